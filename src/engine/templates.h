@@ -1,0 +1,61 @@
+#pragma once
+// Templates (assets/templates/<path>.json) and scenes (assets/scenes/<name>.json).
+//
+// Object JSON: {"name": "Door", "tag": "Door", "layer": 0, "active": true,
+//               "position": [x,y,z], "rotation": [x,y,z] (Euler degrees) or [x,y,z,w],
+//               "scale": [x,y,z], "keepAlive": false,
+//               "components": [{"type": "DoorFrame", "Cooldown": 0.5, ...}],
+//               "children": [ ...objects... ]}
+// A scene: {"objects": [ ...objects, or {"template": "path", "name":..., "position":...,
+//               "overrides": {"Type": {...fields}, "Child/Path:Type": {...}}} ]}
+// Field values: numbers, strings, booleans, [x,y,z] vectors, [r,g,b(,a)] colours, arrays,
+// {"field": value} records; template and asset references as paths; object and component
+// references as "/"-separated paths from the template's root ("." is the root itself) or, in a
+// scene, from the scene's root objects.
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace vantor {
+
+class World;
+class SceneObject;
+
+class LoadError : public std::runtime_error {
+public:
+    LoadError(const std::string& file, const std::string& jsonPath, const std::string& what);
+    const std::string& file() const { return file_; }
+    const std::string& jsonPath() const { return jsonPath_; }
+
+private:
+    std::string file_, jsonPath_;
+};
+
+class TemplateLibrary {
+public:
+    TemplateLibrary(World& world, std::string assetsDir);
+    ~TemplateLibrary();
+
+    // The prototype of a template (built once per world). Throws LoadError.
+    SceneObject& Prototype(const std::string& path);
+    bool Exists(const std::string& path) const;
+    // Defines a template or a scene from text instead of a file (tests, tools).
+    void Define(const std::string& path, const std::string& jsonText);
+    void DefineScene(const std::string& name, const std::string& jsonText);
+
+    // Builds a scene's objects, detached and not yet live. Throws LoadError.
+    std::vector<std::unique_ptr<SceneObject>> BuildScene(const std::string& name);
+    std::string ScenePath(const std::string& name) const;
+    bool SceneExists(const std::string& name) const;
+
+private:
+    World& world_;
+    std::string assetsDir_;
+    std::unordered_map<std::string, std::unique_ptr<SceneObject>> prototypes_;
+    std::unordered_map<std::string, std::string> definedTemplates_;
+    std::unordered_map<std::string, std::string> definedScenes_;
+};
+
+}  // namespace vantor

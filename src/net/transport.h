@@ -1,0 +1,50 @@
+#pragma once
+// The seam between the session layer and whatever carries its bytes: in-memory for tests,
+// ENet over UDP for real play, and the match-making service's relay.
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/reflect.h"
+
+namespace vantor::net {
+
+using ConnectionId = int32_t;  // the transport's handle for one remote peer; >= 0
+
+using Channel = ::vantor::Channel;  // 0 reliable ordered, 1 unreliable
+
+struct TransportEvent {
+    enum class Kind : uint8_t { Connected, Disconnected, Data };
+    Kind kind = Kind::Data;
+    ConnectionId connection = -1;
+    Channel channel = Channel::Reliable;
+    std::vector<uint8_t> data;  // Data only
+    std::string reason;         // Disconnected only (may be empty)
+};
+
+// One endpoint: either listening (server) or connected to one server (client).
+// All calls happen on the owning world's thread.
+class Transport {
+public:
+    virtual ~Transport() = default;
+
+    // Server side: start accepting up to maxConnections peers. Returns false with error() set.
+    virtual bool Listen(const std::string& address, uint16_t port, int maxConnections) = 0;
+    // Client side: start connecting; a Connected event (connection 0) follows, or Disconnected.
+    virtual bool Connect(const std::string& address, uint16_t port) = 0;
+
+    virtual void Send(ConnectionId to, Channel channel, std::span<const uint8_t> bytes) = 0;
+    virtual void Disconnect(ConnectionId who) = 0;
+    // Drains everything that arrived since the last call, in arrival order.
+    virtual void Poll(std::vector<TransportEvent>& out) = 0;
+    // Pushes queued outgoing data onto the wire.
+    virtual void Flush() = 0;
+    virtual void Shutdown() = 0;
+
+    virtual float RoundTripMs(ConnectionId) const { return 0.0f; }
+    virtual std::string error() const { return {}; }
+};
+
+}  // namespace vantor::net
