@@ -3,7 +3,11 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/routine.h"
+
 namespace vantor {
+
+void detail_OnRoutineSuspend(RoutineState&, WaitKind, double);
 
 // The world's view of time. Game time is scaled by timeScale and stops while paused.
 class Clock {
@@ -30,6 +34,7 @@ public:
 
 private:
     friend class World;
+    friend void detail_OnRoutineSuspend(RoutineState&, WaitKind, double);
     double time_ = 0;
     float deltaTime_ = 0;
     float unscaledDelta_ = 0;

@@ -66,6 +66,7 @@ public:
 private:
     friend class SceneObject;
     friend class World;
+    friend class TemplateLibrary;
     SceneObject* object_ = nullptr;
     std::shared_ptr<LifeToken> token_;
     bool enabled_ = true;

@@ -111,7 +111,11 @@ struct TypeInfo {
 
 private:
     mutable std::unordered_map<std::type_index, std::shared_ptr<void>> extensions_;
-    mutable std::unordered_map<std::string, const MessageInfo*> messageCache_;
+    struct NameHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    mutable std::unordered_map<std::string, const MessageInfo*, NameHash, std::equal_to<>> messageCache_;
     mutable bool messageCacheBuilt_ = false;
 };
 
@@ -137,6 +141,17 @@ public:
     explicit Reflector(TypeInfo& info) : info_(info) {}
     TypeInfo& info() { return info_; }
 
+    // A wrapper type (e.g. a synchronised value) exposes `using Wrapped = X; X* wrapped_ptr();`
+    // and is loaded and copied as its inner value.
+    template <class M>
+        requires requires(M& m) { typename M::Wrapped; m.wrapped_ptr(); }
+    Reflector& field(const char* name, M T::*member) {
+        using W = typename M::Wrapped;
+        info_.fields.push_back(FieldInfo{name, &ValueTypeOf<W>(), [member](void* owner) -> void* {
+                                             return (static_cast<T*>(owner)->*member).wrapped_ptr();
+                                         }});
+        return *this;
+    }
     template <class M>
     Reflector& field(const char* name, M T::*member) {
         info_.fields.push_back(FieldInfo{name, &ValueTypeOf<M>(), [member](void* owner) -> void* {
@@ -229,8 +244,8 @@ const TypeInfo& TypeOf() {
         else built.name = typeid(T).name();
         if constexpr (std::is_base_of_v<Component, T>) {
             built.isComponent = true;
-            if constexpr (detail::HasSuper<T> && !std::is_same_v<typename T::Super, T>) {
-                built.base = &TypeOf<typename T::Super>();
+            if constexpr (detail::HasSuper<T>) {
+                if constexpr (!std::is_same_v<typename T::Super, T>) built.base = &TypeOf<typename T::Super>();
             }
             if constexpr (!std::is_abstract_v<T> && std::is_default_constructible_v<T>) {
                 built.create = [] { return std::unique_ptr<Component>(new T()); };

@@ -21,6 +21,8 @@ enum class WaitKind : uint8_t { None, NextFrame, EndOfFrame, NextFixedStep, Seco
 struct RoutineState {
     WaitKind wait = WaitKind::None;
     double until = 0.0;  // Seconds: game time; RealSeconds: real time
+    uint64_t stamp = 0;  // the world's routine pass when it suspended
+    uint64_t frame = 0;  // the world's frame when it suspended
 };
 
 class Routine {

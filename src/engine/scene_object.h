@@ -64,6 +64,7 @@ public:
 private:
     friend class SceneObject;
     friend class World;
+    friend class TemplateLibrary;
     SceneObject& owner_;
     Vec3 localPosition_{0, 0, 0};
     Quat localRotation_{1, 0, 0, 0};
@@ -173,6 +174,8 @@ public:
 private:
     friend class World;
     friend class Transform;
+    friend class TemplateLibrary;
+    friend class Component;
     void Attach(std::unique_ptr<Component> c);
     void RecomputeActive();
 

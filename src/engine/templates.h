@@ -33,6 +33,18 @@ private:
     std::string file_, jsonPath_;
 };
 
+// Builds one scene's objects a few entries at a time (for loads spread over frames).
+class SceneBuilder {
+public:
+    virtual ~SceneBuilder() = default;
+    virtual size_t total() const = 0;
+    virtual size_t built() const = 0;
+    // Builds up to `maxEntries` more top-level entries; true when every entry is built. Throws LoadError.
+    virtual bool Step(size_t maxEntries) = 0;
+    // Resolves references and hands over every object (roots and descendants). Throws LoadError.
+    virtual std::vector<std::unique_ptr<SceneObject>> Finish() = 0;
+};
+
 class TemplateLibrary {
 public:
     TemplateLibrary(World& world, std::string assetsDir);
@@ -47,13 +59,25 @@ public:
 
     // Builds a scene's objects, detached and not yet live. Throws LoadError.
     std::vector<std::unique_ptr<SceneObject>> BuildScene(const std::string& name);
+    std::unique_ptr<SceneBuilder> BeginScene(const std::string& name);
+    // Copies a hierarchy (detached, not live): fields are copied through the reflection tables and
+    // references into the hierarchy are pointed at the copies. Returns every node, root first.
+    std::vector<std::unique_ptr<SceneObject>> Clone(SceneObject& root);
     std::string ScenePath(const std::string& name) const;
     bool SceneExists(const std::string& name) const;
+
+    World& world() { return world_; }
+    const std::string& assetsDir() const { return assetsDir_; }
+    std::string TemplateFile(const std::string& path) const;
+    // Text of a defined template/scene or of its file; throws LoadError when missing.
+    std::string ReadTemplateText(const std::string& path) const;
+    std::string ReadSceneText(const std::string& name) const;
 
 private:
     World& world_;
     std::string assetsDir_;
-    std::unordered_map<std::string, std::unique_ptr<SceneObject>> prototypes_;
+    struct Proto;
+    std::unordered_map<std::string, std::unique_ptr<Proto>> prototypes_;
     std::unordered_map<std::string, std::string> definedTemplates_;
     std::unordered_map<std::string, std::string> definedScenes_;
 };

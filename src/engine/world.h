@@ -18,6 +18,7 @@ namespace vantor {
 
 class TemplateLibrary;
 struct SceneLoadJob;
+void detail_OnRoutineSuspend(RoutineState&, WaitKind, double);
 
 // A subsystem that hooks into the frame (physics, network, input, audio, render).
 // Each hook runs for every system in the order the systems were added.
@@ -233,6 +234,8 @@ private:
     void EnableComponent(Component& c);
     void DisableComponent(Component& c);
     void FinishSceneLoad(const std::string& name, std::vector<std::unique_ptr<SceneObject>> objects);
+    void LoadSceneNow(const std::string& name);
+    void ActivateAll(const std::vector<SceneObject*>& nodes);
     void UnloadSceneObjects();
     void CompactLists();
 
@@ -263,6 +266,7 @@ private:
     std::vector<std::pair<double, Ref<SceneObject>>> delayedDestroys_;
     std::vector<Ref<SceneObject>> destroyQueue_;
     std::vector<Ref<Component>> componentDestroyQueue_;
+    std::vector<std::pair<double, Ref<Component>>> delayedComponentDestroys_;
 
     std::vector<std::unique_ptr<TimerEntry>> timers_;
     std::vector<std::unique_ptr<RoutineEntry>> routines_;
@@ -270,6 +274,11 @@ private:
 
     std::string activeScene_;
     std::unique_ptr<SceneLoadJob> loadJob_;
+    std::string pendingSceneLoad_;
+    bool inTick_ = false;
+    uint64_t routinePass_ = 1;
+
+    friend void detail_OnRoutineSuspend(RoutineState&, WaitKind, double);
 };
 
 // The assets folder: $VANTOR_ASSETS, else the one this build was made from.
