@@ -15,7 +15,7 @@ class World;
 // Base of every behaviour. Lifecycle steps are virtual; kinds override what they need.
 class Component {
 public:
-    static constexpr const char* kTypeName = "Component";
+    static constexpr const char* TypeName() { return "Component"; }
     Component();
     virtual ~Component();
     Component(const Component&) = delete;

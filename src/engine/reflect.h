@@ -240,7 +240,7 @@ template <class T>
 const TypeInfo& TypeOf() {
     static const TypeInfo& info = [] () -> const TypeInfo& {
         static TypeInfo built;
-        if constexpr (requires { T::kTypeName; }) built.name = T::kTypeName;
+        if constexpr (requires { T::TypeName(); }) built.name = T::TypeName();
         else built.name = typeid(T).name();
         if constexpr (std::is_base_of_v<Component, T>) {
             built.isComponent = true;
@@ -334,11 +334,12 @@ const ValueType& ValueTypeOf() {
 //   class Door : public Component { VANTOR_COMPONENT(Door, Component) ... };
 #define VANTOR_COMPONENT(Type, BaseType)                                        \
 public:                                                                         \
-    using Super = BaseType;                                                     \
-    static constexpr const char* kTypeName = #Type;                             \
+    using Super [[maybe_unused]] = BaseType;                                    \
+    static constexpr const char* TypeName() { return #Type; }                   \
     const ::vantor::TypeInfo& GetType() const override { return ::vantor::TypeOf<Type>(); } \
                                                                                 \
 private:
 
 // Inside a plain record struct with a Reflect table: names it.
-#define VANTOR_RECORD(Type) static constexpr const char* kTypeName = #Type;
+#define VANTOR_RECORD(Type) \
+    static constexpr const char* TypeName() { return #Type; }

@@ -204,7 +204,7 @@ void World::RunFixedSteps(float scaled) {
     float step = clock_.fixedDeltaTime_;
     clock_.accumulator_ += scaled;
     int steps = 0;
-    while (clock_.accumulator_ + 1e-9 >= step && steps < maxFixedSteps_) {
+    while (clock_.accumulator_ + 1e-6 >= step && steps < maxFixedSteps_) {
         clock_.accumulator_ -= step;
         ++steps;
         clock_.inFixedStep_ = true;
@@ -726,7 +726,7 @@ void World::RunTimers() {
             t->dead = true;
             continue;
         }
-        if (!c->object().activeInHierarchy() || now + 1e-9 < t->due) continue;
+        if (!c->object().activeInHierarchy() || now + 1e-6 < t->due) continue;
         if (t->rate < 0) t->dead = true;
         else t->due += std::max(t->rate, double(clock_.fixedDeltaTime_) * 0.5);
         t->message->invoke(c, nullptr);
@@ -796,8 +796,8 @@ void World::ResumeRoutines(WaitKind kind) {
         } else if (st.frame >= clock_.frameCount_) {
             continue;  // suspended this frame: wait for the next one
         }
-        if (kind == WaitKind::Seconds && now + 1e-9 < st.until) continue;
-        if (kind == WaitKind::RealSeconds && real + 1e-9 < st.until) continue;
+        if (kind == WaitKind::Seconds && now + 1e-6 < st.until) continue;
+        if (kind == WaitKind::RealSeconds && real + 1e-6 < st.until) continue;
         st.wait = WaitKind::None;
         r->handle.resume();
         // The resumed code may have started routines (vector may have grown) or stopped this one.

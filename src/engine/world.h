@@ -63,6 +63,12 @@ struct SceneLoadProgress {
 class World {
 public:
     explicit World(WorldOptions options = {});
+    explicit World(std::string name) : World(NamedOptions(std::move(name))) {}
+    static WorldOptions NamedOptions(std::string name) {
+        WorldOptions o;
+        o.name = std::move(name);
+        return o;
+    }
     ~World();
     World(const World&) = delete;
     World& operator=(const World&) = delete;
