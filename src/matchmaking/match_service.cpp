@@ -1,0 +1,565 @@
+#include "matchmaking/match_service.h"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "matchmaking/password.h"
+
+namespace vantor::matchmaking {
+
+namespace {
+
+std::string AsciiLower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+constexpr size_t kTokenBytes = 16;  // 32 hex characters
+constexpr uint64_t kHostNode = 1;
+
+}  // namespace
+
+bool MatchService::Bucket::Take(double amount, double rate, double burst, int64_t nowMs) {
+    if (lastMs == 0 && tokens == 0) {
+        tokens = burst;
+        lastMs = nowMs;
+    }
+    if (nowMs > lastMs) {
+        tokens = std::min(burst, tokens + rate * static_cast<double>(nowMs - lastMs) / 1000.0);
+        lastMs = nowMs;
+    }
+    if (tokens < amount) return false;
+    tokens -= amount;
+    return true;
+}
+
+MatchService::MatchService(ServiceConfig config, ServiceOutput& out, std::shared_ptr<spdlog::logger> log)
+    : config_(std::move(config)), out_(out), log_(std::move(log)) {}
+
+MatchService::~MatchService() = default;
+
+void MatchService::SetRelayEndpoint(std::string address, uint16_t port) {
+    config_.relayAddress = std::move(address);
+    config_.relayPort = port;
+}
+
+void MatchService::OnConnect(PeerId peer, int64_t nowMs) {
+    if (peer == 0) return;
+    Peer p;
+    p.connectedMs = nowMs;
+    peers_[peer] = std::move(p);
+}
+
+void MatchService::OnReceive(PeerId id, uint8_t channel, std::span<const uint8_t> packet, int64_t nowMs) {
+    auto it = peers_.find(id);
+    if (it == peers_.end()) return;
+    Peer& p = it->second;
+    if (p.role == Role::Closing) return;
+    if (packet.empty() || packet.size() > kMaxPacket || channel >= kChannelCount) {
+        Kill(id, p, CloseCode::ProtocolError);
+        return;
+    }
+    switch (p.role) {
+        case Role::New: HandleNew(id, p, packet, nowMs); break;
+        case Role::Control: HandleControl(id, p, packet, nowMs); break;
+        case Role::RelayClient: HandleRelayClient(id, p, channel, packet, nowMs); break;
+        case Role::RelayHost: HandleRelayHost(id, p, channel, packet, nowMs); break;
+        case Role::Closing: break;
+    }
+}
+
+void MatchService::HandleNew(PeerId id, Peer& p, std::span<const uint8_t> packet, int64_t nowMs) {
+    auto type = static_cast<MsgType>(packet[0]);
+    (void)nowMs;
+    if (type == MsgType::Hello) {
+        auto m = DecodeHello(packet);
+        if (!m || m->magic != kProtocolMagic) {
+            Kill(id, p, CloseCode::ProtocolError);
+            return;
+        }
+        if (m->version != kProtocolVersion) {
+            out_.Send(id, 0,
+                      EncodeStatus(MsgType::HelloAnswer,
+                                   {0, false, "protocol version mismatch: service speaks version " +
+                                                  std::to_string(kProtocolVersion)}));
+            if (log_) log_->warn("refused link {}: protocol version {}", id, m->version);
+            p.role = Role::Closing;
+            out_.Close(id, CloseCode::VersionMismatch, true);
+            return;
+        }
+        p.role = Role::Control;
+        out_.Send(id, 0, EncodeStatus(MsgType::HelloAnswer, {0, true, ""}));
+        return;
+    }
+    if (type == MsgType::RelayAttach) {
+        auto m = DecodeRelayAttach(packet);
+        if (!m || m->magic != kProtocolMagic) {
+            Kill(id, p, CloseCode::ProtocolError);
+            return;
+        }
+        DoAttach(id, p, *m);
+        return;
+    }
+    Kill(id, p, CloseCode::ProtocolError);
+}
+
+void MatchService::HandleControl(PeerId id, Peer& p, std::span<const uint8_t> packet, int64_t nowMs) {
+    ++stats_.requests;
+    uint32_t rid = PeekRequestId(packet);
+    if (!p.requests.Take(1.0, config_.requestsPerSecond, config_.requestBurst, nowMs)) {
+        Refuse(id, p, rid, "rate limited");
+        return;
+    }
+    if (packet.size() > kMaxControlMessage) {
+        Refuse(id, p, rid, "request too large");
+        return;
+    }
+    switch (static_cast<MsgType>(packet[0])) {
+        case MsgType::Create:
+            if (auto m = DecodeCreate(packet)) return DoCreate(id, p, *m, nowMs);
+            break;
+        case MsgType::List:
+            if (auto m = DecodeList(packet)) return DoList(id, *m);
+            break;
+        case MsgType::Join:
+            if (auto m = DecodeJoin(packet)) return DoJoin(id, p, *m, nowMs);
+            break;
+        case MsgType::Drop:
+            if (auto m = DecodeDrop(packet)) return DoDrop(id, p, *m);
+            break;
+        default:
+            Refuse(id, p, rid, "unknown request");
+            return;
+    }
+    Refuse(id, p, rid, "malformed request");
+}
+
+void MatchService::Refuse(PeerId id, Peer& p, uint32_t requestId, const std::string& reason) {
+    ++stats_.refused;
+    out_.Send(id, 0, EncodeStatus(MsgType::Error, {requestId, false, reason}));
+    if (++p.refused > config_.maxRefusedRequests) {
+        if (log_) log_->warn("dropping link {}: too many refused requests (last: {})", id, reason);
+        Kill(id, p, CloseCode::Overloaded);
+    }
+}
+
+void MatchService::Kill(PeerId id, Peer& p, CloseCode code) {
+    if (p.role == Role::Closing) return;
+    if (code == CloseCode::ProtocolError && log_) log_->warn("dropping link {}: protocol error", id);
+    // The role stays until the disconnect arrives, so clean-up knows what the link held;
+    // until then nothing it sends is read.
+    Role was = p.role;
+    p.role = Role::Closing;
+    closingRole_[id] = was;
+    out_.Close(id, code, false);
+}
+
+void MatchService::DoCreate(PeerId id, Peer& p, const CreateMsg& m, int64_t nowMs) {
+    auto fail = [&](const std::string& why) {
+        ++stats_.refused;
+        out_.Send(id, 0, EncodeAnswer(MsgType::CreateAnswer, {m.requestId, false, why, {}}));
+    };
+    const auto& r = m.req;
+    if (r.name.empty() || !IsPrintable(r.name)) return fail("invalid match name");
+    if (r.size < 1 || r.size > config_.maxMatchSize)
+        return fail("invalid match size (1 to " + std::to_string(config_.maxMatchSize) + ")");
+    if (!IsPrintable(r.publicAddress) || !IsPrintable(r.privateAddress)) return fail("invalid address");
+    if (static_cast<int>(bySeq_.size()) >= config_.maxMatches) return fail("service full");
+    if (static_cast<int>(p.hosted.size()) >= config_.maxHostedPerPeer) return fail("too many matches");
+
+    Match match;
+    if (!r.password.empty()) {
+        match.passwordHash = HashPassword(r.password);
+        if (match.passwordHash.empty()) return fail("internal error");
+    }
+    do {
+        match.id = RandomU64() >> 1;  // stays positive wherever it ends up as a signed number
+    } while (match.id == 0 || seqOf_.count(match.id) || closed_.count(match.id));
+    match.seq = nextSeq_++;
+    match.name = r.name;
+    match.nameLower = AsciiLower(r.name);
+    match.maxSize = r.size;
+    match.advertise = r.advertise;
+    match.elo = r.eloScore;
+    match.domain = r.requestDomain;
+    match.host.node = kHostNode;
+    match.host.token = RandomToken(kTokenBytes);
+    match.host.control = id;
+    match.host.admittedMs = nowMs;
+
+    AnswerMsg a{m.requestId, true, "", {}};
+    a.match.networkId = match.id;
+    a.match.nodeId = kHostNode;
+    a.match.domain = match.domain;
+    a.match.relayAddress = config_.relayAddress;
+    a.match.relayPort = config_.relayPort;
+    a.match.accessToken = match.host.token;
+
+    if (log_)
+        log_->info("match created id={} name='{}' size={} private={} advertised={} domain={}", match.id,
+                   LogSafe(match.name), match.maxSize, !match.passwordHash.empty(), match.advertise,
+                   match.domain);
+    p.hosted.push_back(match.id);
+    seqOf_[match.id] = match.seq;
+    bySeq_.emplace(match.seq, std::move(match));
+    out_.Send(id, 0, EncodeAnswer(MsgType::CreateAnswer, a));
+}
+
+void MatchService::DoList(PeerId id, const ListMsg& m) {
+    const auto& r = m.req;
+    auto fail = [&](const std::string& why) {
+        ++stats_.refused;
+        out_.Send(id, 0, Encode(ListAnswerMsg{m.requestId, false, why, {}}));
+    };
+    if (r.pageSize < 1 || r.pageSize > kMaxPageSize) return fail("invalid page size (1 to 50)");
+    if (r.page < 0 || r.page > kMaxPage) return fail("invalid page");
+    if (!IsPrintable(r.nameFilter)) return fail("invalid name filter");
+
+    std::string filter = AsciiLower(r.nameFilter);
+    std::vector<const Match*> hits;
+    bool sameScore = true;
+    for (const auto& [seq, match] : bySeq_) {
+        if (!match.advertise || match.domain != r.requestDomain) continue;
+        if (!r.includePrivate && !match.passwordHash.empty()) continue;
+        if (!filter.empty() && match.nameLower.find(filter) == std::string::npos) continue;
+        if (match.elo != r.eloScore) sameScore = false;
+        hits.push_back(&match);
+    }
+    // Closest score first; creation order among equals.
+    if (!sameScore) {
+        auto dist = [&](const Match* x) { return std::llabs(int64_t{x->elo} - int64_t{r.eloScore}); };
+        std::stable_sort(hits.begin(), hits.end(),
+                         [&](const Match* a, const Match* b) { return dist(a) < dist(b); });
+    }
+    ListAnswerMsg a{m.requestId, true, "", {}};
+    size_t first = static_cast<size_t>(r.page) * static_cast<size_t>(r.pageSize);
+    for (size_t i = first; i < hits.size() && a.matches.size() < static_cast<size_t>(r.pageSize); ++i) {
+        const Match& x = *hits[i];
+        a.matches.push_back({x.id, x.name, x.currentSize(), x.maxSize, !x.passwordHash.empty()});
+    }
+    out_.Send(id, 0, Encode(a));
+}
+
+void MatchService::DoJoin(PeerId id, Peer& p, const JoinMsg& m, int64_t nowMs) {
+    const auto& r = m.req;
+    auto fail = [&](const std::string& why) {
+        ++stats_.refused;
+        out_.Send(id, 0, EncodeAnswer(MsgType::JoinAnswer, {m.requestId, false, why, {}}));
+    };
+    if (!IsPrintable(r.publicAddress) || !IsPrintable(r.privateAddress)) return fail("invalid address");
+    Match* match = FindMatch(r.networkId);
+    if (!match || match->domain != r.requestDomain) {
+        if (closed_.count(r.networkId)) return fail("match closed");
+        return fail("unknown match");
+    }
+    if (match->host.control == id) return fail("host cannot join its own match");
+    if (!match->passwordHash.empty() && !VerifyPassword(match->passwordHash, r.password)) {
+        if (log_) log_->warn("join refused id={} link={}: wrong password", match->id, id);
+        return fail("wrong password");
+    }
+    // A second join from the same link replaces its earlier, unfinished one.
+    for (auto& [mid, node] : std::vector(p.joined)) {
+        if (mid != match->id) continue;
+        auto c = match->clients.find(node);
+        if (c != match->clients.end() && c->second.relay != 0) return fail("already in this match");
+        RemoveMember(*match, node, "joined again", CloseCode::Left);
+    }
+    if (match->currentSize() >= match->maxSize) return fail("match full");
+    if (static_cast<int>(p.joined.size()) >= config_.maxJoinedPerPeer) return fail("too many matches joined");
+
+    Member mem;
+    mem.node = match->nextNode++;
+    mem.token = RandomToken(kTokenBytes);
+    mem.control = id;
+    mem.admittedMs = nowMs;
+
+    AnswerMsg a{m.requestId, true, "", {}};
+    a.match.networkId = match->id;
+    a.match.nodeId = mem.node;
+    a.match.domain = match->domain;
+    a.match.relayAddress = config_.relayAddress;
+    a.match.relayPort = config_.relayPort;
+    a.match.accessToken = mem.token;
+
+    p.joined.emplace_back(match->id, mem.node);
+    uint64_t node = mem.node;
+    match->clients.emplace(node, std::move(mem));
+    if (log_)
+        log_->info("match joined id={} node={} size={}/{}", match->id, node, match->currentSize(),
+                   match->maxSize);
+    out_.Send(id, 0, EncodeAnswer(MsgType::JoinAnswer, a));
+}
+
+void MatchService::DoDrop(PeerId id, Peer& p, const DropMsg& m) {
+    Match* match = FindMatch(m.networkId);
+    if (match && match->host.control == id) {
+        CloseMatch(m.networkId, "host left");
+        out_.Send(id, 0, EncodeStatus(MsgType::DropAnswer, {m.requestId, true, ""}));
+        return;
+    }
+    if (match) {
+        for (auto& [mid, node] : p.joined) {
+            if (mid != m.networkId) continue;
+            RemoveMember(*match, node, "left", CloseCode::Left);
+            out_.Send(id, 0, EncodeStatus(MsgType::DropAnswer, {m.requestId, true, ""}));
+            return;
+        }
+    }
+    ++stats_.refused;
+    out_.Send(id, 0, EncodeStatus(MsgType::DropAnswer, {m.requestId, false, "not in that match"}));
+}
+
+void MatchService::DoAttach(PeerId id, Peer& p, const RelayAttachMsg& m) {
+    auto refuse = [&](const std::string& why, CloseCode code) {
+        ++stats_.refused;
+        out_.Send(id, 0, EncodeStatus(MsgType::RelayAttached, {0, false, why}));
+        p.role = Role::Closing;
+        out_.Close(id, code, true);
+    };
+    if (m.version != kProtocolVersion) return refuse("protocol version mismatch", CloseCode::VersionMismatch);
+    Match* match = FindMatch(m.networkId);
+    Member* mem = nullptr;
+    if (match) {
+        if (m.nodeId == kHostNode) {
+            mem = &match->host;
+        } else {
+            auto c = match->clients.find(m.nodeId);
+            if (c != match->clients.end()) mem = &c->second;
+        }
+    }
+    if (!mem || !SameSecret(mem->token, m.token)) {
+        if (log_) log_->warn("relay refused link {}: not admitted to match {}", id, m.networkId);
+        return refuse("not admitted to this match", CloseCode::Refused);
+    }
+    if (mem->relay != 0) return refuse("already connected", CloseCode::Refused);
+    if (m.nodeId != kHostNode && match->host.relay == 0)
+        return refuse("match host not connected yet", CloseCode::Refused);
+
+    mem->relay = id;
+    p.role = m.nodeId == kHostNode ? Role::RelayHost : Role::RelayClient;
+    p.matchId = match->id;
+    p.nodeId = m.nodeId;
+    out_.Send(id, 0, EncodeStatus(MsgType::RelayAttached, {0, true, ""}));
+    if (p.role == Role::RelayClient) out_.Send(match->host.relay, 0, EncodeRelayNode(MsgType::RelayPeerJoined, m.nodeId));
+}
+
+void MatchService::HandleRelayClient(PeerId id, Peer& p, uint8_t channel, std::span<const uint8_t> packet,
+                                     int64_t nowMs) {
+    if (static_cast<MsgType>(packet[0]) != MsgType::RelayData) return Kill(id, p, CloseCode::ProtocolError);
+    auto payload = packet.subspan(1);
+    Match* match = FindMatch(p.matchId);
+    if (!match || match->host.relay == 0) {
+        ++stats_.relayDropped;
+        return;
+    }
+    if (!p.relayBytes.Take(static_cast<double>(packet.size()), config_.relayBytesPerSecond,
+                           config_.relayBurstBytes, nowMs)) {
+        ++stats_.relayDropped;
+        // Unreliable data may be lost anyway; losing reliable data would break the stream.
+        if (channel == 0) {
+            if (log_) log_->warn("dropping relay link {} of match {}: over its traffic limit", id, match->id);
+            Kill(id, p, CloseCode::Overloaded);
+        }
+        return;
+    }
+    ++stats_.relayedPackets;
+    stats_.relayedBytes += payload.size();
+    out_.Send(match->host.relay, channel, EncodeRelayDataFor(p.nodeId, payload));
+}
+
+void MatchService::HandleRelayHost(PeerId id, Peer& p, uint8_t channel, std::span<const uint8_t> packet,
+                                   int64_t nowMs) {
+    Match* match = FindMatch(p.matchId);
+    if (!match) return;
+    Reader r(packet);
+    auto type = static_cast<MsgType>(r.U8());
+    uint64_t node = r.U64();
+    if (!r.ok()) return Kill(id, p, CloseCode::ProtocolError);
+    if (type == MsgType::RelayKick) {
+        if (!r.AtEnd()) return Kill(id, p, CloseCode::ProtocolError);
+        RemoveMember(*match, node, "kicked by host", CloseCode::Kicked);
+        return;
+    }
+    if (type != MsgType::RelayData) return Kill(id, p, CloseCode::ProtocolError);
+    auto payload = r.Rest();
+    // The host speaks for the whole match, so its budget grows with the match.
+    double scale = std::max(1.0, static_cast<double>(match->clients.size()));
+    if (!p.relayBytes.Take(static_cast<double>(packet.size()), config_.relayBytesPerSecond * scale,
+                           config_.relayBurstBytes * scale, nowMs)) {
+        ++stats_.relayDropped;
+        if (channel == 0) {
+            if (log_) log_->warn("dropping host relay link {} of match {}: over its traffic limit", id, match->id);
+            Kill(id, p, CloseCode::Overloaded);
+        }
+        return;
+    }
+    auto c = match->clients.find(node);
+    if (c == match->clients.end() || c->second.relay == 0) {
+        ++stats_.relayDropped;  // the client just left; the host learns it from RelayPeerLeft
+        return;
+    }
+    ++stats_.relayedPackets;
+    stats_.relayedBytes += payload.size();
+    out_.Send(c->second.relay, channel, EncodeRelayData(payload));
+}
+
+void MatchService::OnDisconnect(PeerId id, int64_t nowMs) {
+    (void)nowMs;
+    auto it = peers_.find(id);
+    if (it == peers_.end()) return;
+    Peer p = std::move(it->second);
+    peers_.erase(it);
+    Role role = p.role;
+    if (auto c = closingRole_.find(id); c != closingRole_.end()) {
+        role = c->second;
+        closingRole_.erase(c);
+    }
+    switch (role) {
+        case Role::Control:
+            for (uint64_t mid : p.hosted) {
+                Match* m = FindMatch(mid);
+                if (!m || m->host.control != id) continue;
+                // A host already on the relay keeps its match; the relay link is what counts.
+                if (m->host.relay == 0) CloseMatch(mid, "host left");
+                else m->host.control = 0;
+            }
+            for (auto [mid, node] : p.joined) {
+                Match* m = FindMatch(mid);
+                if (!m) continue;
+                auto c = m->clients.find(node);
+                if (c == m->clients.end()) continue;
+                if (c->second.relay == 0) RemoveMember(*m, node, "left", CloseCode::Left);
+                else c->second.control = 0;
+            }
+            break;
+        case Role::RelayHost:
+            if (Match* m = FindMatch(p.matchId); m && m->host.relay == id) {
+                m->host.relay = 0;
+                CloseMatch(p.matchId, "host left");
+            }
+            break;
+        case Role::RelayClient:
+            if (Match* m = FindMatch(p.matchId)) {
+                auto c = m->clients.find(p.nodeId);
+                if (c != m->clients.end() && c->second.relay == id)
+                    RemoveMember(*m, p.nodeId, "disconnected", CloseCode::None);
+            }
+            break;
+        case Role::New:
+        case Role::Closing:
+            break;
+    }
+}
+
+void MatchService::Tick(int64_t nowMs) {
+    std::vector<PeerId> slow;
+    for (auto& [id, p] : peers_)
+        if (p.role == Role::New && nowMs - p.connectedMs > config_.handshakeTimeoutMs) slow.push_back(id);
+    for (PeerId id : slow) {
+        auto it = peers_.find(id);
+        if (it != peers_.end()) Kill(id, it->second, CloseCode::Timeout);
+    }
+    std::vector<uint64_t> hostsGone;
+    std::vector<std::pair<uint64_t, uint64_t>> clientsGone;
+    for (auto& [seq, m] : bySeq_) {
+        if (m.host.relay == 0 && nowMs - m.host.admittedMs > config_.attachTimeoutMs) hostsGone.push_back(m.id);
+        for (auto& [node, c] : m.clients)
+            if (c.relay == 0 && nowMs - c.admittedMs > config_.attachTimeoutMs) clientsGone.emplace_back(m.id, node);
+    }
+    for (uint64_t mid : hostsGone) CloseMatch(mid, "host never reached the relay");
+    for (auto [mid, node] : clientsGone)
+        if (Match* m = FindMatch(mid)) RemoveMember(*m, node, "never reached the relay", CloseCode::Timeout);
+}
+
+void MatchService::Shutdown() {
+    std::vector<uint64_t> ids;
+    for (auto& [seq, m] : bySeq_) ids.push_back(m.id);
+    for (uint64_t id : ids) CloseMatch(id, "service stopping");
+    for (auto& [id, p] : peers_) {
+        if (p.role == Role::Closing) continue;
+        closingRole_[id] = p.role;
+        p.role = Role::Closing;
+        out_.Close(id, CloseCode::Shutdown, true);
+    }
+}
+
+MatchService::Match* MatchService::FindMatch(uint64_t networkId) {
+    auto s = seqOf_.find(networkId);
+    if (s == seqOf_.end()) return nullptr;
+    auto m = bySeq_.find(s->second);
+    return m == bySeq_.end() ? nullptr : &m->second;
+}
+
+void MatchService::Forget(std::vector<uint64_t>& v, uint64_t x) { v.erase(std::remove(v.begin(), v.end(), x), v.end()); }
+
+void MatchService::RemoveMember(Match& m, uint64_t node, const std::string& reason, CloseCode code) {
+    auto it = m.clients.find(node);
+    if (it == m.clients.end()) return;
+    Member mem = std::move(it->second);
+    m.clients.erase(it);
+    if (mem.relay != 0) {
+        if (auto pp = peers_.find(mem.relay); pp != peers_.end()) {
+            pp->second.matchId = 0;
+            pp->second.role = Role::Closing;
+            closingRole_.erase(mem.relay);
+            out_.Close(mem.relay, code, true);
+        }
+        if (m.host.relay != 0) out_.Send(m.host.relay, 0, EncodeRelayPeerLeft(node, reason));
+    }
+    if (mem.control != 0) {
+        if (auto pp = peers_.find(mem.control); pp != peers_.end()) {
+            auto& j = pp->second.joined;
+            j.erase(std::remove(j.begin(), j.end(), std::make_pair(m.id, node)), j.end());
+        }
+    }
+    if (log_)
+        log_->info("match left id={} node={} size={}/{} reason={}", m.id, node, m.currentSize(), m.maxSize, reason);
+}
+
+void MatchService::CloseMatch(uint64_t networkId, const std::string& reason) {
+    Match* m = FindMatch(networkId);
+    if (!m) return;
+    for (auto& [node, c] : m->clients) {
+        if (c.relay != 0) {
+            if (auto pp = peers_.find(c.relay); pp != peers_.end()) {
+                pp->second.matchId = 0;
+                pp->second.role = Role::Closing;
+                closingRole_.erase(c.relay);
+                out_.Close(c.relay, CloseCode::MatchClosed, true);
+            }
+        }
+        if (c.control != 0) {
+            if (auto pp = peers_.find(c.control); pp != peers_.end()) {
+                auto& j = pp->second.joined;
+                j.erase(std::remove(j.begin(), j.end(), std::make_pair(m->id, node)), j.end());
+            }
+        }
+    }
+    if (m->host.relay != 0) {
+        if (auto pp = peers_.find(m->host.relay); pp != peers_.end()) {
+            pp->second.matchId = 0;
+            pp->second.role = Role::Closing;
+            closingRole_.erase(m->host.relay);
+            out_.Close(m->host.relay, CloseCode::MatchClosed, true);
+        }
+    }
+    if (m->host.control != 0)
+        if (auto pp = peers_.find(m->host.control); pp != peers_.end()) Forget(pp->second.hosted, networkId);
+    if (log_) log_->info("match closed id={} name='{}' reason={}", m->id, LogSafe(m->name), reason);
+
+    closed_.insert(networkId);
+    closedOrder_.push_back(networkId);
+    while (closedOrder_.size() > config_.closedIdsRemembered) {
+        closed_.erase(closedOrder_.front());
+        closedOrder_.pop_front();
+    }
+    uint64_t seq = m->seq;
+    seqOf_.erase(networkId);
+    bySeq_.erase(seq);
+}
+
+}  // namespace vantor::matchmaking

@@ -1,0 +1,159 @@
+#pragma once
+// The service's core: the match table, admission, the relay's routing and the limits that keep
+// hostile peers in check. It knows nothing of sockets: the server feeds it connects, packets and
+// disconnects of numbered peers and it answers through ServiceOutput, so it runs the same under
+// ENet, in unit tests and in the fuzzer.
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "matchmaking/protocol.h"
+
+namespace spdlog {
+class logger;
+}
+
+namespace vantor::matchmaking {
+
+using PeerId = uint32_t;  // 0 means none
+
+struct ServiceConfig {
+    int maxMatches = 5000;
+    int maxMatchSize = 64;            // players, host included
+    int maxHostedPerPeer = 4;         // matches one control link may have open
+    int maxJoinedPerPeer = 8;         // memberships one control link may hold
+    double requestsPerSecond = 20.0;  // control requests, per peer (token bucket)
+    double requestBurst = 40.0;
+    int maxRefusedRequests = 200;     // refused or malformed requests before a peer is dropped
+    double relayBytesPerSecond = 4.0 * 1024 * 1024;  // per relay link
+    double relayBurstBytes = 4.0 * 1024 * 1024;
+    int64_t handshakeTimeoutMs = 5000;   // a link must say hello (or attach) this fast
+    int64_t attachTimeoutMs = 30000;     // an admitted member must reach the relay this fast
+    size_t closedIdsRemembered = 4096;   // so a join to a closed match says "closed"
+    std::string relayAddress = "127.0.0.1";
+    uint16_t relayPort = 7700;
+};
+
+class ServiceOutput {
+public:
+    virtual ~ServiceOutput() = default;
+    // channel 0 is reliable ordered, 1 unreliable.
+    virtual void Send(PeerId peer, uint8_t channel, std::vector<uint8_t> bytes) = 0;
+    // Ends the link. `graceful` lets what was queued go out first.
+    virtual void Close(PeerId peer, CloseCode code, bool graceful) = 0;
+};
+
+struct ServiceStats {
+    uint64_t requests = 0;
+    uint64_t refused = 0;        // rate-limited, malformed or out of bounds
+    uint64_t relayedPackets = 0;
+    uint64_t relayedBytes = 0;
+    uint64_t relayDropped = 0;   // unreliable data over a link's rate, or to nobody
+};
+
+class MatchService {
+public:
+    MatchService(ServiceConfig config, ServiceOutput& out, std::shared_ptr<spdlog::logger> log);
+    ~MatchService();
+    MatchService(const MatchService&) = delete;
+    MatchService& operator=(const MatchService&) = delete;
+
+    void OnConnect(PeerId peer, int64_t nowMs);
+    void OnReceive(PeerId peer, uint8_t channel, std::span<const uint8_t> packet, int64_t nowMs);
+    void OnDisconnect(PeerId peer, int64_t nowMs);
+    // Time-outs of handshakes and of members that never reached the relay.
+    void Tick(int64_t nowMs);
+    // Closes every match and link (service stopping).
+    void Shutdown();
+
+    size_t matchCount() const { return bySeq_.size(); }
+    size_t peerCount() const { return peers_.size(); }
+    const ServiceStats& stats() const { return stats_; }
+    const ServiceConfig& config() const { return config_; }
+    void SetRelayEndpoint(std::string address, uint16_t port);
+
+private:
+    enum class Role : uint8_t { New, Control, RelayHost, RelayClient, Closing };
+
+    struct Bucket {
+        double tokens = 0;
+        int64_t lastMs = 0;
+        bool Take(double amount, double rate, double burst, int64_t nowMs);
+    };
+
+    struct Peer {
+        Role role = Role::New;
+        int64_t connectedMs = 0;
+        Bucket requests;
+        Bucket relayBytes;
+        int refused = 0;
+        std::vector<uint64_t> hosted;                         // control: network ids
+        std::vector<std::pair<uint64_t, uint64_t>> joined;    // control: (network id, node)
+        uint64_t matchId = 0;                                 // relay links
+        uint64_t nodeId = 0;
+    };
+
+    struct Member {
+        uint64_t node = 0;
+        std::string token;
+        PeerId control = 0;
+        PeerId relay = 0;
+        int64_t admittedMs = 0;
+    };
+
+    struct Match {
+        uint64_t id = 0;
+        uint64_t seq = 0;
+        std::string name;
+        std::string nameLower;
+        int maxSize = 0;
+        bool advertise = true;
+        std::string passwordHash;  // empty: public
+        int elo = 0;
+        int domain = 0;
+        uint64_t nextNode = 2;
+        Member host;
+        std::map<uint64_t, Member> clients;
+        int currentSize() const { return 1 + static_cast<int>(clients.size()); }
+    };
+
+    void HandleNew(PeerId id, Peer& p, std::span<const uint8_t> packet, int64_t nowMs);
+    void HandleControl(PeerId id, Peer& p, std::span<const uint8_t> packet, int64_t nowMs);
+    void HandleRelayClient(PeerId id, Peer& p, uint8_t channel, std::span<const uint8_t> packet, int64_t nowMs);
+    void HandleRelayHost(PeerId id, Peer& p, uint8_t channel, std::span<const uint8_t> packet, int64_t nowMs);
+
+    void DoCreate(PeerId id, Peer& p, const CreateMsg& m, int64_t nowMs);
+    void DoList(PeerId id, const ListMsg& m);
+    void DoJoin(PeerId id, Peer& p, const JoinMsg& m, int64_t nowMs);
+    void DoDrop(PeerId id, Peer& p, const DropMsg& m);
+    void DoAttach(PeerId id, Peer& p, const RelayAttachMsg& m);
+
+    // Counts a refused request; drops the peer once it has had too many.
+    void Refuse(PeerId id, Peer& p, uint32_t requestId, const std::string& reason);
+    void Kill(PeerId id, Peer& p, CloseCode code);
+
+    Match* FindMatch(uint64_t networkId);
+    void RemoveMember(Match& m, uint64_t node, const std::string& reason, CloseCode code);
+    void CloseMatch(uint64_t networkId, const std::string& reason);
+    void Forget(std::vector<uint64_t>& v, uint64_t x);
+
+    ServiceConfig config_;
+    ServiceOutput& out_;
+    std::shared_ptr<spdlog::logger> log_;
+    ServiceStats stats_;
+    std::unordered_map<PeerId, Peer> peers_;
+    std::unordered_map<PeerId, Role> closingRole_;  // what a link being dropped held
+    std::map<uint64_t, Match> bySeq_;               // creation order
+    std::unordered_map<uint64_t, uint64_t> seqOf_;  // network id -> seq
+    uint64_t nextSeq_ = 1;
+    std::unordered_set<uint64_t> closed_;
+    std::deque<uint64_t> closedOrder_;
+};
+
+}  // namespace vantor::matchmaking

@@ -1,0 +1,203 @@
+#include "matchmaking/matchmaking_client.h"
+
+#include "matchmaking/protocol.h"
+
+namespace vantor::matchmaking {
+
+namespace {
+const char* kNoService = "Couldn't connect to match maker";
+constexpr size_t kMaxPending = 256;  // a game asking this much at once is in a loop
+}  // namespace
+
+EnetMatchmakingClient::EnetMatchmakingClient(std::string serviceAddress, uint16_t servicePort, ClientOptions options)
+    : address_(std::move(serviceAddress)), port_(servicePort), options_(options) {}
+
+EnetMatchmakingClient::~EnetMatchmakingClient() { link_.Close(50); }
+
+void EnetMatchmakingClient::Stop() {
+    link_.Close(50);
+    greeted_ = false;
+    unsent_.clear();
+    FailAll("match maker stopped");
+}
+
+bool EnetMatchmakingClient::EnsureLink() {
+    if (link_.open()) return true;
+    greeted_ = false;
+    std::string error;
+    if (!link_.Open(address_, port_, &error)) return false;
+    connectDeadline_ = Clock::now() + std::chrono::milliseconds(options_.connectTimeoutMs);
+    return true;
+}
+
+uint32_t EnetMatchmakingClient::Queue(Pending p, std::vector<uint8_t> bytes, uint32_t id) {
+    if (pending_.size() >= kMaxPending) {
+        pending_.emplace(id, std::move(p));
+        Fail(id, "too many requests in flight");
+        return id;
+    }
+    p.deadline = Clock::now() + std::chrono::milliseconds(options_.requestTimeoutMs);
+    pending_.emplace(id, std::move(p));
+    if (!EnsureLink()) {
+        Fail(id, kNoService);
+        return id;
+    }
+    if (connected()) link_.Send(0, bytes);
+    else unsent_.emplace_back(id, std::move(bytes));
+    return id;
+}
+
+void EnetMatchmakingClient::CreateMatch(const net::CreateMatchRequest& req, net::CreateMatchCallback cb) {
+    uint32_t id = nextId_++;
+    Pending p{Pending::Kind::Create, {}, std::move(cb), {}, {}};
+    Queue(std::move(p), Encode(CreateMsg{id, req}), id);
+}
+
+void EnetMatchmakingClient::ListMatches(const net::ListMatchesRequest& req, net::ListMatchesCallback cb) {
+    uint32_t id = nextId_++;
+    Pending p{Pending::Kind::List, {}, {}, std::move(cb), {}};
+    Queue(std::move(p), Encode(ListMsg{id, req}), id);
+}
+
+void EnetMatchmakingClient::JoinMatch(const net::JoinMatchRequest& req, net::JoinMatchCallback cb) {
+    uint32_t id = nextId_++;
+    Pending p{Pending::Kind::Join, {}, std::move(cb), {}, {}};
+    Queue(std::move(p), Encode(JoinMsg{id, req}), id);
+}
+
+void EnetMatchmakingClient::DropConnection(uint64_t networkId, net::BasicCallback cb) {
+    uint32_t id = nextId_++;
+    Pending p{Pending::Kind::Drop, {}, {}, {}, std::move(cb)};
+    Queue(std::move(p), Encode(DropMsg{id, networkId}), id);
+}
+
+void EnetMatchmakingClient::Fail(uint32_t id, const std::string& why) {
+    auto it = pending_.find(id);
+    if (it == pending_.end()) return;
+    Pending p = std::move(it->second);
+    pending_.erase(it);
+    Deliver([p = std::move(p), why] {
+        switch (p.kind) {
+            case Pending::Kind::Create:
+            case Pending::Kind::Join:
+                if (p.onCreate) p.onCreate(false, why, net::MatchInfo{});
+                break;
+            case Pending::Kind::List:
+                if (p.onList) p.onList(false, why, {});
+                break;
+            case Pending::Kind::Drop:
+                if (p.onDrop) p.onDrop(false, why);
+                break;
+        }
+    });
+}
+
+void EnetMatchmakingClient::FailAll(const std::string& why) {
+    std::vector<uint32_t> ids;
+    for (auto& [id, p] : pending_) ids.push_back(id);
+    for (uint32_t id : ids) Fail(id, why);
+}
+
+void EnetMatchmakingClient::FixRelayAddress(net::MatchInfo& m) const {
+    if (m.relayAddress.empty() || m.relayAddress == "0.0.0.0") m.relayAddress = address_;
+}
+
+void EnetMatchmakingClient::OnReceive(std::span<const uint8_t> data) {
+    if (data.empty()) return;
+    auto type = static_cast<MsgType>(data[0]);
+    switch (type) {
+        case MsgType::HelloAnswer: {
+            auto m = DecodeStatus(type, data);
+            if (!m || !m->ok) {
+                std::string why = m ? m->info : "bad answer from match maker";
+                unsent_.clear();
+                link_.Close(0);
+                FailAll(why);
+                return;
+            }
+            greeted_ = true;
+            for (auto& [id, bytes] : unsent_)
+                if (pending_.count(id)) link_.Send(0, bytes);
+            unsent_.clear();
+            return;
+        }
+        case MsgType::CreateAnswer:
+        case MsgType::JoinAnswer: {
+            auto m = DecodeAnswer(type, data);
+            if (!m) return;
+            auto it = pending_.find(m->requestId);
+            if (it == pending_.end() || !it->second.onCreate) return;
+            auto cb = std::move(it->second.onCreate);
+            pending_.erase(it);
+            FixRelayAddress(m->match);
+            Deliver([cb = std::move(cb), m = std::move(*m)] { cb(m.ok, m.info, m.ok ? m.match : net::MatchInfo{}); });
+            return;
+        }
+        case MsgType::ListAnswer: {
+            auto m = DecodeListAnswer(data);
+            if (!m) return;
+            auto it = pending_.find(m->requestId);
+            if (it == pending_.end() || it->second.kind != Pending::Kind::List) return;
+            auto cb = std::move(it->second.onList);
+            pending_.erase(it);
+            Deliver([cb = std::move(cb), m = std::move(*m)] {
+                if (cb) cb(m.ok, m.info, m.matches);
+            });
+            return;
+        }
+        case MsgType::DropAnswer: {
+            auto m = DecodeStatus(type, data);
+            if (!m) return;
+            auto it = pending_.find(m->requestId);
+            if (it == pending_.end() || it->second.kind != Pending::Kind::Drop) return;
+            auto cb = std::move(it->second.onDrop);
+            pending_.erase(it);
+            Deliver([cb = std::move(cb), m = std::move(*m)] {
+                if (cb) cb(m.ok, m.info);
+            });
+            return;
+        }
+        case MsgType::Error: {
+            auto m = DecodeStatus(type, data);
+            if (m) Fail(m->requestId, m->info);
+            return;
+        }
+        default: return;
+    }
+}
+
+void EnetMatchmakingClient::Poll() {
+    if (link_.open()) {
+        link_.Service([&](EnetLink::Event e, uint8_t, std::span<const uint8_t> data, uint32_t code) {
+            switch (e) {
+                case EnetLink::Event::Connected:
+                    link_.Send(0, Encode(HelloMsg{}));
+                    break;
+                case EnetLink::Event::Received: OnReceive(data); break;
+                case EnetLink::Event::Disconnected:
+                    greeted_ = false;
+                    unsent_.clear();
+                    FailAll(code == 0 ? std::string(kNoService) : CloseCodeText(code));
+                    break;
+            }
+        });
+        if (link_.open() && !link_.connected() && Clock::now() > connectDeadline_) {
+            link_.Close(0);
+            unsent_.clear();
+            FailAll(kNoService);
+        }
+    }
+    auto now = Clock::now();
+    std::vector<uint32_t> late;
+    for (auto& [id, p] : pending_)
+        if (now > p.deadline) late.push_back(id);
+    for (uint32_t id : late) Fail(id, "match maker did not answer");
+    link_.Flush();
+
+    // Callbacks may issue new requests; those answer on a later Poll.
+    std::deque<std::function<void()>> batch;
+    batch.swap(ready_);
+    for (auto& fn : batch) fn();
+}
+
+}  // namespace vantor::matchmaking

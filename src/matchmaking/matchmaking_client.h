@@ -1,0 +1,70 @@
+#pragma once
+// The session's match-making client: talks to vantor-matchmaker over ENet. Everything happens
+// in Poll() on the world's thread; no callback ever runs from inside a request call.
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "matchmaking/enet_link.h"
+#include "net/matchmaking_client.h"
+
+namespace vantor::matchmaking {
+
+struct ClientOptions {
+    int connectTimeoutMs = 5000;
+    int requestTimeoutMs = 10000;
+};
+
+class EnetMatchmakingClient : public net::MatchmakingClient {
+public:
+    EnetMatchmakingClient(std::string serviceAddress, uint16_t servicePort, ClientOptions options = {});
+    ~EnetMatchmakingClient() override;
+
+    void CreateMatch(const net::CreateMatchRequest& req, net::CreateMatchCallback cb) override;
+    void ListMatches(const net::ListMatchesRequest& req, net::ListMatchesCallback cb) override;
+    void JoinMatch(const net::JoinMatchRequest& req, net::JoinMatchCallback cb) override;
+    void DropConnection(uint64_t networkId, net::BasicCallback cb) override;
+    void Poll() override;
+
+    // Closes the link to the service; requests still waiting fail on the next Poll.
+    void Stop();
+    bool connected() const { return link_.connected() && greeted_; }
+    size_t pending() const { return pending_.size(); }
+    const std::string& serviceAddress() const { return address_; }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Pending {
+        enum class Kind { Create, List, Join, Drop } kind;
+        Clock::time_point deadline;
+        net::CreateMatchCallback onCreate;  // Create and Join
+        net::ListMatchesCallback onList;
+        net::BasicCallback onDrop;
+    };
+
+    uint32_t Queue(Pending p, std::vector<uint8_t> bytes, uint32_t id);
+    bool EnsureLink();
+    void OnReceive(std::span<const uint8_t> data);
+    void Fail(uint32_t id, const std::string& why);
+    void FailAll(const std::string& why);
+    void Deliver(std::function<void()> fn) { ready_.push_back(std::move(fn)); }
+    // The relay lives where the service is unless the service names another address.
+    void FixRelayAddress(net::MatchInfo& m) const;
+
+    std::string address_;
+    uint16_t port_;
+    ClientOptions options_;
+    EnetLink link_;
+    bool greeted_ = false;
+    Clock::time_point connectDeadline_{};
+    uint32_t nextId_ = 1;
+    std::map<uint32_t, Pending> pending_;
+    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> unsent_;  // waiting for the link
+    std::deque<std::function<void()>> ready_;
+};
+
+}  // namespace vantor::matchmaking
