@@ -1,0 +1,88 @@
+// vantor-server: a headless host. Loads a scene and ticks it at a fixed rate.
+#include <CLI/CLI.hpp>
+#include <spdlog/spdlog.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include "engine/templates.h"
+#include "engine/text.h"
+#include "engine/world.h"
+
+namespace {
+volatile std::sig_atomic_t g_stop = 0;
+void OnSignal(int) { g_stop = 1; }
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"Vantor dedicated server"};
+    std::string scene = "greyfield";
+    std::string prefsPath = vantor::DefaultPreferencesPath();
+    std::string assets;
+    std::string logLevel = "info";
+    double tickRate = 50.0;
+    long long frames = 0;
+    app.add_option("--scene", scene, "Scene to load from assets/scenes")->capture_default_str();
+    app.add_option("--prefs", prefsPath, "Preferences store file")->capture_default_str();
+    app.add_option("--assets", assets, "Assets folder (default: the one this build was made from)");
+    app.add_option("--tick-rate", tickRate, "Frames per second")->check(CLI::Range(1.0, 1000.0))->capture_default_str();
+    app.add_option("--frames", frames, "Stop after this many frames (0: run until stopped)")->check(CLI::NonNegativeNumber);
+    app.add_option("--log-level", logLevel, "trace, debug, info, warn, error")->capture_default_str();
+    CLI11_PARSE(app, argc, argv);
+
+    vantor::SetLogLevel(logLevel);
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+
+    vantor::WorldOptions opts;
+    opts.name = "server";
+    opts.assetsDir = assets;
+    opts.wallClock = true;
+    try {
+        opts.preferences = std::make_unique<vantor::SqlitePreferences>(prefsPath);
+    } catch (const std::exception& e) {
+        spdlog::error("{}", e.what());
+        return 1;
+    }
+    vantor::World world(std::move(opts));
+    try {
+        world.LoadScene(scene);
+    } catch (const std::exception& e) {
+        world.log().error("{}", e.what());
+        return 1;
+    }
+    world.log().info("scene {} loaded, ticking at {} Hz", scene, vantor::FormatFloat(tickRate));
+
+    using clock = std::chrono::steady_clock;
+    const auto period = std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(1.0 / tickRate));
+    auto next = clock::now();
+    auto last = clock::now();
+    auto reportAt = clock::now() + std::chrono::seconds(1);
+    double worst = 0, sum = 0;
+    int count = 0;
+    for (long long frame = 0; !g_stop && (frames == 0 || frame < frames); ++frame) {
+        auto now = clock::now();
+        float dt = std::chrono::duration<float>(now - last).count();
+        last = now;
+        auto t0 = clock::now();
+        world.Tick(frame == 0 ? float(1.0 / tickRate) : dt);
+        double ms = std::chrono::duration<double, std::milli>(clock::now() - t0).count();
+        worst = std::max(worst, ms);
+        sum += ms;
+        ++count;
+        if (clock::now() >= reportAt) {
+            world.log().info("frame {}: {} frames, frame time avg {} ms, max {} ms, {} objects", frame, count,
+                             vantor::FormatFixed(sum / count, 3), vantor::FormatFixed(worst, 3), world.objectCount());
+            worst = sum = 0;
+            count = 0;
+            reportAt += std::chrono::seconds(1);
+        }
+        next += period;
+        std::this_thread::sleep_until(next);
+    }
+    world.Quit();
+    world.preferences().Flush();
+    world.log().info("server stopped");
+    return 0;
+}

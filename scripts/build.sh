@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Builds one preset (default: dev). Usage: scripts/build.sh [dev|release|asan|fuzz] [cmake --build args...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+preset="${1:-dev}"
+shift || true
+if [ "${CI:-}" = "true" ]; then export VANTOR_WERROR=ON; fi
+jobs="${VANTOR_JOBS:-$(nproc)}"
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset" -j "$jobs" "$@"

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the dev and asan presets and runs every test of both,
+# then builds the fuzz targets (clang) and runs each for a bounded time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+
+export SDL_AUDIODRIVER=dummy
+jobs="${VANTOR_JOBS:-$(nproc)}"
+# Tests that open a window need a display; give them a virtual one when there is none.
+run_ctest() {
+  local preset="$1"
+  if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
+    xvfb-run -a -s "-screen 0 1280x720x24" ctest --preset "$preset" -j "$jobs" --timeout 600
+  else
+    ctest --preset "$preset" -j "$jobs" --timeout 600
+  fi
+}
+
+status=0
+for preset in dev asan; do
+  echo "=== build $preset"
+  bash scripts/build.sh "$preset"
+  echo "=== test $preset"
+  run_ctest "$preset" || status=1
+done
+
+echo "=== fuzz"
+fuzz_seconds="${VANTOR_FUZZ_SECONDS:-60}"
+if [ "${VANTOR_SKIP_FUZZ:-}" != "1" ]; then
+  cmake --preset fuzz -DVANTOR_FUZZ_SECONDS="$fuzz_seconds" >/dev/null
+  cmake --build --preset fuzz -j "$jobs"
+  ctest --preset fuzz -j "$jobs" --timeout 900 || status=1
+fi
+
+if [ $status -ne 0 ]; then
+  echo "test.sh: some tests failed"
+fi
+exit $status
