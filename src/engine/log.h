@@ -1,7 +1,7 @@
 #pragma once
 // Logging through spdlog. Each world has its own logger (named after the world) and an audit
 // logger for refused or suspicious requests; code reaches the current world's through these helpers.
-#include <spdlog/fwd.h>
+#include <spdlog/spdlog.h>
 
 #include <memory>
 #include <mutex>
