@@ -1,0 +1,96 @@
+#include "game/core/main_menu_manager.h"
+
+#include "engine/world.h"
+#include "game/core/game_manager.h"
+#include "game/core/mouse_lock.h"
+#include "game/core/type_lookup.h"
+#include "game/core/vantor.h"
+#include "game/session/game_network.h"
+
+namespace vantor::game {
+
+namespace {
+void MatchMaker(bool active) {
+    if (GameNetwork* net = Vantor::gameNetwork.get()) net->GetStartMatchMaker(active);
+}
+}  // namespace
+
+void MainMenuManager::Start() {
+    World::Scope scope(world());
+    MouseLock::SetMouseLocked(false);
+    characterCreator = FindFirstByTypeName(world(), "CharacterCreatorCanvas");
+    std::string start = world().preferences().GetString("StartScene", "");
+    if (!start.empty()) SceneStart = start;
+}
+
+void MainMenuManager::Update() {
+    World::Scope scope(world());
+    if (CharacterName && Vantor::gameManager) SetControlText(CharacterName.get(), Vantor::gameManager->UserName);
+}
+
+void MainMenuManager::StartSinglePlayer() {
+    World::Scope scope(world());
+    if (!Vantor::gameManager) return;
+    MatchMaker(false);
+    StartType = VantorGameType::Single;
+    OpenPanelByName("LoadCharacter");
+}
+
+void MainMenuManager::HostGame() {
+    World::Scope scope(world());
+    if (!Vantor::gameManager) return;
+    MatchMaker(false);
+    StartType = VantorGameType::HostLan;
+    OpenPanelByName("LoadCharacter");
+}
+
+void MainMenuManager::HostGameOnline() {
+    World::Scope scope(world());
+    if (!Vantor::gameManager) return;
+    MatchMaker(true);
+    StartType = VantorGameType::HostOnline;
+    OpenPanelByName("LoadCharacter");
+}
+
+void MainMenuManager::ConnectIP() {
+    StartType = VantorGameType::Connect;
+    OpenPanelByName("LoadCharacter");
+}
+
+void MainMenuManager::FindInternetGame() {
+    World::Scope scope(world());
+    MatchMaker(true);
+    OpenPanelByName("FindGame");
+}
+
+void MainMenuManager::StopFindGame() {
+    World::Scope scope(world());
+    MatchMaker(false);
+}
+
+void MainMenuManager::EnterWorld() {
+    World::Scope scope(world());
+    GameManager* gm = Vantor::gameManager.get();
+    if (!gm) return;
+    if (characterCreator) CallMessage(characterCreator.get(), "SetCharacter");
+    gm->StartGame(SceneStart, StartType);
+    OpenPanelByName("Connecting");
+}
+
+void MainMenuManager::LevelSelected(const std::string& name) {
+    SceneStart = name;
+    world().preferences().SetString("StartScene", name);
+}
+
+void MainMenuManager::ConnectingDeny() {
+    World::Scope scope(world());
+    if (GameNetwork* net = Vantor::gameNetwork.get()) net->Disconnect();
+}
+
+void MainMenuManager::ExitGame() {
+    World::Scope scope(world());
+    if (GameNetwork* net = Vantor::gameNetwork.get()) net->Disconnect();
+    world().Quit();
+}
+
+}  // namespace vantor::game

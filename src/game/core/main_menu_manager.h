@@ -1,0 +1,51 @@
+#pragma once
+#include <string>
+
+#include "engine/component.h"
+#include "engine/ref.h"
+#include "game/core/game_type.h"
+#include "game/core/panels.h"
+
+namespace vantor::game {
+
+// The main menu's start commands, bound to its buttons.
+class MainMenuManager : public PanelsManager {
+    VANTOR_COMPONENT(MainMenuManager, PanelsManager)
+public:
+    std::string SceneStart = "greyfield";
+    Ref<Component> CharacterName;  // a text label
+    VantorGameType StartType = VantorGameType::Single;
+    Ref<Component> characterCreator;  // the scene's CharacterCreatorCanvas
+
+    void Start() override;
+    void Update() override;
+
+    void StartSinglePlayer();
+    void HostGame();
+    void HostGameOnline();
+    void ConnectIP();
+    void FindInternetGame();
+    void StopFindGame();
+    void EnterWorld();
+    void LevelSelected(const std::string& name);
+    void ConnectingDeny();
+    void ExitGame();
+
+    static void Reflect(Reflector<MainMenuManager>& r) {
+        r.field("SceneStart", &MainMenuManager::SceneStart);
+        r.field("CharacterName", &MainMenuManager::CharacterName);
+        r.field("StartType", &MainMenuManager::StartType);
+        r.message("StartSinglePlayer", &MainMenuManager::StartSinglePlayer);
+        r.message("HostGame", &MainMenuManager::HostGame);
+        r.message("HostGameOnline", &MainMenuManager::HostGameOnline);
+        r.message("ConnectIP", &MainMenuManager::ConnectIP);
+        r.message("FindInternetGame", &MainMenuManager::FindInternetGame);
+        r.message("StopFindGame", &MainMenuManager::StopFindGame);
+        r.message("EnterWorld", &MainMenuManager::EnterWorld);
+        r.message("LevelSelected", &MainMenuManager::LevelSelected);
+        r.message("ConnectingDeny", &MainMenuManager::ConnectingDeny);
+        r.message("ExitGame", &MainMenuManager::ExitGame);
+    }
+};
+
+}  // namespace vantor::game

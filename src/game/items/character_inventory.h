@@ -1,0 +1,138 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/component.h"
+#include "engine/ref.h"
+#include "game/items/item_collector.h"
+#include "engine/scene_object.h"
+#include "net/network_component.h"
+
+namespace vantor::game {
+
+class ItemData;
+class ItemEquipment;
+class ItemManager;
+class ItemSticker;
+
+using CollectorPtr = std::shared_ptr<ItemCollector>;
+
+// The slots of a character or a storage box, and what the character shows equipped.
+class CharacterInventory : public NetworkComponent {
+    VANTOR_COMPONENT(CharacterInventory, NetworkComponent)
+public:
+    // No inventory holds more slots than this, whatever a text or a request asks for.
+    static constexpr size_t kMaxSlots = 4096;
+
+    Ref<Component> character;  // CharacterSystem
+    TemplateRef DefaultHand;   // FPSItemEquipment template
+    std::vector<Ref<ItemSticker>> itemStickers;
+    std::vector<CollectorPtr> Items;
+    Ref<ItemSticker> FPSItemView;
+    Ref<Component> FPSEquipment;  // FPSItemEquipment instance held now
+    Ref<ItemEquipment> TDEquipment;
+    SyncVar<std::string> StickerTextData;
+    bool Toggle = false;
+    std::vector<ItemDataPackage> StarterItems;
+    SyncVar<int32_t> UpdateCount{0};
+    bool Limited = false;
+    int32_t LimitedSlot = 30;
+    bool IsReady = false;
+    Ref<CharacterInventory> PeerTrade;
+    CollectorPtr collectorAttachedTemp;
+    int32_t LateUpdateCount = 0;
+
+    void Awake() override;
+    void Update() override;
+    void LateUpdate() override;
+
+    // Adding.
+    bool AddItemByItemData(const ItemData* item, int32_t num, int32_t numtag, int32_t shortcut);
+    bool AddItemByItemDataNoLimit(const ItemData* item, int32_t num, int32_t numtag, int32_t shortcut);
+    bool AddItemByIndex(int32_t index, int32_t num, int32_t numtag);
+    bool AddItemByCollector(const ItemCollector* item);
+    bool AddItemByCollector(const ItemCollector* item, int32_t num, int32_t shortcut);
+    bool AddItemByCollector(const ItemCollector* item, int32_t num);
+    bool AddItemTest(const ItemCollector* item, int32_t num) const;
+    bool AddItemTest(const ItemData* itemdata, int32_t num) const;
+
+    // Removing.
+    bool RemoveItem(const ItemData* itemdata, int32_t num);
+    bool RemoveItemByIndex(int32_t index, int32_t num);
+    bool RemoveItemByCollector(const ItemCollector* itemcollector, int32_t num);
+    bool RemoveItemByCollectorIndex(int32_t index, int32_t num);
+    void RemoveAllItem();
+
+    // Counting.
+    int32_t GetItemNum(const ItemData* itemdata) const;
+    int32_t GetItemNumByIndex(int32_t index) const;
+    bool CheckItem(const ItemData* itemdata, int32_t num) const;
+    bool CheckItemByIndex(int32_t index, int32_t num) const;
+
+    // Shortcuts and slot moves.
+    ItemCollector* GetItemByShortCutIndex(int32_t index) const;
+    void DeleteShortcut(ItemCollector* itemCollector, int32_t shortcut);
+    void SwarpShortcut(ItemCollector* item1, ItemCollector* item2);
+    void CopyShortcut(ItemCollector* item, const ItemCollector* source);
+    void CopyCollector(ItemCollector* item, const ItemCollector* source);
+    void SwarpCollector(ItemCollector* item1, ItemCollector* item2);
+    void putCollector(const std::string& itemid, int32_t invid, int32_t num, int32_t numtag);
+    void PutCollector(const ItemCollector* item, int32_t invindex);
+
+    // Equipment and stickers.
+    void EquipItemByCollector(const CollectorPtr& item);
+    void EquipItemByItemIndex(int32_t index);
+    void EquipItem(const TemplateRef& item, int32_t index);
+    void AttachItem(ItemSticker* sticker, const TemplateRef& item);
+    void RemoveEquipItem(ItemSticker* sticker);
+    void RemoveStickerItem(ItemSticker* sticker);
+    void RemoveEquipItemByIndex(int32_t index);
+    void RemoveEquipItemByCollector(const ItemCollector* item);
+    SceneObject* AttachFPSItemView(const TemplateRef& item);
+    void AttachFPSItemViewAndCollector(const TemplateRef& item, const CollectorPtr& itemcollector);
+    void SaveDataToItemCollector(Component* weapon, const CollectorPtr& itemcollector);
+    int32_t GetCollectorFPSindex() const;
+    void EquipmentOnAction();
+    void FreeHandsChecker();
+    void MeleeMode();
+
+    // Text forms.
+    std::string GetItemDataText() const;
+    void SetItemsFromText(const std::string& itemdatatext);
+    void AddItemFromText(const std::string& itemdatatext);
+    std::string GenStickerTextData();
+    void ReSetupStickers(const std::string& text);
+
+    void SetupStarterItem();
+
+    // The slot record at a list position, or nullptr.
+    ItemCollector* Slot(size_t i) const { return i < Items.size() ? Items[i].get() : nullptr; }
+    CollectorPtr SharedSlot(const ItemCollector* c) const;
+    int OccupiedSlots() const;
+
+    static void Reflect(Reflector<CharacterInventory>& r) {
+        r.field("DefaultHand", &CharacterInventory::DefaultHand);
+        r.field("FPSItemView", &CharacterInventory::FPSItemView);
+        r.field("Toggle", &CharacterInventory::Toggle);
+        r.field("StarterItems", &CharacterInventory::StarterItems);
+        r.field("Limited", &CharacterInventory::Limited);
+        r.field("LimitedSlot", &CharacterInventory::LimitedSlot);
+        r.sync("StickerTextData", &CharacterInventory::StickerTextData);
+        r.sync("UpdateCount", &CharacterInventory::UpdateCount);
+    }
+
+private:
+    enum class Identity { ById, ByIndex };
+    bool AddUnits(const ItemData* item, Identity identity, int32_t index, int32_t num, int32_t numtag,
+                  int32_t shortcut, bool testLimit);
+    bool TakeUnits(ItemCollector* slot, size_t position, int32_t num, bool logEmpty, bool heldOnly);
+    void Touch();
+    ItemManager* catalogue() const;
+    SceneObject* SpawnModel(const TemplateRef& model, ItemSticker& at);
+    void DestroyModelsBelow(SceneObject& root, std::string_view kind);
+    void LoadFromText(const std::string& text, bool replace);
+};
+
+}  // namespace vantor::game

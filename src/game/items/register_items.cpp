@@ -1,0 +1,27 @@
+#include "game/register.h"
+
+#include "game/items/character_inventory.h"
+#include "game/items/item_backpack.h"
+#include "game/items/item_data.h"
+#include "game/items/item_equipment.h"
+#include "game/items/item_manager.h"
+#include "game/items/item_pickup.h"
+#include "game/items/item_sticker.h"
+#include "game/items/link_active.h"
+
+namespace vantor::game {
+
+void RegisterItemTypes() {
+    TypeOf<ItemManager>();
+    TypeOf<ItemData>();
+    TypeOf<ItemBackpack>();
+    TypeOf<LinkActive>();
+    TypeOf<ItemEquipment>();
+    TypeOf<ItemToggleEquipment>();
+    TypeOf<ItemWeaponEquipment>();
+    TypeOf<ItemSticker>();
+    TypeOf<ItemPickup>();
+    TypeOf<CharacterInventory>();
+}
+
+}  // namespace vantor::game

@@ -1,0 +1,280 @@
+#include "game/session/game_network.h"
+
+#include "engine/log.h"
+#include "engine/text.h"
+#include "engine/world.h"
+#include "game/core/popup.h"
+#include "game/core/type_lookup.h"
+#include "game/core/vantor.h"
+#include "game/items/item_backpack.h"
+#include "game/items/item_data.h"
+#include "game/session/network_sync_object.h"
+#include "game/session/player_spawner.h"
+
+namespace vantor::game {
+
+namespace {
+
+const char* TrueFalse(bool b) { return b ? "True" : "False"; }
+
+std::string MatchText(const net::MatchInfo& m) {
+    return "NetworkID:" + std::to_string(m.networkId) + " NodeID:" + std::to_string(m.nodeId) +
+           " Domain:" + FormatInt(m.domain) + " Address:" + m.relayAddress + ":" + FormatInt(m.relayPort);
+}
+
+}  // namespace
+
+void GameNetwork::Awake() {
+    // Back in the menu, the menu's own copy gives way to the session manager that survived.
+    for (GameNetwork* other : world().FindObjectsOfType<GameNetwork>(true)) {
+        if (other != this && !other->duplicate_ && other->objectPtr() != objectPtr()) {
+            duplicate_ = true;
+            object().SetActive(false);
+            world().Destroy(object());
+            return;
+        }
+    }
+    NetworkSession::Awake();
+}
+
+bool GameNetwork::StartHostHere() {
+    bool ok = TransportFactory ? StartHost(TransportFactory()) : StartHost();
+    if (!ok) Debug::LogError("Host could not start: " + lastError());
+    return ok;
+}
+
+bool GameNetwork::StartClientHere() {
+    bool ok = TransportFactory ? StartClient(TransportFactory()) : StartClient();
+    if (!ok) Debug::LogError("Client could not start: " + lastError());
+    return ok;
+}
+
+void GameNetwork::RestoreMaxConnections() {
+    if (configuredMaxConnections_) maxConnections = *configuredMaxConnections_;
+    configuredMaxConnections_.reset();
+}
+
+void GameNetwork::HostGameSolo(const std::string& levelname) {
+    sessionScene = levelname;
+    MatchSelected.reset();
+    // One connection: the host's own client. The configured number comes back when it stops.
+    if (!configuredMaxConnections_) configuredMaxConnections_ = maxConnections;
+    maxConnections = 1;
+    if (!StartHostHere()) RestoreMaxConnections();
+}
+
+void GameNetwork::HostGame(const std::string& levelname, bool online) {
+    sessionScene = levelname;
+    MatchSelected.reset();
+    if (!online) {
+        StartHostHere();
+    } else {
+        if (!matchmaker()) StartMatchMaker();
+        net::CreateMatchRequest req;
+        req.name = matchName;
+        req.size = maxConnections;
+        req.advertise = true;
+        req.password = HostPassword;
+        req.eloScore = 0;
+        req.requestDomain = 0;
+        if (!CreateMatch(req)) Debug::LogError("Create match failed");
+    }
+    Debug::Log("Host game Max" + FormatInt(maxConnections));
+}
+
+void GameNetwork::OnStopHost() { RestoreMaxConnections(); }
+void GameNetwork::OnStopServer() { RestoreMaxConnections(); }
+
+void GameNetwork::OnMatchCreate(bool success, const std::string&, const net::MatchInfo& matchInfo) {
+    if (success && matchInfo.networkId != 0) {
+        Debug::Log("Create match succeeded " + std::to_string(matchInfo.networkId) +
+                   " port:" + FormatInt(matchInfo.relayPort) + " domain:" + FormatInt(matchInfo.domain));
+        if (!StartHost(matchInfo)) Debug::LogError("Host could not start: " + lastError());
+    } else {
+        Debug::LogError("Create match failed");
+    }
+}
+
+void GameNetwork::JoinSelected(uint64_t networkId, const std::string& password) {
+    if (!matchmaker()) StartMatchMaker();
+    net::JoinMatchRequest req;
+    req.networkId = networkId;
+    req.password = password;
+    req.eloScore = 0;
+    req.requestDomain = 0;
+    if (!JoinMatch(req)) OnMatchJoined(false, "no match-making service", {});
+}
+
+void GameNetwork::JoinGame() {
+    if (!MatchSelected) {
+        StartClientHere();
+        Debug::Log("Connecting to IP : " + networkAddress);
+        return;
+    }
+    if (!MatchSelected->isPrivate) {
+        JoinSelected(MatchSelected->networkId, "");
+        Debug::Log("Connecting to matchMaker");
+        return;
+    }
+    Debug::Log("Need password");
+    World::Scope scope(world());
+    Popup* popup = world().FindObjectOfType<Popup>();
+    if (!popup) return;
+    Ref<GameNetwork> self(this);
+    Ref<Popup> popupRef(popup);
+    const uint64_t networkId = MatchSelected->networkId;
+    auto hideDialog = [popupRef] {
+        if (Popup* p = popupRef.get())
+            if (PopUpPassword* d = p->PopupPasswordObject.get()) d->object().SetActive(false);
+    };
+    popup->AskingPassword(
+        "",
+        [self, popupRef, networkId, hideDialog] {
+            std::string password;
+            if (Popup* p = popupRef.get())
+                if (PopUpPassword* d = p->PopupPasswordObject.get()) password = d->Password;
+            hideDialog();
+            if (GameNetwork* n = self.get()) n->JoinSelected(networkId, password);
+        },
+        [self, hideDialog] {
+            if (GameNetwork* n = self.get()) {
+                n->Disconnect();
+                n->MatchSelected.reset();
+            }
+            hideDialog();
+        });
+}
+
+void GameNetwork::OnMatchJoined(bool success, const std::string& extendedInfo, const net::MatchInfo& matchInfo) {
+    Debug::Log(std::string("Connecting success ") + TrueFalse(success) + " " + extendedInfo + " " +
+               MatchText(matchInfo));
+    if (success) {
+        if (!StartClient(matchInfo)) Debug::LogError("Client could not start: " + lastError());
+        Debug::Log("Connected!");
+        return;
+    }
+    World::Scope scope(world());
+    if (Popup* popup = world().FindObjectOfType<Popup>()) {
+        Ref<GameNetwork> self(this);
+        popup->Asking("Connecting failed", nullptr, [self] {
+            if (GameNetwork* n = self.get()) n->Disconnect();
+        });
+    }
+}
+
+void GameNetwork::FindInternetMatch() {
+    MatchListResponse.reset();
+    StartMatchMaker();
+    net::ListMatchesRequest req;
+    req.page = 0;
+    req.pageSize = 50;
+    req.nameFilter = HostNameFillter;
+    req.includePrivate = true;
+    req.eloScore = 0;
+    req.requestDomain = 0;
+    if (!ListMatches(req)) OnMatchList(false, "no match-making service", {});
+}
+
+void GameNetwork::OnMatchList(bool success, const std::string&, const std::vector<net::MatchSummary>& matchList) {
+    if (!success) {
+        MatchListResponse.reset();
+        Debug::LogError("Couldn't connect to match maker");
+        return;
+    }
+    MatchListResponse = matchList;
+    if (matchList.empty()) {
+        Debug::Log("No matches in requested room!");
+        return;
+    }
+    Debug::Log("Server lists ");
+    for (const auto& m : matchList)
+        Debug::Log("Game " + m.name + " " + FormatInt(m.currentSize) + "/" + FormatInt(m.maxSize) + " (Private)" +
+                   TrueFalse(m.isPrivate));
+}
+
+void GameNetwork::GameSelected(const net::MatchSummary& match) {
+    Debug::Log("Select Game");
+    MatchSelected = match;
+    if (match.isPrivate) Debug::Log("Is private ");
+}
+
+void GameNetwork::GetStartMatchMaker(bool active) {
+    if (active) {
+        StartMatchMaker();
+        return;
+    }
+    const net::MatchInfo& info = matchInfo();
+    if (info.networkId != 0 && info.nodeId != 0) DropMatchConnection(info.networkId);
+    StopMatchMaker();
+    ForgetMatchInfo();
+}
+
+void GameNetwork::Disconnect() {
+    MatchSelected.reset();
+    Stop();
+}
+
+void GameNetwork::OnServerReady(NetworkConnection& conn) {
+    if (isServerActive()) {
+        Debug::Log("Server is Initialized!");
+        World::Scope scope(world());
+        if (!NetworkSyncObject.empty() && !Vantor::NetworkObject())
+            SpawnTemplate(NetworkSyncObject, Vec3(0, 0, 0), QuatIdentity());
+    }
+    NetworkSession::OnServerReady(conn);
+}
+
+SceneObject* GameNetwork::RequestSpawnPlayer(const Vec3&, const std::string& connectid, const std::string& userid,
+                                             const std::string& usename, int characterindex,
+                                             const std::string& characterkey, const std::string& team,
+                                             int spawnpoint, NetworkConnection* conn) {
+    if (!isServerActive()) return nullptr;
+    World::Scope scope(world());
+    auto* spawner = dynamic_cast<PlayerSpawner*>(Vantor::playerManager.component());
+    if (!spawner) return nullptr;
+    SceneObject* character =
+        spawner->InstantiatePlayer(connectid, userid, usename, characterkey, characterindex, team, spawnpoint);
+    if (!character) return nullptr;
+    SetFieldValue<std::string>(GetComponentByTypeName(*character, "CharacterSystem"), "ID", connectid);
+    if (conn) ReplacePlayerForConnection(*conn, *character);
+    else Spawn(*character);
+    Debug::Log("Spawn player " + connectid + " info " + FormatInt(characterindex) + " key " + characterkey);
+    return character;
+}
+
+SceneObject* GameNetwork::SpawnCopy(const TemplateRef& gameobj, const Vec3& position, const Quat& rotation,
+                                    const std::function<void(SceneObject&)>& setup) {
+    if (!isServerActive() || gameobj.empty()) return nullptr;
+    SceneObject* obj = nullptr;
+    try {
+        obj = &world().Instantiate(gameobj, position, rotation);
+    } catch (const std::exception& e) {
+        Debug::LogError(e.what());
+        return nullptr;
+    }
+    if (setup) setup(*obj);
+    RegisterSpawnable(gameobj);
+    if (NetworkIdentity* id = obj->GetComponent<NetworkIdentity>(); id && id->assetId.empty()) id->assetId = gameobj.path;
+    Spawn(*obj);
+    return obj;
+}
+
+SceneObject* GameNetwork::RequestSpawnObject(const TemplateRef& gameobj, const Vec3& position, const Quat& rotation) {
+    return SpawnCopy(gameobj, position, rotation, nullptr);
+}
+
+SceneObject* GameNetwork::RequestSpawnItem(const TemplateRef& gameobj, int numtag, int num, const Vec3& position,
+                                           const Quat& rotation) {
+    return SpawnCopy(gameobj, position, rotation, [&](SceneObject& obj) {
+        if (ItemData* item = obj.GetComponent<ItemData>()) item->SetupDrop(numtag, num);
+    });
+}
+
+SceneObject* GameNetwork::RequestSpawnBackpack(const TemplateRef& gameobj, const std::string& backpackdata,
+                                               const Vec3& position, const Quat& rotation) {
+    return SpawnCopy(gameobj, position, rotation, [&](SceneObject& obj) {
+        if (ItemBackpack* bag = obj.GetComponent<ItemBackpack>()) bag->SetDropItem(backpackdata);
+    });
+}
+
+}  // namespace vantor::game

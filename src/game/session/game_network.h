@@ -1,0 +1,79 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/scene_object.h"
+#include "net/matchmaking_client.h"
+#include "net/network_session.h"
+
+namespace vantor::game {
+
+// The game's session manager: single-player, LAN and internet hosts, joining by address or from
+// the match list, the session's shared object and the server-side spawn operations.
+class GameNetwork : public NetworkSession {
+    VANTOR_COMPONENT(GameNetwork, NetworkSession)
+public:
+    std::optional<std::vector<net::MatchSummary>> MatchListResponse;
+    std::optional<net::MatchSummary> MatchSelected;
+    TemplateRef NetworkSyncObject;  // the session object's template
+    std::string HostPassword;
+    std::string HostNameFillter;
+
+    // Where hosts and clients get their transport; none means ENet on the configured address.
+    std::function<std::unique_ptr<net::Transport>()> TransportFactory;
+
+    void Awake() override;
+
+    void HostGameSolo(const std::string& levelname);
+    void HostGame(const std::string& levelname, bool online);
+    void JoinGame();
+    void FindInternetMatch();
+    void GameSelected(const net::MatchSummary& match);
+    void GetStartMatchMaker(bool active);
+    void Disconnect();
+
+    void OnServerReady(NetworkConnection& conn) override;
+    void OnStopHost() override;
+    void OnStopServer() override;
+    void OnMatchCreate(bool success, const std::string& extendedInfo, const net::MatchInfo& matchInfo) override;
+    void OnMatchList(bool success, const std::string& extendedInfo,
+                     const std::vector<net::MatchSummary>& matchList) override;
+    void OnMatchJoined(bool success, const std::string& extendedInfo, const net::MatchInfo& matchInfo) override;
+
+    // Server-side spawns; each returns the created object (nullptr when not a server).
+    SceneObject* RequestSpawnPlayer(const Vec3& position, const std::string& connectid, const std::string& userid,
+                                    const std::string& usename, int characterindex, const std::string& characterkey,
+                                    const std::string& team, int spawnpoint, NetworkConnection* conn);
+    SceneObject* RequestSpawnObject(const TemplateRef& gameobj, const Vec3& position, const Quat& rotation);
+    SceneObject* RequestSpawnItem(const TemplateRef& gameobj, int numtag, int num, const Vec3& position,
+                                  const Quat& rotation);
+    SceneObject* RequestSpawnBackpack(const TemplateRef& gameobj, const std::string& backpackdata,
+                                      const Vec3& position, const Quat& rotation);
+
+    void AddSpawnableTemplate(const TemplateRef& t) { RegisterSpawnable(t); }
+
+    static void Reflect(Reflector<GameNetwork>& r) {
+        r.field("NetworkSyncObject", &GameNetwork::NetworkSyncObject);
+        r.field("HostPassword", &GameNetwork::HostPassword);
+        r.field("HostNameFillter", &GameNetwork::HostNameFillter);
+        r.message("JoinGame", &GameNetwork::JoinGame);
+        r.message("FindInternetMatch", &GameNetwork::FindInternetMatch);
+        r.message("Disconnect", &GameNetwork::Disconnect);
+    }
+
+private:
+    bool StartHostHere();
+    bool StartClientHere();
+    void JoinSelected(uint64_t networkId, const std::string& password);
+    SceneObject* SpawnCopy(const TemplateRef& gameobj, const Vec3& position, const Quat& rotation,
+                           const std::function<void(SceneObject&)>& setup);
+    void RestoreMaxConnections();
+
+    bool duplicate_ = false;
+    std::optional<int> configuredMaxConnections_;
+};
+
+}  // namespace vantor::game

@@ -1,0 +1,13 @@
+#include "game/register.h"
+
+#include "game/session/game_network.h"
+#include "game/session/network_sync_object.h"
+
+namespace vantor::game {
+
+void RegisterSessionTypes() {
+    TypeOf<GameNetwork>();
+    TypeOf<NetworkSyncObject>();
+}
+
+}  // namespace vantor::game
