@@ -35,7 +35,10 @@ public:
     // Client side: start connecting; a Connected event (connection 0) follows, or Disconnected.
     virtual bool Connect(const std::string& address, uint16_t port) = 0;
 
+    // One packet on a channel. Packets larger than the transport allows are dropped.
     virtual void Send(ConnectionId to, Channel channel, std::span<const uint8_t> bytes) = 0;
+    // Closes one connection after the data already sent to it. No Disconnected event follows
+    // for a connection closed this way: the caller has already forgotten it.
     virtual void Disconnect(ConnectionId who) = 0;
     // Drains everything that arrived since the last call, in arrival order.
     virtual void Poll(std::vector<TransportEvent>& out) = 0;
@@ -45,6 +48,10 @@ public:
 
     virtual float RoundTripMs(ConnectionId) const { return 0.0f; }
     virtual std::string error() const { return {}; }
+    // The port actually bound by Listen (useful after listening on port 0); 0 if unknown.
+    virtual uint16_t LocalPort() const { return 0; }
+    // Bytes this endpoint has put on the wire, transport framing included; 0 if unknown.
+    virtual uint64_t WireBytesSent() const { return 0; }
 };
 
 }  // namespace vantor::net

@@ -1,0 +1,220 @@
+#include "net/enet_transport.h"
+
+#include <enet/enet.h>
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+
+namespace vantor::net {
+namespace {
+
+std::mutex g_enetMutex;
+int g_enetUsers = 0;
+
+bool EnetAcquire() {
+    std::lock_guard lock(g_enetMutex);
+    if (g_enetUsers == 0 && enet_initialize() != 0) return false;
+    ++g_enetUsers;
+    return true;
+}
+
+void EnetRelease() {
+    std::lock_guard lock(g_enetMutex);
+    if (--g_enetUsers == 0) enet_deinitialize();
+}
+
+constexpr size_t kChannels = 2;
+
+void* Tag(ConnectionId id) { return reinterpret_cast<void*>(static_cast<intptr_t>(id) + 1); }
+ConnectionId Untag(void* p) { return static_cast<ConnectionId>(reinterpret_cast<intptr_t>(p) - 1); }
+
+}  // namespace
+
+EnetTransport::EnetTransport(EnetOptions options) : options_(options) {}
+
+EnetTransport::~EnetTransport() { Shutdown(); }
+
+bool EnetTransport::CreateHost(const std::string* address, uint16_t port, size_t peers) {
+    if (host_) {
+        error_ = "transport already in use";
+        return false;
+    }
+    if (!EnetAcquire()) {
+        error_ = "enet_initialize failed";
+        return false;
+    }
+    ENetAddress addr{};
+    ENetAddress* bind = nullptr;
+    if (address) {
+        addr.port = port;
+        if (address->empty() || *address == "0.0.0.0" || *address == "*") {
+            addr.host = ENET_HOST_ANY;
+        } else if (enet_address_set_host(&addr, address->c_str()) != 0) {
+            error_ = "cannot resolve " + *address;
+            EnetRelease();
+            return false;
+        }
+        bind = &addr;
+    }
+    host_ = enet_host_create(bind, peers, kChannels, 0, 0);
+    if (!host_) {
+        error_ = address ? "cannot listen on " + *address + ":" + std::to_string(port) : "cannot create ENet host";
+        EnetRelease();
+        return false;
+    }
+    ConfigureHost();
+    ENetAddress bound{};
+    if (enet_socket_get_address(host_->socket, &bound) == 0) port_ = bound.port;
+    return true;
+}
+
+void EnetTransport::ConfigureHost() {
+    host_->maximumPacketSize = options_.maxPacketBytes;
+    host_->maximumWaitingData = options_.maxWaitingBytes;
+}
+
+bool EnetTransport::Listen(const std::string& address, uint16_t port, int maxConnections) {
+    size_t peers = static_cast<size_t>(std::max(1, maxConnections) + std::max(0, options_.extraPeerSlots));
+    if (peers > ENET_PROTOCOL_MAXIMUM_PEER_ID) peers = ENET_PROTOCOL_MAXIMUM_PEER_ID;
+    client_ = false;
+    return CreateHost(&address, port, peers);
+}
+
+bool EnetTransport::Connect(const std::string& address, uint16_t port) {
+    client_ = true;
+    if (!CreateHost(nullptr, 0, 1)) return false;
+    ENetAddress addr{};
+    addr.port = port;
+    if (enet_address_set_host(&addr, address.c_str()) != 0) {
+        error_ = "cannot resolve " + address;
+        Shutdown();
+        return false;
+    }
+    ENetPeer* peer = enet_host_connect(host_, &addr, kChannels, 0);
+    if (!peer) {
+        error_ = "cannot connect to " + address;
+        Shutdown();
+        return false;
+    }
+    enet_peer_timeout(peer, 32, options_.timeoutMinimumMs, options_.timeoutMaximumMs);
+    peer->data = Tag(0);
+    peers_[0] = peer;
+    return true;
+}
+
+void EnetTransport::Send(ConnectionId to, Channel channel, std::span<const uint8_t> bytes) {
+    auto it = peers_.find(to);
+    if (it == peers_.end() || bytes.size() > options_.maxPacketBytes) return;
+    if (it->second->state != ENET_PEER_STATE_CONNECTED) return;
+    enet_uint32 flags = 0;
+    if (channel == Channel::Reliable) {
+        flags = ENET_PACKET_FLAG_RELIABLE;
+    } else if (bytes.size() > it->second->mtu - 64) {
+        flags = ENET_PACKET_FLAG_UNRELIABLE_FRAGMENT;
+    }
+    ENetPacket* packet = enet_packet_create(bytes.data(), bytes.size(), flags);
+    if (!packet) return;
+    if (enet_peer_send(it->second, static_cast<enet_uint8>(channel), packet) != 0) enet_packet_destroy(packet);
+}
+
+void EnetTransport::Disconnect(ConnectionId who) {
+    auto it = peers_.find(who);
+    if (it == peers_.end()) return;
+    it->second->data = nullptr;
+    enet_peer_disconnect_later(it->second, 0);
+    peers_.erase(it);
+}
+
+void EnetTransport::Poll(std::vector<TransportEvent>& out) {
+    if (!host_) return;
+    ENetEvent ev;
+    // Drain until nothing is left: ENet hands out one event per call.
+    while (host_ && enet_host_service(host_, &ev, 0) > 0) {
+        switch (ev.type) {
+            case ENET_EVENT_TYPE_CONNECT: {
+                TransportEvent te;
+                te.kind = TransportEvent::Kind::Connected;
+                if (client_) {
+                    if (ev.peer->data != Tag(0)) break;
+                    te.connection = 0;
+                } else {
+                    ConnectionId id = nextId_++;
+                    ev.peer->data = Tag(id);
+                    enet_peer_timeout(ev.peer, 32, options_.timeoutMinimumMs, options_.timeoutMaximumMs);
+                    peers_[id] = ev.peer;
+                    te.connection = id;
+                }
+                out.push_back(std::move(te));
+                break;
+            }
+            case ENET_EVENT_TYPE_RECEIVE: {
+                if (ev.peer->data && ev.channelID < kChannels) {
+                    TransportEvent te;
+                    te.kind = TransportEvent::Kind::Data;
+                    te.connection = Untag(ev.peer->data);
+                    te.channel = static_cast<Channel>(ev.channelID);
+                    te.data.assign(ev.packet->data, ev.packet->data + ev.packet->dataLength);
+                    out.push_back(std::move(te));
+                }
+                enet_packet_destroy(ev.packet);
+                break;
+            }
+            case ENET_EVENT_TYPE_DISCONNECT: {
+                if (!ev.peer->data) break;  // closed by us earlier
+                ConnectionId id = Untag(ev.peer->data);
+                ev.peer->data = nullptr;
+                if (peers_.erase(id) == 0) break;
+                TransportEvent te;
+                te.kind = TransportEvent::Kind::Disconnected;
+                te.connection = id;
+                te.reason = "connection closed or timed out";
+                out.push_back(std::move(te));
+                break;
+            }
+            case ENET_EVENT_TYPE_NONE:
+                break;
+        }
+    }
+}
+
+void EnetTransport::Flush() {
+    if (host_) enet_host_flush(host_);
+}
+
+float EnetTransport::RoundTripMs(ConnectionId who) const {
+    auto it = peers_.find(who);
+    return it == peers_.end() ? 0.0f : static_cast<float>(it->second->roundTripTime);
+}
+
+uint64_t EnetTransport::WireBytesSent() const { return bytesSentBefore_ + (host_ ? host_->totalSentData : 0); }
+
+void EnetTransport::Shutdown() {
+    if (!host_) return;
+    for (auto& [id, peer] : peers_) {
+        peer->data = nullptr;
+        enet_peer_disconnect(peer, 0);
+    }
+    peers_.clear();
+    // Give the goodbyes (and anything closed with Disconnect) a short moment to leave, so the
+    // other side notices at once instead of after its time-out.
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    ENetEvent ev;
+    while (std::chrono::steady_clock::now() < until) {
+        bool busy = false;
+        for (size_t i = 0; i < host_->peerCount; ++i) {
+            auto state = host_->peers[i].state;
+            if (state != ENET_PEER_STATE_DISCONNECTED && state != ENET_PEER_STATE_ZOMBIE) busy = true;
+        }
+        if (!busy) break;
+        int r = enet_host_service(host_, &ev, 5);
+        if (r > 0 && ev.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(ev.packet);
+        if (r < 0) break;
+    }
+    bytesSentBefore_ += host_->totalSentData;
+    enet_host_destroy(host_);
+    host_ = nullptr;
+    EnetRelease();
+}
+
+}  // namespace vantor::net

@@ -1,0 +1,54 @@
+#pragma once
+// The real transport: ENet over UDP. Channel 0 is reliable and ordered, channel 1 unreliable
+// (sequenced: a late packet is dropped rather than delivered out of order).
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "net/transport.h"
+
+typedef struct _ENetHost ENetHost;
+typedef struct _ENetPeer ENetPeer;
+
+namespace vantor::net {
+
+struct EnetOptions {
+    size_t maxPacketBytes = 64 * 1024;   // far below ENet's 32 MB default: bounds what a peer can make us buffer
+    size_t maxWaitingBytes = 256 * 1024;
+    uint32_t timeoutMinimumMs = 3000;
+    uint32_t timeoutMaximumMs = 10000;
+    int extraPeerSlots = 8;  // beyond maxConnections, so a full server can still answer "full"
+};
+
+class EnetTransport : public Transport {
+public:
+    explicit EnetTransport(EnetOptions options = {});
+    ~EnetTransport() override;
+
+    bool Listen(const std::string& address, uint16_t port, int maxConnections) override;
+    bool Connect(const std::string& address, uint16_t port) override;
+    void Send(ConnectionId to, Channel channel, std::span<const uint8_t> bytes) override;
+    void Disconnect(ConnectionId who) override;
+    void Poll(std::vector<TransportEvent>& out) override;
+    void Flush() override;
+    void Shutdown() override;
+    float RoundTripMs(ConnectionId who) const override;
+    std::string error() const override { return error_; }
+    uint16_t LocalPort() const override { return port_; }
+    uint64_t WireBytesSent() const override;
+
+private:
+    bool CreateHost(const std::string* address, uint16_t port, size_t peers);
+    void ConfigureHost();
+
+    EnetOptions options_;
+    ENetHost* host_ = nullptr;
+    bool client_ = false;
+    uint16_t port_ = 0;
+    ConnectionId nextId_ = 0;
+    std::map<ConnectionId, ENetPeer*> peers_;
+    std::string error_;
+    uint64_t bytesSentBefore_ = 0;
+};
+
+}  // namespace vantor::net

@@ -1,0 +1,340 @@
+#pragma once
+// Networked components: synchronised values (SyncVar<T>) and calls declared in the class's
+// reflection table, and the base class that sends them.
+//
+//   class Door : public NetworkComponent {
+//       VANTOR_COMPONENT(Door, NetworkComponent)
+//   public:
+//       SyncVar<bool> IsOpen{false};                 // change bit 1 (declaration order)
+//       void OnDoorOpen(bool open);
+//       void CmdToggle(std::string key);
+//       void RpcKnock(int32_t times);
+//       static void Reflect(Reflector<Door>& r) {
+//           r.sync("IsOpen", &Door::IsOpen, &Door::OnDoorOpen);
+//           r.command("CmdToggle", &Door::CmdToggle, Channel::Reliable);
+//           r.rpc("RpcKnock", &Door::RpcKnock);
+//       }
+//   };
+//   ... Command(&Door::CmdToggle, key);  Rpc(&Door::RpcKnock, 3);
+//
+// A kind's values number on after its base's. A value is written on the server; the change is
+// sent at the next synchronisation. On a client a changed value with a hook calls the hook
+// instead of being stored; the initial state of a spawn is stored without hooks. On a host,
+// setting a hooked value on the server runs the hook at once, guarded against re-entry (the
+// hook may store the value through the same SyncVar).
+#include <array>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <typeindex>
+#include <vector>
+
+#include "engine/component.h"
+#include "engine/reflect.h"
+#include "net/protocol.h"
+#include "net/wire.h"
+
+namespace vantor::net {
+
+class NetworkComponent;
+class NetworkIdentity;
+class NetworkSession;
+class NetworkConnection;
+
+class SyncVarBase {
+public:
+    NetworkComponent* owner() const { return owner_; }
+    int index() const { return index_; }
+
+protected:
+    SyncVarBase() = default;
+    ~SyncVarBase() = default;
+    void RunHostHook(const void* value);
+    void MarkChanged();
+
+private:
+    friend class NetworkComponent;
+    NetworkComponent* owner_ = nullptr;
+    int index_ = -1;
+};
+
+template <class T>
+class SyncVar : public SyncVarBase {
+public:
+    using value_type = T;
+    SyncVar() = default;
+    SyncVar(const T& v) : value_(v) {}
+    SyncVar(const SyncVar&) = delete;
+    SyncVar& operator=(const SyncVar& other) {
+        set(other.value_);
+        return *this;
+    }
+    SyncVar& operator=(const T& v) {
+        set(v);
+        return *this;
+    }
+
+    const T& get() const { return value_; }
+    operator const T&() const { return value_; }
+    const T* operator->() const { return &value_; }
+
+    void set(const T& v) {
+        T copy = v;
+        if (owner()) RunHostHook(&copy);
+        if (!(value_ == copy)) {
+            value_ = std::move(copy);
+            if (owner()) MarkChanged();
+        }
+    }
+    template <class U>
+    SyncVar& operator+=(const U& u)
+        requires requires(T t, const U& x) { t += x; }
+    {
+        T v = value_;
+        v += u;
+        set(v);
+        return *this;
+    }
+    template <class U>
+    SyncVar& operator-=(const U& u)
+        requires requires(T t, const U& x) { t -= x; }
+    {
+        T v = value_;
+        v -= u;
+        set(v);
+        return *this;
+    }
+
+    // The stored value without change bit or hook: for loading and the network layer.
+    T& raw() { return value_; }
+
+    friend bool operator==(const SyncVar& a, const T& b) { return a.value_ == b; }
+
+private:
+    T value_{};
+};
+
+// Identifies a member function by type and bytes, so a call site finds its table entry.
+struct CallKey {
+    std::type_index type = typeid(void);
+    std::array<unsigned char, 2 * sizeof(void*)> bytes{};
+    bool operator==(const CallKey& o) const { return type == o.type && bytes == o.bytes; }
+
+    template <class F>
+    static CallKey Of(F fn) {
+        static_assert(sizeof(F) <= 2 * sizeof(void*), "unsupported member pointer");
+        CallKey k;
+        k.type = typeid(F);
+        std::memcpy(k.bytes.data(), &fn, sizeof(F));
+        return k;
+    }
+};
+
+struct SyncEntry {
+    std::string name;
+    std::function<SyncVarBase*(Component*)> access;
+    std::function<void(Writer&, const SyncVarBase&)> write;
+    // Reads one value; stores it, or with `useHook` and a hook present, passes it to the hook.
+    std::function<bool(Reader&, Component*, SyncVarBase&, bool useHook)> read;
+    std::function<void(Component*, const void*)> hook;  // empty: none
+};
+
+struct CallEntry {
+    std::string name;
+    CallKind kind = CallKind::Command;
+    Channel channel = Channel::Reliable;
+    CallKey key;
+    // Reads the arguments (all of the message) and calls; false when they do not parse.
+    std::function<bool(Component*, Reader&)> invoke;
+};
+
+// What one class declares itself (kept in its TypeInfo extension).
+struct NetTypeExtension {
+    std::vector<SyncEntry> syncs;
+    std::vector<CallEntry> calls;
+};
+
+// A class's values and calls with those of its bases first; index = change bit / call id.
+struct NetClassTable {
+    bool built = false;
+    std::vector<const SyncEntry*> syncs;
+    std::vector<const CallEntry*> calls;
+    const CallEntry* FindCall(const CallKey& key, int* id) const;
+};
+const NetClassTable& NetTableOf(const TypeInfo& type);
+
+inline constexpr size_t kMaxSyncVarsPerComponent = 64;
+
+// How a call leaves this peer.
+enum class CallRoute : uint8_t { Refused, Local, Remote, LocalAndRemote };
+
+struct CallSite {
+    const CallEntry* entry = nullptr;
+    int id = -1;
+    Writer* writer = nullptr;  // Remote routes: write the arguments here
+};
+
+class NetworkComponent : public Component {
+    VANTOR_COMPONENT(NetworkComponent, Component)
+public:
+    NetworkComponent();
+    ~NetworkComponent() override;
+
+    void Awake() override;
+
+    NetworkIdentity* identity() const;
+    NetworkSession* session() const;
+    uint32_t netId() const;
+    bool isServer() const;
+    bool isClient() const;
+    bool isLocalPlayer() const;
+    bool hasAuthority() const;
+    // Server: the connection that owns this object, or null.
+    NetworkConnection* connectionToClient() const;
+
+    // Start hooks, run once the object is spawned on that side; then the network-destroy hook.
+    virtual void OnStartServer() {}
+    virtual void OnStartClient() {}
+    virtual void OnStartLocalPlayer() {}
+    virtual void OnStartAuthority() {}
+    virtual void OnNetworkDestroy() {}
+
+    uint64_t syncDirtyBits() const { return dirty_; }
+    void SetDirtyBit(uint64_t mask) { dirty_ |= mask; }
+    void ClearAllDirtyBits() { dirty_ = 0; }
+
+    // Owner → server. On the server itself (host's own player, server-controlled objects) it runs at once.
+    template <class C, class... P, class... A>
+    bool Command(void (C::*fn)(P...), A&&... args) {
+        return Dispatch(CallKind::Command, fn, args...);
+    }
+    // Server → every client, the host's own included.
+    template <class C, class... P, class... A>
+    bool Rpc(void (C::*fn)(P...), A&&... args) {
+        return Dispatch(CallKind::Rpc, fn, args...);
+    }
+    // Server → the owner's connection only.
+    template <class C, class... P, class... A>
+    bool Target(void (C::*fn)(P...), A&&... args) {
+        return Dispatch(CallKind::Target, fn, args...);
+    }
+
+    // Used by the session and SyncVar.
+    void BindSyncVars();
+    const NetClassTable& netTable() const;
+    void WriteSyncVars(Writer& w, uint64_t mask) const;
+    bool ReadSyncVars(Reader& r, uint64_t mask, bool useHooks);
+    void HostHook(int index, const void* value);
+    void MarkSyncDirty(int index) { dirty_ |= uint64_t{1} << index; }
+
+private:
+    template <class C, class... P, class... A>
+    bool Dispatch(CallKind kind, void (C::*fn)(P...), A&... args) {
+        static_assert(sizeof...(P) == sizeof...(A), "wrong number of call arguments");
+        static_assert(std::is_base_of_v<NetworkComponent, C>, "calls belong to networked components");
+        CallSite site;
+        CallRoute route = BeginCall(kind, CallKey::Of(fn), site);
+        if (route == CallRoute::Refused) return false;
+        if (route == CallRoute::Remote || route == CallRoute::LocalAndRemote) {
+            (WriteValue<std::decay_t<P>>(*site.writer, args), ...);
+            if (!EndCall(site)) return false;
+        }
+        if (route == CallRoute::Local || route == CallRoute::LocalAndRemote) (static_cast<C*>(this)->*fn)(args...);
+        return true;
+    }
+    CallRoute BeginCall(CallKind kind, const CallKey& key, CallSite& site);
+    bool EndCall(CallSite& site);
+
+    mutable Ref<NetworkIdentity> identity_;
+    mutable const NetClassTable* table_ = nullptr;
+    uint64_t dirty_ = 0;
+    uint64_t hookGuard_ = 0;
+};
+
+namespace detail {
+
+template <class T>
+struct IsFieldValue
+    : std::bool_constant<std::is_arithmetic_v<T> || std::is_enum_v<T> || std::is_same_v<T, std::string> ||
+                         std::is_same_v<T, Vec2> || std::is_same_v<T, Vec3> || std::is_same_v<T, Vec4> ||
+                         std::is_same_v<T, Quat> || std::is_same_v<T, Color> || std::is_same_v<T, TemplateRef> ||
+                         std::is_same_v<T, AssetRef> || std::is_same_v<T, Ref<SceneObject>>> {};
+template <class E, class A>
+struct IsFieldValue<std::vector<E, A>> : IsFieldValue<E> {};
+
+template <class C, class... P>
+std::function<bool(Component*, Reader&)> MakeInvoker(void (C::*fn)(P...)) {
+    return [fn](Component* c, Reader& r) -> bool {
+        std::tuple<std::decay_t<P>...> args{};
+        bool ok = std::apply([&r](auto&... a) { return (ReadValue(r, a) && ... && true); }, args);
+        if (!ok) return false;
+        if (!r.atEnd()) return r.Fail("trailing bytes after arguments");
+        std::apply([&](auto&... a) { (static_cast<C*>(c)->*fn)(a...); }, args);
+        return true;
+    };
+}
+
+}  // namespace detail
+}  // namespace vantor::net
+
+namespace vantor {
+
+using net::NetworkComponent;
+using net::SyncVar;
+
+// r.sync(name, &T::Value [, &T::OnValueChanged]): a synchronised value, also a settings field.
+template <class T, class X, class... Hook>
+void ReflectSync(Reflector<T>& r, const char* name, net::SyncVar<X> T::*member, Hook... hook) {
+    static_assert(std::is_base_of_v<net::NetworkComponent, T>, "synchronised values belong to networked components");
+    static_assert(net::WireValue<X>, "this type cannot travel on the network");
+    static_assert(sizeof...(Hook) <= 1, "at most one change hook");
+    auto& ext = r.info().template Extension<net::NetTypeExtension>();
+    net::SyncEntry e;
+    e.name = name;
+    e.access = [member](Component* c) -> net::SyncVarBase* { return &(static_cast<T*>(c)->*member); };
+    e.write = [](net::Writer& w, const net::SyncVarBase& v) {
+        net::WriteValue<X>(w, static_cast<const net::SyncVar<X>&>(v).get());
+    };
+    if constexpr (sizeof...(Hook) == 1) {
+        auto fn = std::get<0>(std::make_tuple(hook...));
+        e.hook = [fn](Component* c, const void* value) { (static_cast<T*>(c)->*fn)(*static_cast<const X*>(value)); };
+    }
+    e.read = [](net::Reader& rd, Component* c, net::SyncVarBase& v, bool useHook) -> bool {
+        X value{};
+        if (!net::ReadValue<X>(rd, value)) return false;
+        auto& var = static_cast<net::SyncVar<X>&>(v);
+        const auto& table = net::NetTableOf(c->GetType());
+        const net::SyncEntry* self = v.index() >= 0 && static_cast<size_t>(v.index()) < table.syncs.size()
+                                         ? table.syncs[static_cast<size_t>(v.index())]
+                                         : nullptr;
+        if (useHook && self && self->hook) self->hook(c, &value);
+        else var.raw() = std::move(value);
+        return true;
+    };
+    ext.syncs.push_back(std::move(e));
+    if constexpr (net::detail::IsFieldValue<X>::value) {
+        r.info().fields.push_back(FieldInfo{name, &ValueTypeOf<X>(), [member](void* owner) -> void* {
+                                                return &(static_cast<T*>(owner)->*member).raw();
+                                            }});
+    }
+}
+
+// r.command / r.rpc / r.target(name, &T::Fn, channel): a call with its arguments in parameter order.
+template <class T, class C, class... P>
+void ReflectCall(Reflector<T>& r, int kind, const char* name, void (C::*fn)(P...), Channel channel) {
+    static_assert(std::is_base_of_v<net::NetworkComponent, T>, "calls belong to networked components");
+    static_assert(std::is_base_of_v<C, T>, "the call must be a member of the class or a base");
+    static_assert((net::WireValue<std::decay_t<P>> && ... && true), "an argument type cannot travel on the network");
+    auto& ext = r.info().template Extension<net::NetTypeExtension>();
+    net::CallEntry e;
+    e.name = name;
+    e.kind = static_cast<net::CallKind>(kind);
+    e.channel = channel;
+    e.key = net::CallKey::Of(fn);
+    e.invoke = net::detail::MakeInvoker(fn);
+    ext.calls.push_back(std::move(e));
+}
+
+}  // namespace vantor

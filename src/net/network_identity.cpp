@@ -1,0 +1,50 @@
+#include "net/network_identity.h"
+
+#include "engine/scene_object.h"
+#include "engine/world.h"
+#include "net/network_component.h"
+#include "net/network_session.h"
+
+namespace vantor::net {
+namespace {
+
+void Collect(SceneObject& obj, bool root, std::vector<Ref<NetworkComponent>>& out) {
+    if (!root && obj.GetComponent<NetworkIdentity>()) return;  // a nested identity speaks for itself
+    for (auto* c : obj.GetComponents<NetworkComponent>()) out.emplace_back(c);
+    for (Transform* child : obj.transform().children()) Collect(child->object(), false, out);
+}
+
+}  // namespace
+
+uint32_t NetworkIdentity::templateId() const {
+    return assetId.empty() ? 0 : TemplateIdOf(assetId.data(), assetId.size());
+}
+
+void NetworkIdentity::CollectComponents() {
+    components_.clear();
+    Collect(object(), true, components_);
+    if (components_.size() > 255) components_.resize(255);
+    componentsCollected_ = true;
+    for (auto& c : components_)
+        if (c) c->BindSyncVars();
+}
+
+const std::vector<Ref<NetworkComponent>>& NetworkIdentity::networkComponents() {
+    if (!componentsCollected_) CollectComponents();
+    return components_;
+}
+
+NetworkConnection* NetworkIdentity::connectionToClient() const {
+    return session_ && ownerConnection_ >= 0 ? session_->FindConnection(ownerConnection_) : nullptr;
+}
+
+void NetworkIdentity::OnDestroy() {
+    if (session_) session_->IdentityDestroyed(*this);
+}
+
+NetworkIdentity* NetworkIdentity::Find(World& world, uint32_t netId) {
+    NetworkSession* s = NetworkSession::Get(world);
+    return s ? s->FindIdentity(netId) : nullptr;
+}
+
+}  // namespace vantor::net

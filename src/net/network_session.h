@@ -1,0 +1,336 @@
+#pragma once
+// The session manager: starts and stops a host (server and local client in one world), a
+// server or a client, loads the session scene on every peer, spawns objects on the clients and
+// routes synchronised values and calls. It is a component (kept alive across scene loads) and
+// drives itself through NetworkSystem, a WorldSystem: receive at NetworkReceive, synchronise
+// and send at EndOfFrame.
+//
+// Kinds of session manager extend it through the virtual callbacks below.
+//
+// Internet matches: SetMatchmakingClient (or the process-wide SetMatchmakingClientFactory)
+// provides the service's client; CreateMatch / ListMatches / JoinMatch answer through
+// OnMatchCreate / OnMatchList / OnMatchJoined. StartHost(MatchInfo) and StartClient(MatchInfo)
+// carry the session over the service's relay: they ask the match transport factory (set
+// process-wide by the match-making layer with SetMatchTransportFactory, or per session with
+// SetSessionMatchTransportFactory) for a Transport bound to that match, then Listen /
+// Connect on it with the match's relay address and port.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/component.h"
+#include "engine/world.h"
+#include "net/matchmaking_client.h"
+#include "net/network_component.h"
+#include "net/network_identity.h"
+#include "net/protocol.h"
+#include "net/transport.h"
+#include "net/wire.h"
+
+namespace vantor::net {
+
+struct ChannelCounters {
+    uint64_t messagesSent = 0;
+    uint64_t bytesSent = 0;
+    uint64_t messagesReceived = 0;
+    uint64_t bytesReceived = 0;
+};
+
+struct ConnectionStats {
+    ChannelCounters channel[2];
+    uint64_t malformed = 0;
+    float roundTripMs = 0.0f;
+};
+
+// One peer as the session sees it: on a server one per client (the host's own is local), on a
+// client the one towards its server.
+class NetworkConnection {
+public:
+    int connectionId() const { return id_; }
+    bool isReady() const { return ready_; }
+    bool isLocal() const { return local_; }
+    const std::string& address() const { return address_; }
+    SceneObject* playerObject() const { return player_.get(); }
+    const ConnectionStats& stats() const { return stats_; }
+    const std::string& refusedReason() const { return refused_; }
+
+private:
+    friend class NetworkSession;
+    int id_ = 0;
+    ConnectionId transportId_ = -1;
+    bool local_ = false;
+    bool ready_ = false;
+    bool welcomed_ = false;  // server: hello accepted; client: welcome received
+    bool closing_ = false;
+    std::string address_;
+    std::string refused_;
+    Ref<SceneObject> player_;
+    ConnectionStats stats_;
+    std::vector<uint8_t> out_[2];
+    double connectedAt_ = 0.0;
+    double lastPing_ = 0.0;
+};
+
+using MatchTransportFactory = std::function<std::unique_ptr<Transport>(const MatchInfo& match, bool server)>;
+using MatchmakingClientFactory = std::function<std::unique_ptr<MatchmakingClient>()>;
+
+class NetworkSystem;
+
+class NetworkSession : public Component {
+    VANTOR_COMPONENT(NetworkSession, Component)
+public:
+    // Settings (scene setup).
+    std::string networkAddress = "127.0.0.1";
+    int networkPort = 7777;
+    int maxConnections = 8;  // the host's own client counts as one
+    std::string matchName = "default";
+    int matchSize = 8;
+    std::string sessionScene;   // loaded by every peer when the session starts ("" = stay)
+    std::string offlineScene;   // loaded when the session stops ("" = stay)
+    TemplateRef playerTemplate;
+    std::vector<TemplateRef> spawnableTemplates;
+    std::vector<Channel> channels{Channel::Reliable, Channel::Unreliable};  // delivery of channel 0, 1
+    bool dontDestroyOnLoad = true;
+    bool serverBindToAddress = false;  // listen on networkAddress only (else on every interface)
+    int malformedLimit = 10;        // malformed messages before a connection is closed
+    float handshakeTimeout = 10.0f; // seconds a new connection has to say hello
+    float pingInterval = 1.0f;
+
+    // Not scene settings.
+    uint16_t protocolVersion = kProtocolVersion;
+    WireLimits limits;
+
+    static void Reflect(Reflector<NetworkSession>& r);
+
+    NetworkSession();
+    ~NetworkSession() override;
+    void Awake() override;
+    void OnDestroy() override;
+
+    // Starting and stopping. Without a transport, ENet on networkAddress:networkPort.
+    bool StartHost();
+    bool StartHost(std::unique_ptr<Transport> transport);
+    bool StartHost(const MatchInfo& match);
+    bool StartServer();
+    bool StartServer(std::unique_ptr<Transport> transport);
+    bool StartServer(const MatchInfo& match);
+    bool StartClient();
+    bool StartClient(std::unique_ptr<Transport> transport);  // towards networkAddress:networkPort
+    bool StartClient(std::unique_ptr<Transport> transport, const std::string& address, uint16_t port);
+    bool StartClient(const MatchInfo& match);
+    void StopHost();
+    void StopServer();
+    void StopClient();
+    void Stop();  // whatever runs
+
+    bool isServerActive() const { return server_ != nullptr; }
+    bool isClientActive() const { return clientActive_; }
+    bool isHost() const { return server_ && clientActive_; }
+    bool isNetworkActive() const { return server_ || clientActive_; }
+    // Client: the welcome has arrived (the session scene is loaded).
+    bool isClientConnected() const { return client_ && client_->welcomed_; }
+    const std::string& lastError() const { return lastError_; }
+    uint16_t listenPort() const;
+    Transport* serverTransport() const { return serverTransport_.get(); }
+    Transport* clientTransport() const { return clientTransport_.get(); }
+
+    // Objects (server).
+    // Makes the object known to every ready client (with its current state).
+    bool Spawn(SceneObject& obj, NetworkConnection* owner = nullptr);
+    // Instantiates a template (registering it as spawnable) and spawns it.
+    SceneObject* SpawnTemplate(const TemplateRef& tmpl, const Vec3& position, const Quat& rotation,
+                               NetworkConnection* owner = nullptr);
+    // Destroys on the server and on every client.
+    void Destroy(SceneObject& obj);
+    // Makes `obj` the connection's player object (spawning it if needed); the old one stays.
+    bool ReplacePlayerForConnection(NetworkConnection& conn, SceneObject& obj);
+    // Creates the connection's player object from the player template.
+    SceneObject* AddPlayerForConnection(NetworkConnection& conn);
+    void DestroyPlayerForConnection(NetworkConnection& conn);
+    // Server: marks the connection ready and sends it every spawned object.
+    void SetClientReady(NetworkConnection& conn);
+
+    SceneObject* FindLocalObject(uint32_t netId) const;
+    NetworkIdentity* FindIdentity(uint32_t netId) const;
+    std::vector<NetworkIdentity*> spawnedObjects() const;
+    // Adds a template clients may be asked to make (idempotent).
+    void RegisterSpawnable(const TemplateRef& tmpl);
+    bool IsSpawnable(const std::string& path) const;
+
+    // Connections.
+    // Client side: the connection to the server (on a host, its own local connection).
+    NetworkConnection* clientConnection() const;
+    NetworkConnection* localConnection() const;  // host's own
+    NetworkConnection* FindConnection(int connectionId) const;
+    std::vector<NetworkConnection*> connections() const;  // server side, the local one included
+    void Disconnect(NetworkConnection& conn, const std::string& reason);
+
+    // Callbacks for kinds of session manager.
+    virtual void OnStartHost() {}
+    virtual void OnStartServer() {}
+    virtual void OnStartClient() {}
+    virtual void OnStopHost() {}
+    virtual void OnStopServer() {}
+    virtual void OnStopClient() {}
+    virtual void OnServerConnect(NetworkConnection& conn);
+    virtual void OnServerDisconnect(NetworkConnection& conn);  // default: destroys its player object
+    virtual void OnServerReady(NetworkConnection& conn);       // default: ready, world, player object
+    virtual void OnClientConnect(NetworkConnection& conn);     // the welcome arrived; ready follows
+    virtual void OnClientDisconnect(NetworkConnection& conn);  // default: StopClient
+    virtual void OnClientError(const std::string& reason);     // refused or could not connect
+    virtual void OnMatchCreate(bool success, const std::string& extendedInfo, const MatchInfo& match);
+    virtual void OnMatchList(bool success, const std::string& extendedInfo, const std::vector<MatchSummary>& matches);
+    virtual void OnMatchJoined(bool success, const std::string& extendedInfo, const MatchInfo& match);
+
+    // Match-making.
+    void SetMatchmakingClient(std::unique_ptr<MatchmakingClient> client);
+    MatchmakingClient* matchmaker() const { return matchmaker_.get(); }
+    // Creates the client from the factory when none is set. False when neither exists.
+    bool StartMatchMaker();
+    void StopMatchMaker();
+    bool CreateMatch(const CreateMatchRequest& req);
+    bool ListMatches(const ListMatchesRequest& req);
+    bool JoinMatch(const JoinMatchRequest& req);
+    bool DropMatchConnection(uint64_t networkId);
+    const MatchInfo& matchInfo() const { return matchInfo_; }
+    bool hasMatchInfo() const { return matchInfo_.networkId != 0; }
+    void ForgetMatchInfo() { matchInfo_ = {}; }
+    static void SetMatchTransportFactory(MatchTransportFactory factory);
+    static void SetMatchmakingClientFactory(MatchmakingClientFactory factory);
+    void SetSessionMatchTransportFactory(MatchTransportFactory factory) { sessionMatchTransport_ = std::move(factory); }
+
+    // The session of a world (the one that started last, else any), or null.
+    static NetworkSession* Get(World& world);
+
+    // Object references on the wire.
+    uint32_t NetIdOf(const SceneObject* obj) const;
+    SceneObject* ObjectOf(uint32_t netId) const;
+    const NetResolver& resolver() const { return resolver_; }
+
+    // Driven by NetworkSystem.
+    void ReceiveStep();
+    void SendStep();
+    // Closes everything at once, without callbacks or scene loads (world teardown).
+    void Shutdown();
+
+    // Used by NetworkComponent / NetworkIdentity.
+    CallRoute RouteCall(NetworkComponent& comp, CallKind kind, const CallKey& key, CallSite& site);
+    bool FinishCall(NetworkComponent& comp, CallSite& site);
+    void IdentityDestroyed(NetworkIdentity& id);
+
+private:
+    bool BeginServer(std::unique_ptr<Transport> transport, bool host, const std::string& address, uint16_t port);
+    bool BeginClient(std::unique_ptr<Transport> transport, const std::string& address, uint16_t port);
+    bool LoadSessionScene();
+    void CollectSceneIdentities(std::vector<NetworkIdentity*>& out);
+    void SpawnSceneObjectsOnServer();
+    void PrepareSceneObjectsOnClient();
+    void ConnectLocalClient();
+    void ShutdownServer();
+    void ShutdownClient(bool loadOffline, bool destroyObjects);
+    void RegisterAllSpawnables();
+    std::unique_ptr<Transport> MatchTransport(const MatchInfo& match, bool server);
+    void ReturnOffline();
+    void RegisterSystem();
+
+    // Server.
+    void ServerReceive();
+    void ServerConnected(ConnectionId tid);
+    void ServerDisconnected(NetworkConnection& conn);
+    void ServerMessage(NetworkConnection& conn, Channel ch, Reader& r, MsgKind kind);
+    void ServerHello(NetworkConnection& conn, Reader& r);
+    void ServerCall(NetworkConnection& conn, Reader& r);
+    void Refuse(NetworkConnection& conn, const std::string& reason);
+    void WriteSpawn(std::vector<uint8_t>& out, NetworkIdentity& id, const NetworkConnection* to);
+    void SendSpawnToReady(NetworkIdentity& id);
+    void SendOwnerMessage(NetworkIdentity& id, int connectionId);
+    void StartOnServer(NetworkIdentity& id);
+    uint32_t AssignNetId(NetworkIdentity& id);
+    void SynchroniseDirty();
+    void RemoveConnection(int id);
+
+    // Client.
+    void ClientReceive();
+    void ClientMessage(Channel ch, Reader& r, MsgKind kind);
+    void ClientWelcome(Reader& r);
+    void ClientSpawn(Reader& r);
+    void ClientUpdate(Reader& r);
+    void ClientDestroy(Reader& r);
+    void ClientCall(Reader& r);
+    void ClientOwner(Reader& r);
+    void StartOnClient(NetworkIdentity& id, bool wasLocalPlayer, bool wasOwned);
+
+    // Both.
+    void HandlePacket(NetworkConnection& conn, Channel ch, std::span<const uint8_t> bytes, bool server);
+    void Malformed(NetworkConnection& conn, const std::string& what, bool server);
+    void Queue(NetworkConnection& conn, Channel ch, std::span<const uint8_t> msg);
+    void FlushConnection(NetworkConnection& conn, Transport& t);
+    void SendPing(NetworkConnection& conn, bool force);
+    void HandlePing(NetworkConnection& conn, Reader& r, bool pong);
+    Channel Delivery(Channel ch) const;
+    std::string Describe(const NetworkConnection& conn) const;
+    void SetOwner(NetworkIdentity& id, NetworkConnection* owner);
+    void RefreshLocalFlags(NetworkIdentity& id);
+
+    std::unique_ptr<Transport> serverTransport_;
+    std::unique_ptr<Transport> clientTransport_;
+    // Server state.
+    struct ServerState;
+    std::unique_ptr<ServerState> server_;
+    // Client state.
+    std::unique_ptr<NetworkConnection> client_;
+    bool clientActive_ = false;
+    bool clientRemote_ = false;  // a client of a remote server (not the host's own)
+    std::vector<Ref<NetworkIdentity>> clientSceneObjects_;
+
+    std::map<uint32_t, Ref<NetworkIdentity>> spawned_;
+    std::unordered_map<uint32_t, std::string> templatePaths_;  // template id → path
+    uint32_t nextNetId_ = 1;
+    std::string lastError_;
+    std::vector<uint8_t> scratch_;
+    std::vector<uint8_t> callBuf_;
+    Writer callWriter_;
+    std::vector<TransportEvent> events_;
+
+    std::unique_ptr<MatchmakingClient> matchmaker_;
+    std::vector<std::unique_ptr<MatchmakingClient>> retiredMatchmakers_;
+    MatchInfo matchInfo_;
+    MatchTransportFactory sessionMatchTransport_;
+    std::shared_ptr<LifeToken> alive_ = std::make_shared<LifeToken>();
+    struct Resolver : NetResolver {
+        const NetworkSession* session = nullptr;
+        uint32_t NetIdOf(const SceneObject* obj) const override { return session->NetIdOf(obj); }
+        SceneObject* ObjectOf(uint32_t id) const override { return session->ObjectOf(id); }
+    } resolver_;
+};
+
+// Hooks the session into the world's frame.
+class NetworkSystem : public WorldSystem {
+public:
+    void NetworkReceive() override;
+    void EndOfFrame() override;
+    void Shutdown() override;
+    void SetSession(NetworkSession* s) { session_ = s; }
+    NetworkSession* session() const { return session_.get(); }
+
+private:
+    Ref<NetworkSession> session_;
+};
+
+// A spawned object's destruction on the server and every client (no-op off the network).
+void NetworkDestroy(SceneObject& obj);
+
+// Registers the network layer's component types for scenes and templates.
+void RegisterNetTypes();
+
+}  // namespace vantor::net
+
+namespace vantor {
+using net::NetworkConnection;
+using net::NetworkSession;
+}

@@ -1,0 +1,403 @@
+#pragma once
+// The byte format every networked value travels in: little-endian, lengths as LEB128 varints,
+// strings and arrays length-prefixed with hard limits. Every read is checked; a failed read
+// leaves the reader failed with a reason and never allocates beyond the bytes at hand.
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "engine/math.h"
+#include "engine/reflect.h"
+
+namespace vantor {
+class SceneObject;
+}
+
+namespace vantor::net {
+
+// Upper bounds for what a peer may send. The defaults fit the game's longest texts (item lists,
+// save texts, the players list) with room to spare and stay well inside one 64 KB packet.
+struct WireLimits {
+    uint32_t maxStringBytes = 32 * 1024;
+    uint32_t maxArrayElements = 8192;
+    uint32_t maxMessageBytes = 60 * 1024;
+};
+
+// A server-assigned object number; 0 means none.
+struct NetId {
+    uint32_t value = 0;
+    explicit operator bool() const { return value != 0; }
+    friend bool operator==(const NetId&, const NetId&) = default;
+};
+
+// Maps objects to net ids and back, for references that travel as ids.
+class NetResolver {
+public:
+    virtual ~NetResolver() = default;
+    virtual uint32_t NetIdOf(const SceneObject* obj) const = 0;
+    virtual SceneObject* ObjectOf(uint32_t netId) const = 0;
+};
+
+class Writer {
+public:
+    explicit Writer(std::vector<uint8_t>& out, const NetResolver* resolver = nullptr)
+        : out_(out), resolver_(resolver) {}
+
+    void U8(uint8_t v) { out_.push_back(v); }
+    void U16(uint16_t v) { Raw(v); }
+    void U32(uint32_t v) { Raw(v); }
+    void U64(uint64_t v) { Raw(v); }
+    void F32(float v) { Raw(v); }
+    void F64(double v) { Raw(v); }
+    void VarU(uint64_t v) {
+        while (v >= 0x80) {
+            out_.push_back(static_cast<uint8_t>(v | 0x80));
+            v >>= 7;
+        }
+        out_.push_back(static_cast<uint8_t>(v));
+    }
+    void Bytes(const void* p, size_t n) {
+        const auto* b = static_cast<const uint8_t*>(p);
+        out_.insert(out_.end(), b, b + n);
+    }
+    void String(std::string_view s) {
+        VarU(s.size());
+        Bytes(s.data(), s.size());
+    }
+    size_t size() const { return out_.size(); }
+    std::vector<uint8_t>& buffer() { return out_; }
+    const NetResolver* resolver() const { return resolver_; }
+
+    static size_t VarUSize(uint64_t v) {
+        size_t n = 1;
+        while (v >= 0x80) {
+            v >>= 7;
+            ++n;
+        }
+        return n;
+    }
+
+private:
+    template <class T>
+    void Raw(T v) {
+        static_assert(std::is_trivially_copyable_v<T>);
+        uint8_t b[sizeof(T)];
+        std::memcpy(b, &v, sizeof(T));
+        if constexpr (std::endian::native == std::endian::big) {
+            for (size_t i = 0; i < sizeof(T) / 2; ++i) std::swap(b[i], b[sizeof(T) - 1 - i]);
+        }
+        out_.insert(out_.end(), b, b + sizeof(T));
+    }
+
+    std::vector<uint8_t>& out_;
+    const NetResolver* resolver_;
+};
+
+class Reader {
+public:
+    Reader(std::span<const uint8_t> bytes, const WireLimits& limits, const NetResolver* resolver = nullptr)
+        : p_(bytes.data()), end_(bytes.data() + bytes.size()), limits_(limits), resolver_(resolver) {}
+
+    bool ok() const { return error_ == nullptr; }
+    const char* error() const { return error_ ? error_ : ""; }
+    size_t remaining() const { return ok() ? static_cast<size_t>(end_ - p_) : 0; }
+    bool atEnd() const { return ok() && p_ == end_; }
+    const WireLimits& limits() const { return limits_; }
+    const NetResolver* resolver() const { return resolver_; }
+    const uint8_t* cursor() const { return p_; }
+
+    // Marks the reader failed (first reason wins) and returns false.
+    bool Fail(const char* why) {
+        if (!error_) error_ = why;
+        p_ = end_;
+        return false;
+    }
+
+    bool U8(uint8_t& v) {
+        if (!Need(1)) return false;
+        v = *p_++;
+        return true;
+    }
+    bool U16(uint16_t& v) { return Raw(v); }
+    bool U32(uint32_t& v) { return Raw(v); }
+    bool U64(uint64_t& v) { return Raw(v); }
+    bool F32(float& v) {
+        if (!Raw(v)) return false;
+        return std::isfinite(v) ? true : Fail("non-finite number");
+    }
+    bool F64(double& v) {
+        if (!Raw(v)) return false;
+        return std::isfinite(v) ? true : Fail("non-finite number");
+    }
+    bool VarU(uint64_t& v) {
+        v = 0;
+        for (int shift = 0; shift < 64; shift += 7) {
+            uint8_t b;
+            if (!U8(b)) return false;
+            if (shift == 63 && b > 1) return Fail("varint overflow");
+            v |= static_cast<uint64_t>(b & 0x7f) << shift;
+            if (!(b & 0x80)) return true;
+        }
+        return Fail("varint too long");
+    }
+    bool VarU32(uint32_t& v) {
+        uint64_t w;
+        if (!VarU(w)) return false;
+        if (w > UINT32_MAX) return Fail("value out of range");
+        v = static_cast<uint32_t>(w);
+        return true;
+    }
+    bool String(std::string& s) {
+        uint64_t n;
+        if (!VarU(n)) return false;
+        if (n > limits_.maxStringBytes) return Fail("string over length limit");
+        if (!Need(n)) return false;
+        s.assign(reinterpret_cast<const char*>(p_), static_cast<size_t>(n));
+        p_ += n;
+        return true;
+    }
+    // An element count for an array whose elements take at least `minElementBytes` each.
+    bool Count(uint32_t& n, size_t minElementBytes) {
+        uint64_t w;
+        if (!VarU(w)) return false;
+        if (w > limits_.maxArrayElements) return Fail("array over length limit");
+        if (minElementBytes > 0 && w * minElementBytes > remaining()) return Fail("array longer than message");
+        n = static_cast<uint32_t>(w);
+        return true;
+    }
+    bool Skip(size_t n) {
+        if (!Need(n)) return false;
+        p_ += n;
+        return true;
+    }
+
+private:
+    bool Need(uint64_t n) {
+        if (!ok()) return false;
+        if (n > static_cast<uint64_t>(end_ - p_)) return Fail("message truncated");
+        return true;
+    }
+    template <class T>
+    bool Raw(T& v) {
+        if (!Need(sizeof(T))) return false;
+        uint8_t b[sizeof(T)];
+        std::memcpy(b, p_, sizeof(T));
+        if constexpr (std::endian::native == std::endian::big) {
+            for (size_t i = 0; i < sizeof(T) / 2; ++i) std::swap(b[i], b[sizeof(T) - 1 - i]);
+        }
+        std::memcpy(&v, b, sizeof(T));
+        p_ += sizeof(T);
+        return true;
+    }
+
+    const uint8_t* p_;
+    const uint8_t* end_;
+    const WireLimits& limits_;
+    const NetResolver* resolver_;
+    const char* error_ = nullptr;
+};
+
+// Wire<T>: how one value type travels. kMinBytes bounds array counts before allocation.
+template <class T, class Enable = void>
+struct Wire;
+
+template <>
+struct Wire<bool> {
+    static constexpr size_t kMinBytes = 1;
+    static void Write(Writer& w, bool v) { w.U8(v ? 1 : 0); }
+    static bool Read(Reader& r, bool& v) {
+        uint8_t b;
+        if (!r.U8(b)) return false;
+        if (b > 1) return r.Fail("bad bool");
+        v = b != 0;
+        return true;
+    }
+};
+
+template <class T>
+struct Wire<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
+    static constexpr size_t kMinBytes = sizeof(T);
+    using U = std::make_unsigned_t<T>;
+    static void Write(Writer& w, T v) {
+        U u = static_cast<U>(v);
+        uint8_t b[sizeof(T)];
+        for (size_t i = 0; i < sizeof(T); ++i) b[i] = static_cast<uint8_t>(u >> (8 * i));
+        w.Bytes(b, sizeof(T));
+    }
+    static bool Read(Reader& r, T& v) {
+        U u = 0;
+        for (size_t i = 0; i < sizeof(T); ++i) {
+            uint8_t b;
+            if (!r.U8(b)) return false;
+            u = static_cast<U>(u | (static_cast<U>(b) << (8 * i)));
+        }
+        v = static_cast<T>(u);
+        return true;
+    }
+};
+
+template <class T>
+struct Wire<T, std::enable_if_t<std::is_enum_v<T>>> {
+    using Under = std::underlying_type_t<T>;
+    static constexpr size_t kMinBytes = sizeof(Under);
+    static void Write(Writer& w, T v) { Wire<Under>::Write(w, static_cast<Under>(v)); }
+    static bool Read(Reader& r, T& v) {
+        Under u;
+        if (!Wire<Under>::Read(r, u)) return false;
+        v = static_cast<T>(u);
+        return true;
+    }
+};
+
+template <>
+struct Wire<float> {
+    static constexpr size_t kMinBytes = 4;
+    static void Write(Writer& w, float v) { w.F32(v); }
+    static bool Read(Reader& r, float& v) { return r.F32(v); }
+};
+template <>
+struct Wire<double> {
+    static constexpr size_t kMinBytes = 8;
+    static void Write(Writer& w, double v) { w.F64(v); }
+    static bool Read(Reader& r, double& v) { return r.F64(v); }
+};
+template <>
+struct Wire<std::string> {
+    static constexpr size_t kMinBytes = 1;
+    static void Write(Writer& w, const std::string& v) { w.String(v); }
+    static bool Read(Reader& r, std::string& v) { return r.String(v); }
+};
+
+// Fixed-size float tuples (vectors, quaternions, colours).
+template <class T, size_t N>
+struct FloatTupleWire {
+    static constexpr size_t kMinBytes = 4 * N;
+    static void Write(Writer& w, const T& v) {
+        const float* f = reinterpret_cast<const float*>(&v);
+        for (size_t i = 0; i < N; ++i) w.F32(f[i]);
+    }
+    static bool Read(Reader& r, T& v) {
+        float f[N];
+        for (size_t i = 0; i < N; ++i)
+            if (!r.F32(f[i])) return false;
+        std::memcpy(reinterpret_cast<float*>(&v), f, sizeof(f));
+        return true;
+    }
+};
+template <>
+struct Wire<Vec2> : FloatTupleWire<Vec2, 2> {};
+template <>
+struct Wire<Vec3> : FloatTupleWire<Vec3, 3> {};
+template <>
+struct Wire<Vec4> : FloatTupleWire<Vec4, 4> {};
+template <>
+struct Wire<Color> : FloatTupleWire<Color, 4> {};
+template <>
+struct Wire<Quat> {
+    static constexpr size_t kMinBytes = 16;
+    static void Write(Writer& w, const Quat& q) {
+        w.F32(q.x);
+        w.F32(q.y);
+        w.F32(q.z);
+        w.F32(q.w);
+    }
+    static bool Read(Reader& r, Quat& q) {
+        float x, y, z, ww;
+        if (!r.F32(x) || !r.F32(y) || !r.F32(z) || !r.F32(ww)) return false;
+        q = Quat(ww, x, y, z);
+        return true;
+    }
+};
+
+template <>
+struct Wire<NetId> {
+    static constexpr size_t kMinBytes = 1;
+    static void Write(Writer& w, NetId v) { w.VarU(v.value); }
+    static bool Read(Reader& r, NetId& v) { return r.VarU32(v.value); }
+};
+
+template <>
+struct Wire<TemplateRef> {
+    static constexpr size_t kMinBytes = 1;
+    static void Write(Writer& w, const TemplateRef& v) { w.String(v.path); }
+    static bool Read(Reader& r, TemplateRef& v) { return r.String(v.path); }
+};
+
+// An object reference travels as the object's net id; an unknown or unspawned one reads as none.
+template <>
+struct Wire<Ref<SceneObject>> {
+    static constexpr size_t kMinBytes = 1;
+    static void Write(Writer& w, const Ref<SceneObject>& v) {
+        w.VarU(w.resolver() ? w.resolver()->NetIdOf(v.get()) : 0);
+    }
+    static bool Read(Reader& r, Ref<SceneObject>& v) {
+        uint32_t id;
+        if (!r.VarU32(id)) return false;
+        v.Reset(id && r.resolver() ? r.resolver()->ObjectOf(id) : nullptr);
+        return true;
+    }
+};
+template <>
+struct Wire<SceneObject*> {
+    static constexpr size_t kMinBytes = 1;
+    static void Write(Writer& w, SceneObject* v) { w.VarU(w.resolver() ? w.resolver()->NetIdOf(v) : 0); }
+    static bool Read(Reader& r, SceneObject*& v) {
+        uint32_t id;
+        if (!r.VarU32(id)) return false;
+        v = id && r.resolver() ? r.resolver()->ObjectOf(id) : nullptr;
+        return true;
+    }
+};
+
+template <class E, class A>
+struct Wire<std::vector<E, A>> {
+    static constexpr size_t kMinBytes = 1;
+    static void Write(Writer& w, const std::vector<E, A>& v) {
+        w.VarU(v.size());
+        if constexpr (std::is_same_v<E, uint8_t>) {
+            w.Bytes(v.data(), v.size());
+        } else {
+            for (const auto& e : v) Wire<E>::Write(w, e);
+        }
+    }
+    static bool Read(Reader& r, std::vector<E, A>& v) {
+        uint32_t n;
+        if (!r.Count(n, Wire<E>::kMinBytes)) return false;
+        v.clear();
+        if constexpr (std::is_same_v<E, uint8_t>) {
+            v.assign(r.cursor(), r.cursor() + n);
+            return r.Skip(n);
+        } else {
+            v.resize(n);
+            for (uint32_t i = 0; i < n; ++i) {
+                E e{};
+                if (!Wire<E>::Read(r, e)) return false;
+                v[i] = std::move(e);
+            }
+            return true;
+        }
+    }
+};
+
+template <class T>
+concept WireValue = requires(Writer& w, Reader& r, const T& c, T& m) {
+    Wire<T>::Write(w, c);
+    { Wire<T>::Read(r, m) } -> std::same_as<bool>;
+};
+
+template <class T>
+void WriteValue(Writer& w, const T& v) {
+    Wire<T>::Write(w, v);
+}
+template <class T>
+bool ReadValue(Reader& r, T& v) {
+    return Wire<T>::Read(r, v);
+}
+
+}  // namespace vantor::net
