@@ -81,7 +81,7 @@ void EnetLink::Flush() {
 void EnetLink::Close(int waitMs) {
     if (!host_) return;
     if (peer_ && connected_) {
-        enet_peer_disconnect(peer_, 0);
+        enet_peer_disconnect_later(peer_, 0);  // what was queued still goes out
         enet_host_flush(host_);
         auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
         ENetEvent ev;

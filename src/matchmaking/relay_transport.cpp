@@ -61,9 +61,9 @@ void RelayHostTransport::Disconnect(net::ConnectionId who) {
     auto it = nodeOf_.find(who);
     if (it == nodeOf_.end()) return;
     link_.Send(0, EncodeRelayNode(MsgType::RelayKick, it->second));
+    // The caller has forgotten this connection: no Disconnected event follows.
     byNode_.erase(it->second);
     nodeOf_.erase(it);
-    events_.push_back(Ev(net::TransportEvent::Kind::Disconnected, who, "disconnected"));
 }
 
 void RelayHostTransport::LinkLost(const std::string& reason) {
@@ -194,8 +194,12 @@ void RelayClientTransport::Lost(const std::string& reason) {
 
 void RelayClientTransport::Disconnect(net::ConnectionId who) {
     if (who != 0 || !link_.open()) return;
+    // What was sent still goes out first; no Disconnected event follows for a close we asked for.
+    link_.Flush();
     link_.Close(50);
-    Lost("disconnected");
+    attached_ = false;
+    ended_ = true;
+    events_.clear();
 }
 
 void RelayClientTransport::Poll(std::vector<net::TransportEvent>& out) {

@@ -1,0 +1,548 @@
+// The service core driven directly: admission, listing, the relay's routing and the limits.
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <map>
+#include <sstream>
+
+#include "matchmaking/match_service.h"
+
+namespace vantor::matchmaking {
+namespace {
+
+struct FakeOutput : ServiceOutput {
+    struct Sent {
+        PeerId peer;
+        uint8_t channel;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<Sent> sent;
+    std::map<PeerId, CloseCode> closed;
+
+    void Send(PeerId peer, uint8_t channel, std::vector<uint8_t> bytes) override {
+        sent.push_back({peer, channel, std::move(bytes)});
+    }
+    void Close(PeerId peer, CloseCode code, bool) override { closed.emplace(peer, code); }
+
+    std::vector<Sent> To(PeerId peer, MsgType type) const {
+        std::vector<Sent> r;
+        for (const auto& s : sent)
+            if (s.peer == peer && !s.bytes.empty() && s.bytes[0] == static_cast<uint8_t>(type)) r.push_back(s);
+        return r;
+    }
+    std::vector<uint8_t> Last(PeerId peer) const {
+        for (auto it = sent.rbegin(); it != sent.rend(); ++it)
+            if (it->peer == peer) return it->bytes;
+        return {};
+    }
+};
+
+class MatchServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override { Make({}); }
+
+    void Make(ServiceConfig cfg) {
+        cfg.relayAddress = "127.0.0.1";
+        cfg.relayPort = 7700;
+        logText_.str("");
+        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(logText_);
+        sink->set_pattern("%v");
+        log_ = std::make_shared<spdlog::logger>("mm-test", sink);
+        log_->set_level(spdlog::level::info);
+        out_ = FakeOutput{};
+        svc_ = std::make_unique<MatchService>(cfg, out_, log_);
+    }
+
+    std::string logText() {
+        log_->flush();
+        return logText_.str();
+    }
+
+    PeerId Connect() {
+        PeerId id = next_++;
+        svc_->OnConnect(id, now_);
+        return id;
+    }
+    PeerId Control() {
+        PeerId id = Connect();
+        svc_->OnReceive(id, 0, Encode(HelloMsg{}), now_);
+        return id;
+    }
+    void Receive(PeerId id, const std::vector<uint8_t>& bytes, uint8_t channel = 0) {
+        svc_->OnReceive(id, channel, bytes, now_);
+    }
+
+    // Answers of either kind (the request's own, or a generic error) as one shape.
+    AnswerMsg AnswerOf(PeerId id, MsgType type) {
+        auto last = out_.Last(id);
+        if (!last.empty() && last[0] == static_cast<uint8_t>(MsgType::Error)) {
+            auto e = DecodeStatus(MsgType::Error, last);
+            return {e->requestId, false, e->info, {}};
+        }
+        auto a = DecodeAnswer(type, last);
+        EXPECT_TRUE(a.has_value());
+        return a.value_or(AnswerMsg{});
+    }
+
+    AnswerMsg Create(PeerId id, const std::string& name, int size = 8, const std::string& password = "",
+                     bool advertise = true, int domain = 0) {
+        Receive(id, Encode(CreateMsg{rid_++, {name, size, advertise, password, "", "", 0, domain}}));
+        return AnswerOf(id, MsgType::CreateAnswer);
+    }
+    AnswerMsg Join(PeerId id, uint64_t networkId, const std::string& password = "", int domain = 0) {
+        Receive(id, Encode(JoinMsg{rid_++, {networkId, password, "", "", 0, domain}}));
+        return AnswerOf(id, MsgType::JoinAnswer);
+    }
+    ListAnswerMsg List(PeerId id, net::ListMatchesRequest req) {
+        Receive(id, Encode(ListMsg{rid_++, req}));
+        auto last = out_.Last(id);
+        if (!last.empty() && last[0] == static_cast<uint8_t>(MsgType::Error)) return {0, false, "error", {}};
+        auto a = DecodeListAnswer(last);
+        EXPECT_TRUE(a.has_value());
+        return a.value_or(ListAnswerMsg{});
+    }
+    std::vector<std::string> Names(PeerId id, net::ListMatchesRequest req) {
+        std::vector<std::string> names;
+        for (auto& m : List(id, req).matches) names.push_back(m.name);
+        return names;
+    }
+    StatusMsg Drop(PeerId id, uint64_t networkId) {
+        Receive(id, Encode(DropMsg{rid_++, networkId}));
+        return DecodeStatus(MsgType::DropAnswer, out_.Last(id)).value_or(StatusMsg{});
+    }
+    // A relay link presenting the match information; returns it with the service's verdict.
+    std::pair<PeerId, StatusMsg> Attach(const net::MatchInfo& m) {
+        PeerId id = Connect();
+        RelayAttachMsg a;
+        a.networkId = m.networkId;
+        a.nodeId = m.nodeId;
+        a.token = m.accessToken;
+        Receive(id, Encode(a));
+        return {id, DecodeStatus(MsgType::RelayAttached, out_.Last(id)).value_or(StatusMsg{})};
+    }
+
+    int64_t now_ = 1000;
+    PeerId next_ = 1;
+    uint32_t rid_ = 1;
+    FakeOutput out_;
+    std::ostringstream logText_;
+    std::shared_ptr<spdlog::logger> log_;
+    std::unique_ptr<MatchService> svc_;
+};
+
+// ---------------------------------------------------------------- create
+
+TEST_F(MatchServiceTest, CreateAnswersWithMatchInformation) {
+    PeerId host = Control();
+    auto a = Create(host, "Base", 8, "", true, 3);
+    ASSERT_TRUE(a.ok) << a.info;
+    EXPECT_NE(a.match.networkId, 0u);
+    EXPECT_EQ(a.match.nodeId, 1u);
+    EXPECT_EQ(a.match.domain, 3);
+    EXPECT_EQ(a.match.relayAddress, "127.0.0.1");
+    EXPECT_EQ(a.match.relayPort, 7700);
+    EXPECT_EQ(a.match.accessToken.size(), 32u);
+    auto b = Create(host, "Base", 8);
+    EXPECT_NE(b.match.networkId, a.match.networkId);
+    EXPECT_NE(b.match.accessToken, a.match.accessToken);
+    EXPECT_EQ(svc_->matchCount(), 2u);
+}
+
+TEST_F(MatchServiceTest, CreateRefusesBadRequests) {
+    struct Case {
+        std::string name;
+        int size;
+        std::string reason;
+    } cases[] = {
+        {"", 8, "invalid match name"},
+        {"two\nlines", 8, "invalid match name"},
+        {"Base", 0, "invalid match size (1 to 64)"},
+        {"Base", -3, "invalid match size (1 to 64)"},
+        {"Base", 65, "invalid match size (1 to 64)"},
+    };
+    PeerId host = Control();
+    for (const auto& c : cases) {
+        auto a = Create(host, c.name, c.size);
+        EXPECT_FALSE(a.ok) << c.name << " " << c.size;
+        EXPECT_EQ(a.info, c.reason);
+    }
+    EXPECT_EQ(svc_->matchCount(), 0u);
+}
+
+TEST_F(MatchServiceTest, MatchCountsAreCapped) {
+    ServiceConfig cfg;
+    cfg.maxMatches = 3;
+    cfg.maxHostedPerPeer = 2;
+    Make(cfg);
+    PeerId a = Control(), b = Control();
+    EXPECT_TRUE(Create(a, "a1").ok);
+    EXPECT_TRUE(Create(a, "a2").ok);
+    EXPECT_EQ(Create(a, "a3").info, "too many matches");
+    EXPECT_TRUE(Create(b, "b1").ok);
+    EXPECT_EQ(Create(b, "b2").info, "service full");
+}
+
+// ---------------------------------------------------------------- list
+
+class MatchListTest : public MatchServiceTest {
+protected:
+    void SetUp() override {
+        MatchServiceTest::SetUp();
+        host_ = Control();
+        Create(host_, "Alpha Base");
+        Create(host_, "base camp", 4, "pw");
+        Create(host_, "Other");
+        Create(host_, "Hidden base", 8, "", /*advertise=*/false);
+        PeerId other = Control();
+        Create(other, "Base far away", 8, "", true, /*domain=*/1);
+        viewer_ = Control();
+    }
+    PeerId host_ = 0, viewer_ = 0;
+};
+
+TEST_F(MatchListTest, FiltersByNamePrivacyAndDomain) {
+    struct Case {
+        std::string filter;
+        bool includePrivate;
+        int domain;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"", true, 0, {"Alpha Base", "base camp", "Other"}},
+        {"BASE", true, 0, {"Alpha Base", "base camp"}},
+        {"se ca", true, 0, {"base camp"}},
+        {"base", false, 0, {"Alpha Base"}},
+        {"base", true, 1, {"Base far away"}},
+        {"zzz", true, 0, {}},
+    };
+    for (const auto& c : cases) {
+        net::ListMatchesRequest req;
+        req.pageSize = 50;
+        req.nameFilter = c.filter;
+        req.includePrivate = c.includePrivate;
+        req.requestDomain = c.domain;
+        EXPECT_EQ(Names(viewer_, req), c.names) << "filter '" << c.filter << "'";
+    }
+}
+
+TEST_F(MatchListTest, SummariesCarrySizesAndPrivacy) {
+    net::ListMatchesRequest req;
+    req.nameFilter = "base camp";
+    auto l = List(viewer_, req);
+    ASSERT_EQ(l.matches.size(), 1u);
+    EXPECT_EQ(l.matches[0].currentSize, 1);
+    EXPECT_EQ(l.matches[0].maxSize, 4);
+    EXPECT_TRUE(l.matches[0].isPrivate);
+}
+
+TEST_F(MatchServiceTest, PagesCoverEveryMatchOnce) {
+    PeerId a = Control(), b = Control();
+    std::vector<std::string> all;
+    for (int i = 0; i < 7; ++i) {
+        std::string name = "room " + std::to_string(i);
+        Create(i % 2 ? a : b, name);
+        all.push_back(name);
+    }
+    PeerId viewer = Control();
+    std::vector<std::string> seen;
+    std::vector<size_t> sizes;
+    for (int page = 0; page < 4; ++page) {
+        net::ListMatchesRequest req;
+        req.page = page;
+        req.pageSize = 3;
+        auto names = Names(viewer, req);
+        sizes.push_back(names.size());
+        seen.insert(seen.end(), names.begin(), names.end());
+    }
+    EXPECT_EQ(sizes, (std::vector<size_t>{3, 3, 1, 0}));
+    EXPECT_EQ(seen, all);
+}
+
+TEST_F(MatchServiceTest, ListRefusesPagesOutOfBounds) {
+    PeerId viewer = Control();
+    struct Case {
+        int page, pageSize;
+        bool ok;
+    } cases[] = {{0, 0, false}, {0, 51, false}, {0, -1, false}, {-1, 10, false}, {0, 50, true}, {0, 1, true}};
+    for (const auto& c : cases) {
+        net::ListMatchesRequest req;
+        req.page = c.page;
+        req.pageSize = c.pageSize;
+        EXPECT_EQ(List(viewer, req).ok, c.ok) << c.page << "/" << c.pageSize;
+    }
+}
+
+// ---------------------------------------------------------------- join
+
+TEST_F(MatchServiceTest, JoinRefusalsSayWhy) {
+    PeerId host = Control();
+    auto priv = Create(host, "Private", 8, "s3cret");
+    auto full = Create(host, "Full", 1);
+    auto closed = Create(host, "Closed");
+    ASSERT_TRUE(Drop(host, closed.match.networkId).ok);
+    PeerId guest = Control();
+    struct Case {
+        uint64_t id;
+        std::string password;
+        std::string reason;
+    } cases[] = {
+        {priv.match.networkId, "wrong", "wrong password"},
+        {priv.match.networkId, "", "wrong password"},
+        {full.match.networkId, "", "match full"},
+        {closed.match.networkId, "", "match closed"},
+        {12345, "", "unknown match"},
+    };
+    for (const auto& c : cases) {
+        auto a = Join(guest, c.id, c.password);
+        EXPECT_FALSE(a.ok);
+        EXPECT_EQ(a.info, c.reason);
+    }
+    auto ok = Join(guest, priv.match.networkId, "s3cret");
+    EXPECT_TRUE(ok.ok) << ok.info;
+    EXPECT_EQ(ok.match.networkId, priv.match.networkId);
+    EXPECT_EQ(ok.match.nodeId, 2u);
+    EXPECT_NE(ok.match.accessToken, priv.match.accessToken);
+}
+
+TEST_F(MatchServiceTest, CurrentSizeFollowsJoinsAndLeaves) {
+    PeerId host = Control();
+    auto m = Create(host, "Room", 3);
+    auto size = [&] {
+        auto l = List(host, {});
+        return l.matches.empty() ? -1 : l.matches[0].currentSize;
+    };
+    PeerId g1 = Control(), g2 = Control(), g3 = Control();
+    EXPECT_EQ(size(), 1);
+    EXPECT_TRUE(Join(g1, m.match.networkId).ok);
+    EXPECT_TRUE(Join(g2, m.match.networkId).ok);
+    EXPECT_EQ(size(), 3);
+    EXPECT_EQ(Join(g3, m.match.networkId).info, "match full");
+    EXPECT_TRUE(Drop(g1, m.match.networkId).ok);
+    EXPECT_EQ(size(), 2);
+    EXPECT_TRUE(Join(g3, m.match.networkId).ok);
+    svc_->OnDisconnect(g2, now_);  // never reached the relay: its place is freed
+    EXPECT_EQ(size(), 2);
+    EXPECT_EQ(Drop(g1, m.match.networkId).info, "not in that match");
+}
+
+TEST_F(MatchServiceTest, LogsOneLinePerEventAndNeverThePassword) {
+    PeerId host = Control();
+    auto m = Create(host, "Vault", 4, "hunter2-password");
+    PeerId guest = Control();
+    Join(guest, m.match.networkId, "not-it-password");
+    Join(guest, m.match.networkId, "hunter2-password");
+    Drop(guest, m.match.networkId);
+    Drop(host, m.match.networkId);
+    std::string text = logText();
+    auto count = [&](const std::string& what) {
+        size_t n = 0;
+        for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("match created"), 1u) << text;
+    EXPECT_EQ(count("match joined"), 1u);
+    EXPECT_EQ(count("match left"), 1u);
+    EXPECT_EQ(count("match closed"), 1u);
+    EXPECT_EQ(count("password"), count("wrong password"));  // only the refusal's reason
+    EXPECT_EQ(text.find("hunter2"), std::string::npos);
+    EXPECT_EQ(text.find("not-it"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- relay
+
+class RelayRoutingTest : public MatchServiceTest {
+protected:
+    void SetUp() override {
+        MatchServiceTest::SetUp();
+        hostCtl_ = Control();
+        host_ = Create(hostCtl_, "Relay", 4, "pw").match;
+        guestCtl_ = Control();
+        guest_ = Join(guestCtl_, host_.networkId, "pw").match;
+    }
+    net::MatchInfo host_, guest_;
+    PeerId hostCtl_ = 0, guestCtl_ = 0;
+};
+
+TEST_F(RelayRoutingTest, OnlyAdmittedLinksGetIn) {
+    auto early = Attach(guest_);
+    EXPECT_FALSE(early.second.ok);
+    EXPECT_EQ(early.second.info, "match host not connected yet");
+
+    auto [hostLink, hostOk] = Attach(host_);
+    ASSERT_TRUE(hostOk.ok) << hostOk.info;
+
+    net::MatchInfo forged = guest_;
+    forged.accessToken[0] = forged.accessToken[0] == 'a' ? 'b' : 'a';
+    auto bad = Attach(forged);
+    EXPECT_FALSE(bad.second.ok);
+    EXPECT_EQ(out_.closed.at(bad.first), CloseCode::Refused);
+
+    net::MatchInfo otherNode = guest_;
+    otherNode.nodeId = 9;
+    EXPECT_FALSE(Attach(otherNode).second.ok);
+
+    auto [guestLink, guestOk] = Attach(guest_);
+    EXPECT_TRUE(guestOk.ok) << guestOk.info;
+    EXPECT_EQ(Attach(guest_).second.info, "already connected");
+    auto joined = out_.To(hostLink, MsgType::RelayPeerJoined);
+    ASSERT_EQ(joined.size(), 1u);
+    EXPECT_EQ(joined[0].bytes, EncodeRelayNode(MsgType::RelayPeerJoined, guest_.nodeId));
+    (void)guestLink;
+}
+
+TEST_F(RelayRoutingTest, ForwardsBothChannelsBetweenHostAndClient) {
+    PeerId hostLink = Attach(host_).first;
+    PeerId guestLink = Attach(guest_).first;
+    std::vector<uint8_t> hello = {1, 2, 3};
+    for (uint8_t ch : {0, 1}) {
+        out_.sent.clear();
+        Receive(guestLink, EncodeRelayData(hello), ch);
+        ASSERT_EQ(out_.sent.size(), 1u);
+        EXPECT_EQ(out_.sent[0].peer, hostLink);
+        EXPECT_EQ(out_.sent[0].channel, ch);
+        EXPECT_EQ(out_.sent[0].bytes, EncodeRelayDataFor(guest_.nodeId, hello));
+
+        out_.sent.clear();
+        Receive(hostLink, EncodeRelayDataFor(guest_.nodeId, hello), ch);
+        ASSERT_EQ(out_.sent.size(), 1u);
+        EXPECT_EQ(out_.sent[0].peer, guestLink);
+        EXPECT_EQ(out_.sent[0].channel, ch);
+        EXPECT_EQ(out_.sent[0].bytes, EncodeRelayData(hello));
+    }
+    out_.sent.clear();
+    Receive(hostLink, EncodeRelayDataFor(77, hello));  // nobody there
+    EXPECT_TRUE(out_.sent.empty());
+    EXPECT_EQ(svc_->stats().relayDropped, 1u);
+}
+
+TEST_F(RelayRoutingTest, HostKickRemovesTheClient) {
+    PeerId hostLink = Attach(host_).first;
+    PeerId guestLink = Attach(guest_).first;
+    Receive(hostLink, EncodeRelayNode(MsgType::RelayKick, guest_.nodeId));
+    EXPECT_EQ(out_.closed.at(guestLink), CloseCode::Kicked);
+    EXPECT_EQ(List(guestCtl_, {}).matches.at(0).currentSize, 1);
+    out_.sent.clear();
+    Receive(guestLink, EncodeRelayData(std::vector<uint8_t>{1}));  // a kicked link is no longer heard
+    EXPECT_TRUE(out_.sent.empty());
+}
+
+TEST_F(RelayRoutingTest, ClientLeavingTellsTheHost) {
+    PeerId hostLink = Attach(host_).first;
+    PeerId guestLink = Attach(guest_).first;
+    svc_->OnDisconnect(guestLink, now_);
+    auto left = out_.To(hostLink, MsgType::RelayPeerLeft);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(List(guestCtl_, {}).matches.at(0).currentSize, 1);
+}
+
+TEST_F(RelayRoutingTest, HostLeavingClosesTheMatch) {
+    PeerId hostLink = Attach(host_).first;
+    PeerId guestLink = Attach(guest_).first;
+    svc_->OnDisconnect(hostLink, now_);
+    EXPECT_EQ(out_.closed.at(guestLink), CloseCode::MatchClosed);
+    EXPECT_TRUE(List(guestCtl_, {}).matches.empty());
+    EXPECT_EQ(Join(Control(), host_.networkId, "pw").info, "match closed");
+    EXPECT_EQ(svc_->matchCount(), 0u);
+}
+
+TEST_F(RelayRoutingTest, HostDropClosesTheMatchAndItsLinks) {
+    PeerId hostLink = Attach(host_).first;
+    PeerId guestLink = Attach(guest_).first;
+    EXPECT_TRUE(Drop(hostCtl_, host_.networkId).ok);
+    EXPECT_EQ(out_.closed.at(guestLink), CloseCode::MatchClosed);
+    EXPECT_EQ(out_.closed.at(hostLink), CloseCode::MatchClosed);
+    EXPECT_EQ(svc_->matchCount(), 0u);
+    // The closed links' own disconnects change nothing more.
+    svc_->OnDisconnect(guestLink, now_);
+    svc_->OnDisconnect(hostLink, now_);
+    EXPECT_EQ(svc_->peerCount(), 2u);
+}
+
+TEST_F(RelayRoutingTest, HostControlLinkMayGoOnceOnTheRelay) {
+    Attach(host_);
+    svc_->OnDisconnect(hostCtl_, now_);
+    EXPECT_EQ(svc_->matchCount(), 1u);
+}
+
+TEST_F(RelayRoutingTest, MembersThatNeverReachTheRelayTimeOut) {
+    now_ += 31000;
+    svc_->Tick(now_);
+    EXPECT_EQ(svc_->matchCount(), 0u);  // the host never came
+}
+
+TEST_F(RelayRoutingTest, ReliableFloodIsCutOffUnreliableFloodDropped) {
+    ServiceConfig cfg;
+    cfg.relayBytesPerSecond = 1000;
+    cfg.relayBurstBytes = 1000;
+    Make(cfg);
+    hostCtl_ = Control();
+    host_ = Create(hostCtl_, "Relay", 4).match;
+    guestCtl_ = Control();
+    guest_ = Join(guestCtl_, host_.networkId).match;
+    Attach(host_);
+    PeerId guestLink = Attach(guest_).first;
+    std::vector<uint8_t> big(400, 7);
+    for (int i = 0; i < 5; ++i) Receive(guestLink, EncodeRelayData(big), 1);
+    EXPECT_FALSE(out_.closed.count(guestLink));
+    EXPECT_EQ(svc_->stats().relayDropped, 3u);
+    Receive(guestLink, EncodeRelayData(big), 0);
+    EXPECT_EQ(out_.closed.at(guestLink), CloseCode::Overloaded);
+}
+
+// ---------------------------------------------------------------- hostile input
+
+TEST_F(MatchServiceTest, LinksMustGreetFirstAndSpeakOurVersion) {
+    PeerId rude = Connect();
+    Receive(rude, Encode(ListMsg{1, {}}));
+    EXPECT_EQ(out_.closed.at(rude), CloseCode::ProtocolError);
+
+    PeerId old = Connect();
+    HelloMsg h;
+    h.version = kProtocolVersion + 1;
+    Receive(old, Encode(h));
+    auto answer = DecodeStatus(MsgType::HelloAnswer, out_.Last(old));
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(answer->ok);
+    EXPECT_NE(answer->info.find("version"), std::string::npos);
+    EXPECT_EQ(out_.closed.at(old), CloseCode::VersionMismatch);
+
+    PeerId silent = Connect();
+    now_ += 6000;
+    svc_->Tick(now_);
+    EXPECT_EQ(out_.closed.at(silent), CloseCode::Timeout);
+}
+
+TEST_F(MatchServiceTest, MalformedRequestsGetAnErrorWithTheirId) {
+    PeerId peer = Control();
+    auto bytes = Encode(JoinMsg{77, {1, "pw", "", "", 0, 0}});
+    bytes.pop_back();
+    Receive(peer, bytes);
+    auto e = DecodeStatus(MsgType::Error, out_.Last(peer));
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->requestId, 77u);
+    EXPECT_EQ(e->info, "malformed request");
+    Receive(peer, {200, 1, 2});
+    EXPECT_EQ(DecodeStatus(MsgType::Error, out_.Last(peer))->info, "unknown request");
+    EXPECT_FALSE(out_.closed.count(peer));
+}
+
+TEST_F(MatchServiceTest, RequestsAreRateLimitedPerLink) {
+    ServiceConfig cfg;
+    cfg.requestsPerSecond = 10;
+    cfg.requestBurst = 5;
+    cfg.maxRefusedRequests = 20;
+    Make(cfg);
+    PeerId spammer = Control(), calm = Control();
+    int ok = 0;
+    for (int i = 0; i < 8; ++i) ok += List(spammer, {}).ok ? 1 : 0;
+    EXPECT_EQ(ok, 5);
+    EXPECT_EQ(DecodeStatus(MsgType::Error, out_.Last(spammer))->info, "rate limited");
+    EXPECT_TRUE(List(calm, {}).ok);
+    now_ += 500;  // five more tokens
+    EXPECT_TRUE(List(spammer, {}).ok);
+    for (int i = 0; i < 40; ++i) List(spammer, {});
+    EXPECT_EQ(out_.closed.at(spammer), CloseCode::Overloaded);
+}
+
+}  // namespace
+}  // namespace vantor::matchmaking

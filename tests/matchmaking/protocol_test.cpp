@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include "matchmaking/protocol.h"
+
+namespace vantor::matchmaking {
+namespace {
+
+net::MatchInfo SampleInfo() { return {0x1122334455667788ull, 3, 2, "10.0.0.1", 7700, "abcdef0123456789"}; }
+
+TEST(ProtocolTest, EveryMessageReadsBackAsWritten) {
+    CreateMsg c{7, {"Base", 8, false, "secret", "1.2.3.4:1", "10.0.0.2:2", -5, 3}};
+    auto cr = DecodeCreate(Encode(c));
+    ASSERT_TRUE(cr);
+    EXPECT_EQ(cr->requestId, 7u);
+    EXPECT_EQ(cr->req.name, "Base");
+    EXPECT_EQ(cr->req.size, 8);
+    EXPECT_FALSE(cr->req.advertise);
+    EXPECT_EQ(cr->req.password, "secret");
+    EXPECT_EQ(cr->req.privateAddress, "10.0.0.2:2");
+    EXPECT_EQ(cr->req.eloScore, -5);
+    EXPECT_EQ(cr->req.requestDomain, 3);
+
+    ListMsg l{9, {2, 50, "ba", false, 10, 1}};
+    auto lr = DecodeList(Encode(l));
+    ASSERT_TRUE(lr);
+    EXPECT_EQ(lr->req.page, 2);
+    EXPECT_EQ(lr->req.pageSize, 50);
+    EXPECT_EQ(lr->req.nameFilter, "ba");
+    EXPECT_FALSE(lr->req.includePrivate);
+
+    JoinMsg j{11, {42, "pw", "", "", 0, 0}};
+    auto jr = DecodeJoin(Encode(j));
+    ASSERT_TRUE(jr);
+    EXPECT_EQ(jr->req.networkId, 42u);
+    EXPECT_EQ(jr->req.password, "pw");
+
+    auto dr = DecodeDrop(Encode(DropMsg{12, 99}));
+    ASSERT_TRUE(dr);
+    EXPECT_EQ(dr->networkId, 99u);
+
+    RelayAttachMsg a;
+    a.networkId = 5;
+    a.nodeId = 2;
+    a.token = "tok";
+    auto ar = DecodeRelayAttach(Encode(a));
+    ASSERT_TRUE(ar);
+    EXPECT_EQ(ar->token, "tok");
+    EXPECT_EQ(ar->version, kProtocolVersion);
+
+    auto ans = DecodeAnswer(MsgType::JoinAnswer, EncodeAnswer(MsgType::JoinAnswer, {13, true, "", SampleInfo()}));
+    ASSERT_TRUE(ans);
+    EXPECT_EQ(ans->match.networkId, SampleInfo().networkId);
+    EXPECT_EQ(ans->match.relayAddress, "10.0.0.1");
+    EXPECT_EQ(ans->match.relayPort, 7700);
+    EXPECT_EQ(ans->match.accessToken, "abcdef0123456789");
+
+    ListAnswerMsg la{14, true, "", {{1, "A", 1, 4, false}, {2, "B", 3, 8, true}}};
+    auto lar = DecodeListAnswer(Encode(la));
+    ASSERT_TRUE(lar);
+    ASSERT_EQ(lar->matches.size(), 2u);
+    EXPECT_EQ(lar->matches[1].name, "B");
+    EXPECT_TRUE(lar->matches[1].isPrivate);
+    EXPECT_EQ(lar->matches[1].currentSize, 3);
+
+    auto st = DecodeStatus(MsgType::Error, EncodeStatus(MsgType::Error, {15, false, "rate limited"}));
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->requestId, 15u);
+    EXPECT_EQ(st->info, "rate limited");
+}
+
+TEST(ProtocolTest, TruncatedOrPaddedPacketsAreRefused) {
+    std::vector<std::vector<uint8_t>> packets = {
+        Encode(CreateMsg{1, {"Base", 8, true, "pw", "", "", 0, 0}}),
+        Encode(ListMsg{2, {0, 10, "x", true, 0, 0}}),
+        Encode(JoinMsg{3, {5, "pw", "", "", 0, 0}}),
+        Encode(DropMsg{4, 5}),
+        Encode(RelayAttachMsg{}),
+    };
+    auto decodes = [](const std::vector<uint8_t>& p) {
+        return DecodeCreate(p).has_value() || DecodeList(p).has_value() || DecodeJoin(p).has_value() ||
+               DecodeDrop(p).has_value() || DecodeRelayAttach(p).has_value();
+    };
+    for (const auto& p : packets) {
+        ASSERT_TRUE(decodes(p));
+        for (size_t n = 0; n < p.size(); ++n)
+            EXPECT_FALSE(decodes({p.begin(), p.begin() + static_cast<long>(n)})) << "prefix " << n;
+        auto longer = p;
+        longer.push_back(0);
+        EXPECT_FALSE(decodes(longer));
+    }
+}
+
+TEST(ProtocolTest, FieldsBreakingTheirLimitsAreRefused) {
+    // A name one byte over its limit, written by hand (the writer itself cuts).
+    Writer w;
+    w.U8(static_cast<uint8_t>(MsgType::Create));
+    w.U32(1);
+    std::string name(kMaxNameBytes + 1, 'n');
+    w.U16(static_cast<uint16_t>(name.size()));
+    w.Bytes({reinterpret_cast<const uint8_t*>(name.data()), name.size()});
+    EXPECT_FALSE(DecodeCreate(w.Take()));
+
+    // A bool that is neither 0 nor 1.
+    auto p = Encode(ListMsg{2, {0, 10, "", true, 0, 0}});
+    p[1 + 4 + 4 + 4 + 2] = 2;
+    EXPECT_FALSE(DecodeList(p));
+
+    // A list answer claiming more matches than a page holds.
+    Writer l;
+    l.U8(static_cast<uint8_t>(MsgType::ListAnswer));
+    l.U32(1);
+    l.Bool(true);
+    l.Str("", 10);
+    l.U16(kMaxPageSize + 1);
+    EXPECT_FALSE(DecodeListAnswer(l.Take()));
+
+    // The writer never produces an over-long field.
+    auto cut = DecodeCreate(Encode(CreateMsg{1, {std::string(500, 'x'), 8, true, std::string(500, 'p'), "", "", 0, 0}}));
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->req.name.size(), kMaxNameBytes);
+    EXPECT_EQ(cut->req.password.size(), kMaxPasswordBytes);
+}
+
+TEST(ProtocolTest, LogSafeReplacesControlCharacters) {
+    EXPECT_EQ(LogSafe("a\nb\x1b[31m"), "a?b?[31m");
+    EXPECT_TRUE(IsPrintable("Base 01 é"));
+    EXPECT_FALSE(IsPrintable("line\r"));
+}
+
+}  // namespace
+}  // namespace vantor::matchmaking
