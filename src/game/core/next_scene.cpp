@@ -6,7 +6,7 @@ namespace vantor::game {
 
 void NextScene::Start() {
     // Deferred to the engine's safe point: loading replaces the scene this component lives in.
-    world().LoadSceneAsync(SceneName);
+    world().LoadScene(SceneName);
 }
 
 }  // namespace vantor::game

@@ -20,7 +20,6 @@ public:
     void Closed() { isClosed = true; }
 
     static void Reflect(Reflector<PanelInstance>& r) {
-        r.field("PanelBefore", &PanelInstance::PanelBefore);
         r.message("Closed", &PanelInstance::Closed);
     }
 };

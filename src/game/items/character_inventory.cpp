@@ -400,9 +400,14 @@ void CharacterInventory::AttachItem(ItemSticker* sticker, const TemplateRef& ite
     if (copy && sticker->equipType == EquipType::Weapon) TDEquipment = copy->GetComponent<ItemEquipment>();
 }
 
-void CharacterInventory::DestroyModelsBelow(SceneObject& root, std::string_view kind) {
+void CharacterInventory::DestroyModelsBelow(SceneObject& root, std::string_view kind, bool allWhenUnknown) {
     const TypeInfo* type = FindType(kind);
-    if (!type) return;
+    if (!type) {
+        // Before held models have a kind of their own, everything in the hands view is one.
+        if (allWhenUnknown)
+            for (Transform* child : root.transform().children()) world().Destroy(child->object());
+        return;
+    }
     for (Transform* child : root.transform().children()) {
         child->object().VisitHierarchy(true, [&](SceneObject& o) {
             for (auto& c : o.components())
@@ -419,15 +424,15 @@ void CharacterInventory::RemoveEquipItem(ItemSticker* sticker) {
     Touch();
     if (!sticker) return;
     sticker->ItemIndex = -1;
-    DestroyModelsBelow(sticker->object(), "ItemEquipment");
-    if (FPSItemView) DestroyModelsBelow(FPSItemView->object(), "FPSItemEquipment");
+    DestroyModelsBelow(sticker->object(), "ItemEquipment", false);
+    if (FPSItemView) DestroyModelsBelow(FPSItemView->object(), "FPSItemEquipment", true);
 }
 
 void CharacterInventory::RemoveStickerItem(ItemSticker* sticker) {
     Touch();
     if (!sticker) return;
     sticker->ItemIndex = -1;
-    DestroyModelsBelow(sticker->object(), "ItemEquipment");
+    DestroyModelsBelow(sticker->object(), "ItemEquipment", false);
 }
 
 void CharacterInventory::RemoveEquipItemByIndex(int32_t index) {

@@ -131,7 +131,7 @@ private:
     void Touch();
     ItemManager* catalogue() const;
     SceneObject* SpawnModel(const TemplateRef& model, ItemSticker& at);
-    void DestroyModelsBelow(SceneObject& root, std::string_view kind);
+    void DestroyModelsBelow(SceneObject& root, std::string_view kind, bool allWhenUnknown);
     void LoadFromText(const std::string& text, bool replace);
 };
 
