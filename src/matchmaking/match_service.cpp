@@ -49,6 +49,7 @@ void MatchService::SetRelayEndpoint(std::string address, uint16_t port) {
 
 void MatchService::OnConnect(PeerId peer, int64_t nowMs) {
     if (peer == 0) return;
+    if (peers_.count(peer)) OnDisconnect(peer, nowMs);  // a reused id starts clean
     Peer p;
     p.connectedMs = nowMs;
     peers_[peer] = std::move(p);
