@@ -1,0 +1,543 @@
+#include "nav/nav_mesh.h"
+
+#include <DetourCommon.h>
+#include <DetourCrowd.h>
+#include <DetourNavMesh.h>
+#include <DetourNavMeshBuilder.h>
+#include <DetourNavMeshQuery.h>
+#include <Recast.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "nav/nav_mesh_agent.h"
+#include "physics/character_controller.h"
+#include "physics/collider.h"
+#include "physics/rigidbody.h"
+#include "physics/terrain.h"
+
+namespace vantor::nav {
+
+class NavMeshData {
+public:
+    dtNavMesh* mesh = nullptr;
+    dtNavMeshQuery* query = nullptr;
+    dtQueryFilter filter;
+    ~NavMeshData() {
+        dtFreeNavMeshQuery(query);
+        dtFreeNavMesh(mesh);
+    }
+};
+
+namespace {
+
+constexpr unsigned short kWalkFlag = 1;
+constexpr int kMaxPath = 256;
+
+// ---- geometry from the scene ---------------------------------------------------------------
+
+struct Geometry {
+    std::vector<float> verts;
+    std::vector<int> tris;
+    int AddVertex(const Vec3& v) {
+        verts.insert(verts.end(), {v.x, v.y, v.z});
+        return static_cast<int>(verts.size() / 3 - 1);
+    }
+    void AddBox(const Transform& t, const Vec3& center, const Vec3& half) {
+        int base = static_cast<int>(verts.size() / 3);
+        for (int i = 0; i < 8; ++i) {
+            Vec3 local(i & 1 ? half.x : -half.x, i & 2 ? half.y : -half.y, i & 4 ? half.z : -half.z);
+            AddVertex(t.TransformPoint(center + local));
+        }
+        // Counter-clockwise seen from outside (Recast wants up-facing tops wound this way).
+        static const int faces[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+        for (auto& f : faces) {
+            tris.insert(tris.end(), {base + f[0], base + f[2], base + f[1]});
+            tris.insert(tris.end(), {base + f[0], base + f[3], base + f[2]});
+        }
+    }
+    void AddTerrain(const physics::Terrain& terrain) {
+        int res = terrain.heightmapResolution;
+        if (res < 2) return;
+        int step = std::max(1, (res - 1) / 512);  // very fine height maps are sampled coarser
+        int n = (res - 1) / step + 1;
+        Vec3 origin = terrain.transform().position();
+        int base = static_cast<int>(verts.size() / 3);
+        for (int z = 0; z < n; ++z)
+            for (int x = 0; x < n; ++x) {
+                int sx = std::min(x * step, res - 1), sz = std::min(z * step, res - 1);
+                float fx = static_cast<float>(sx) / (res - 1), fz = static_cast<float>(sz) / (res - 1);
+                AddVertex(origin + Vec3(fx * terrain.size.x, terrain.GetHeight(sx, sz) * terrain.size.y, fz * terrain.size.z));
+            }
+        for (int z = 0; z + 1 < n; ++z)
+            for (int x = 0; x + 1 < n; ++x) {
+                int a = base + z * n + x, b = a + 1, c = a + n, d = c + 1;
+                tris.insert(tris.end(), {a, c, b});
+                tris.insert(tris.end(), {b, c, d});
+            }
+    }
+};
+
+bool IsStaticSolid(const physics::Collider& c) {
+    if (c.isTrigger || !c.isActiveAndEnabled()) return false;
+    if (dynamic_cast<const physics::CharacterController*>(&c)) return false;
+    return c.object().GetComponentInParent<physics::Rigidbody>() == nullptr;
+}
+
+Geometry GatherStaticGeometry(World& world) {
+    Geometry g;
+    for (auto* b : world.FindObjectsOfType<physics::BoxCollider>())
+        if (IsStaticSolid(*b)) g.AddBox(b->transform(), b->center, b->size * 0.5f);
+    for (auto* s : world.FindObjectsOfType<physics::SphereCollider>())
+        if (IsStaticSolid(*s)) g.AddBox(s->transform(), s->center, Vec3(s->radius));
+    for (auto* c : world.FindObjectsOfType<physics::CapsuleCollider>())
+        if (IsStaticSolid(*c)) {
+            Vec3 half(c->radius);
+            half[std::clamp(c->direction, 0, 2)] = std::max(c->radius, c->height * 0.5f);
+            g.AddBox(c->transform(), c->center, half);
+        }
+    for (auto* t : world.FindObjectsOfType<physics::Terrain>())
+        if (IsStaticSolid(*t)) g.AddTerrain(*t);
+    return g;
+}
+
+// ---- building -------------------------------------------------------------------------------
+
+struct RecastScratch {
+    rcHeightfield* solid = nullptr;
+    rcCompactHeightfield* chf = nullptr;
+    rcContourSet* cset = nullptr;
+    rcPolyMesh* pmesh = nullptr;
+    rcPolyMeshDetail* dmesh = nullptr;
+    ~RecastScratch() {
+        rcFreeHeightField(solid);
+        rcFreeCompactHeightfield(chf);
+        rcFreeContourSet(cset);
+        rcFreePolyMesh(pmesh);
+        rcFreePolyMeshDetail(dmesh);
+    }
+};
+
+unsigned int NextPow2(unsigned int v) {
+    v--;
+    v |= v >> 1;
+    v |= v >> 2;
+    v |= v >> 4;
+    v |= v >> 8;
+    v |= v >> 16;
+    return v + 1;
+}
+
+unsigned int Log2(unsigned int v) {
+    unsigned int r = 0;
+    while (v > 1) {
+        v >>= 1;
+        ++r;
+    }
+    return r;
+}
+
+// One tile's Detour data (nullptr when the tile holds nothing walkable).
+unsigned char* BuildTile(rcContext& ctx, const NavMeshBuildSettings& s, float cs, const float* verts, int nverts,
+                         const std::vector<int>& tris, const std::vector<int>& tileTris, const float* tbmin,
+                         const float* tbmax, int tx, int ty, int& dataSize) {
+    rcConfig cfg{};
+    cfg.cs = cs;
+    cfg.ch = s.cellHeight;
+    cfg.walkableSlopeAngle = s.agentSlope;
+    cfg.walkableHeight = static_cast<int>(std::ceil(s.agentHeight / cfg.ch));
+    cfg.walkableClimb = static_cast<int>(std::floor(s.agentClimb / cfg.ch));
+    cfg.walkableRadius = static_cast<int>(std::ceil(s.agentRadius / cfg.cs));
+    cfg.maxEdgeLen = static_cast<int>(12.0f / cfg.cs);
+    cfg.maxSimplificationError = 1.3f;
+    cfg.minRegionArea = 8 * 8;
+    cfg.mergeRegionArea = 20 * 20;
+    cfg.maxVertsPerPoly = 6;
+    cfg.tileSize = s.tileCells;
+    cfg.borderSize = cfg.walkableRadius + 3;
+    cfg.width = cfg.tileSize + cfg.borderSize * 2;
+    cfg.height = cfg.tileSize + cfg.borderSize * 2;
+    cfg.detailSampleDist = cs * 6.0f;
+    cfg.detailSampleMaxError = cfg.ch * 1.0f;
+    rcVcopy(cfg.bmin, tbmin);
+    rcVcopy(cfg.bmax, tbmax);
+    cfg.bmin[0] -= cfg.borderSize * cfg.cs;
+    cfg.bmin[2] -= cfg.borderSize * cfg.cs;
+    cfg.bmax[0] += cfg.borderSize * cfg.cs;
+    cfg.bmax[2] += cfg.borderSize * cfg.cs;
+
+    RecastScratch r;
+    r.solid = rcAllocHeightfield();
+    if (!r.solid || !rcCreateHeightfield(&ctx, *r.solid, cfg.width, cfg.height, cfg.bmin, cfg.bmax, cfg.cs, cfg.ch))
+        return nullptr;
+    std::vector<int> local;
+    local.reserve(tileTris.size() * 3);
+    for (int t : tileTris) local.insert(local.end(), {tris[t * 3], tris[t * 3 + 1], tris[t * 3 + 2]});
+    int nt = static_cast<int>(tileTris.size());
+    std::vector<unsigned char> areas(nt, 0);
+    rcMarkWalkableTriangles(&ctx, cfg.walkableSlopeAngle, verts, nverts, local.data(), nt, areas.data());
+    if (!rcRasterizeTriangles(&ctx, verts, nverts, local.data(), areas.data(), nt, *r.solid, cfg.walkableClimb))
+        return nullptr;
+    rcFilterLowHangingWalkableObstacles(&ctx, cfg.walkableClimb, *r.solid);
+    rcFilterLedgeSpans(&ctx, cfg.walkableHeight, cfg.walkableClimb, *r.solid);
+    rcFilterWalkableLowHeightSpans(&ctx, cfg.walkableHeight, *r.solid);
+    r.chf = rcAllocCompactHeightfield();
+    if (!r.chf || !rcBuildCompactHeightfield(&ctx, cfg.walkableHeight, cfg.walkableClimb, *r.solid, *r.chf))
+        return nullptr;
+    if (!rcErodeWalkableArea(&ctx, cfg.walkableRadius, *r.chf)) return nullptr;
+    if (!rcBuildDistanceField(&ctx, *r.chf)) return nullptr;
+    if (!rcBuildRegions(&ctx, *r.chf, cfg.borderSize, cfg.minRegionArea, cfg.mergeRegionArea)) return nullptr;
+    r.cset = rcAllocContourSet();
+    if (!r.cset || !rcBuildContours(&ctx, *r.chf, cfg.maxSimplificationError, cfg.maxEdgeLen, *r.cset)) return nullptr;
+    if (r.cset->nconts == 0) return nullptr;
+    r.pmesh = rcAllocPolyMesh();
+    if (!r.pmesh || !rcBuildPolyMesh(&ctx, *r.cset, cfg.maxVertsPerPoly, *r.pmesh)) return nullptr;
+    r.dmesh = rcAllocPolyMeshDetail();
+    if (!r.dmesh || !rcBuildPolyMeshDetail(&ctx, *r.pmesh, *r.chf, cfg.detailSampleDist, cfg.detailSampleMaxError, *r.dmesh))
+        return nullptr;
+    if (r.pmesh->npolys == 0 || r.pmesh->nverts >= 0xffff) return nullptr;
+    for (int i = 0; i < r.pmesh->npolys; ++i)
+        r.pmesh->flags[i] = r.pmesh->areas[i] == RC_WALKABLE_AREA ? kWalkFlag : 0;
+
+    dtNavMeshCreateParams p{};
+    p.verts = r.pmesh->verts;
+    p.vertCount = r.pmesh->nverts;
+    p.polys = r.pmesh->polys;
+    p.polyAreas = r.pmesh->areas;
+    p.polyFlags = r.pmesh->flags;
+    p.polyCount = r.pmesh->npolys;
+    p.nvp = r.pmesh->nvp;
+    p.detailMeshes = r.dmesh->meshes;
+    p.detailVerts = r.dmesh->verts;
+    p.detailVertsCount = r.dmesh->nverts;
+    p.detailTris = r.dmesh->tris;
+    p.detailTriCount = r.dmesh->ntris;
+    p.walkableHeight = s.agentHeight;
+    p.walkableRadius = s.agentRadius;
+    p.walkableClimb = s.agentClimb;
+    p.tileX = tx;
+    p.tileY = ty;
+    p.tileLayer = 0;
+    rcVcopy(p.bmin, r.pmesh->bmin);
+    rcVcopy(p.bmax, r.pmesh->bmax);
+    p.cs = cfg.cs;
+    p.ch = cfg.ch;
+    p.buildBvTree = true;
+    unsigned char* data = nullptr;
+    if (!dtCreateNavMeshData(&p, &data, &dataSize)) return nullptr;
+    return data;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+NavMeshSystem::NavMeshSystem(World& world) : world_(world) {}
+
+NavMeshSystem::~NavMeshSystem() { Shutdown(); }
+
+NavMeshSystem& NavMeshSystem::Get(World& world) {
+    if (auto* s = world.GetSystem<NavMeshSystem>()) return *s;
+    return world.AddSystem<NavMeshSystem>(world);
+}
+
+void NavMeshSystem::Shutdown() {
+    for (NavMeshAgent* a : agents_) {
+        a->system_ = nullptr;
+        a->crowdIndex_ = -1;
+    }
+    agents_.clear();
+    if (crowd_) dtFreeCrowd(crowd_);
+    crowd_ = nullptr;
+    current_.reset();
+    cache_.clear();
+}
+
+std::shared_ptr<NavMeshData> NavMeshSystem::BuildData(const std::vector<float>& verts, const std::vector<int>& tris) const {
+    int nverts = static_cast<int>(verts.size() / 3);
+    int ntris = static_cast<int>(tris.size() / 3);
+    if (nverts < 3 || ntris < 1) return nullptr;
+    for (int i : tris)
+        if (i < 0 || i >= nverts) return nullptr;
+    float bmin[3], bmax[3];
+    rcCalcBounds(verts.data(), nverts, bmin, bmax);
+    for (int i = 0; i < 3; ++i)
+        if (!std::isfinite(bmin[i]) || !std::isfinite(bmax[i])) return nullptr;
+    NavMeshBuildSettings s = settings_;
+    s.tileCells = std::clamp(s.tileCells, 16, 256);
+    // Keep the tile count bounded for very large levels.
+    float cs = std::max(s.cellSize, 0.05f);
+    float extent = std::max(bmax[0] - bmin[0], bmax[2] - bmin[2]);
+    cs = std::max(cs, extent / (s.tileCells * 64.0f));
+    float tileWorld = s.tileCells * cs;
+    int tw = std::max(1, static_cast<int>(std::ceil((bmax[0] - bmin[0]) / tileWorld)));
+    int th = std::max(1, static_cast<int>(std::ceil((bmax[2] - bmin[2]) / tileWorld)));
+
+    // Triangles per tile (by their bounds, with the tile border).
+    float border = (std::ceil(s.agentRadius / cs) + 3) * cs;
+    std::vector<std::vector<int>> buckets(static_cast<size_t>(tw) * th);
+    for (int t = 0; t < ntris; ++t) {
+        float tmin[3], tmax[3];
+        const float* v0 = &verts[tris[t * 3] * 3];
+        rcVcopy(tmin, v0);
+        rcVcopy(tmax, v0);
+        for (int k = 1; k < 3; ++k) {
+            const float* v = &verts[tris[t * 3 + k] * 3];
+            rcVmin(tmin, v);
+            rcVmax(tmax, v);
+        }
+        int x0 = std::clamp(static_cast<int>(std::floor((tmin[0] - border - bmin[0]) / tileWorld)), 0, tw - 1);
+        int x1 = std::clamp(static_cast<int>(std::floor((tmax[0] + border - bmin[0]) / tileWorld)), 0, tw - 1);
+        int z0 = std::clamp(static_cast<int>(std::floor((tmin[2] - border - bmin[2]) / tileWorld)), 0, th - 1);
+        int z1 = std::clamp(static_cast<int>(std::floor((tmax[2] + border - bmin[2]) / tileWorld)), 0, th - 1);
+        for (int z = z0; z <= z1; ++z)
+            for (int x = x0; x <= x1; ++x) buckets[static_cast<size_t>(z) * tw + x].push_back(t);
+    }
+
+    auto data = std::make_shared<NavMeshData>();
+    data->mesh = dtAllocNavMesh();
+    if (!data->mesh) return nullptr;
+    dtNavMeshParams params{};
+    rcVcopy(params.orig, bmin);
+    params.tileWidth = tileWorld;
+    params.tileHeight = tileWorld;
+    unsigned int tileBits = std::min(Log2(NextPow2(static_cast<unsigned int>(tw * th))), 14u);
+    unsigned int polyBits = 22 - tileBits;
+    params.maxTiles = 1 << tileBits;
+    params.maxPolys = 1 << polyBits;
+    if (dtStatusFailed(data->mesh->init(&params))) return nullptr;
+
+    rcContext ctx(false);
+    int tiles = 0;
+    for (int z = 0; z < th; ++z)
+        for (int x = 0; x < tw; ++x) {
+            const auto& bucket = buckets[static_cast<size_t>(z) * tw + x];
+            if (bucket.empty()) continue;
+            float tbmin[3] = {bmin[0] + x * tileWorld, bmin[1], bmin[2] + z * tileWorld};
+            float tbmax[3] = {bmin[0] + (x + 1) * tileWorld, bmax[1], bmin[2] + (z + 1) * tileWorld};
+            int size = 0;
+            unsigned char* tile = BuildTile(ctx, s, cs, verts.data(), nverts, tris, bucket, tbmin, tbmax, x, z, size);
+            if (!tile) continue;
+            if (dtStatusFailed(data->mesh->addTile(tile, size, DT_TILE_FREE_DATA, 0, nullptr))) {
+                dtFree(tile);
+                continue;
+            }
+            ++tiles;
+        }
+    if (tiles == 0) return nullptr;
+    data->query = dtAllocNavMeshQuery();
+    if (!data->query || dtStatusFailed(data->query->init(data->mesh, 2048))) return nullptr;
+    data->filter.setIncludeFlags(kWalkFlag);
+    data->filter.setExcludeFlags(0);
+    return data;
+}
+
+bool NavMeshSystem::Build() {
+    builtOnce_ = true;
+    Geometry g = GatherStaticGeometry(world_);
+    auto data = BuildData(g.verts, g.tris);
+    cache_[world_.activeScene()] = data;
+    Use(data);
+    return data != nullptr;
+}
+
+bool NavMeshSystem::BuildFromTriangles(const std::vector<float>& verts, const std::vector<int>& tris) {
+    builtOnce_ = true;
+    auto data = BuildData(verts, tris);
+    Use(data);
+    return data != nullptr;
+}
+
+void NavMeshSystem::Invalidate(const std::string& scene) { cache_.erase(scene); }
+
+void NavMeshSystem::SceneLoaded(const std::string& scene) {
+    builtOnce_ = true;
+    auto it = cache_.find(scene);
+    if (it != cache_.end()) {
+        Use(it->second);
+        return;
+    }
+    Geometry g = GatherStaticGeometry(world_);
+    auto data = BuildData(g.verts, g.tris);
+    cache_[scene] = data;
+    Use(data);
+}
+
+void NavMeshSystem::Use(std::shared_ptr<NavMeshData> data) {
+    for (NavMeshAgent* a : agents_) a->crowdIndex_ = -1;
+    if (crowd_) dtFreeCrowd(crowd_);
+    crowd_ = nullptr;
+    current_ = std::move(data);
+    if (!current_) return;
+    crowd_ = dtAllocCrowd();
+    if (!crowd_ || !crowd_->init(1024, 2.0f, current_->mesh)) {
+        if (crowd_) dtFreeCrowd(crowd_);
+        crowd_ = nullptr;
+        return;
+    }
+    dtObstacleAvoidanceParams oa;
+    std::memcpy(&oa, crowd_->getObstacleAvoidanceParams(0), sizeof(oa));
+    oa.velBias = 0.5f;
+    oa.adaptiveDivs = 5;
+    oa.adaptiveRings = 2;
+    oa.adaptiveDepth = 1;
+    crowd_->setObstacleAvoidanceParams(0, &oa);
+    if (dtQueryFilter* f = crowd_->getEditableFilter(0)) {
+        f->setIncludeFlags(kWalkFlag);
+        f->setExcludeFlags(0);
+    }
+    for (NavMeshAgent* a : agents_) PlaceAgent(*a);
+}
+
+bool NavMeshSystem::SamplePosition(const Vec3& position, NavMeshHit& hit, float maxDistance) const {
+    hit = NavMeshHit{};
+    if (!current_ || !IsFinite(position) || !(maxDistance > 0)) return false;
+    float ext[3] = {maxDistance, maxDistance, maxDistance};
+    float pos[3] = {position.x, position.y, position.z};
+    dtPolyRef ref = 0;
+    float nearest[3];
+    if (dtStatusFailed(current_->query->findNearestPoly(pos, ext, &current_->filter, &ref, nearest)) || !ref) return false;
+    Vec3 p(nearest[0], nearest[1], nearest[2]);
+    float d = glm::length(p - position);
+    if (d > maxDistance) return false;
+    hit.position = p;
+    hit.distance = d;
+    hit.hit = true;
+    return true;
+}
+
+bool NavMeshSystem::CalculatePath(const Vec3& from, const Vec3& to, std::vector<Vec3>& corners) const {
+    corners.clear();
+    if (!current_) return false;
+    float ext[3] = {2, 4, 2};
+    float a[3] = {from.x, from.y, from.z}, b[3] = {to.x, to.y, to.z};
+    dtPolyRef ra = 0, rb = 0;
+    float pa[3], pb[3];
+    auto* q = current_->query;
+    if (dtStatusFailed(q->findNearestPoly(a, ext, &current_->filter, &ra, pa)) || !ra) return false;
+    if (dtStatusFailed(q->findNearestPoly(b, ext, &current_->filter, &rb, pb)) || !rb) return false;
+    dtPolyRef path[kMaxPath];
+    int n = 0;
+    dtStatus st = q->findPath(ra, rb, pa, pb, &current_->filter, path, &n, kMaxPath);
+    if (dtStatusFailed(st) || n == 0 || path[n - 1] != rb) return false;
+    float straight[kMaxPath * 3];
+    int ns = 0;
+    if (dtStatusFailed(q->findStraightPath(pa, pb, path, n, straight, nullptr, nullptr, &ns, kMaxPath))) return false;
+    for (int i = 0; i < ns; ++i) corners.emplace_back(straight[i * 3], straight[i * 3 + 1], straight[i * 3 + 2]);
+    return true;
+}
+
+void NavMeshSystem::AddAgent(NavMeshAgent& a) {
+    if (a.system_ == this) return;
+    a.system_ = this;
+    agents_.push_back(&a);
+    if (!current_ && !builtOnce_) Build();
+    PlaceAgent(a);
+}
+
+void NavMeshSystem::RemoveAgent(NavMeshAgent& a) {
+    if (a.system_ != this) return;
+    if (crowd_ && a.crowdIndex_ >= 0) crowd_->removeAgent(a.crowdIndex_);
+    a.crowdIndex_ = -1;
+    a.system_ = nullptr;
+    agents_.erase(std::remove(agents_.begin(), agents_.end(), &a), agents_.end());
+}
+
+void NavMeshSystem::PlaceAgent(NavMeshAgent& a) {
+    if (!crowd_) return;
+    if (a.crowdIndex_ >= 0) {
+        crowd_->removeAgent(a.crowdIndex_);
+        a.crowdIndex_ = -1;
+    }
+    Vec3 pos = a.transform().position() - Vec3(0, a.baseOffset, 0);
+    NavMeshHit hit;
+    if (!SamplePosition(pos, hit, std::max(2.0f, a.height))) return;
+    dtCrowdAgentParams p{};
+    p.radius = std::clamp(a.radius, 0.05f, 2.0f);
+    p.height = std::max(a.height, 0.1f);
+    p.maxAcceleration = std::max(a.acceleration, 0.0f);
+    p.maxSpeed = std::max(a.speed, 0.0f);
+    p.collisionQueryRange = p.radius * 12.0f;
+    p.pathOptimizationRange = p.radius * 30.0f;
+    p.updateFlags = DT_CROWD_ANTICIPATE_TURNS | DT_CROWD_OPTIMIZE_VIS | DT_CROWD_OPTIMIZE_TOPO |
+                    DT_CROWD_OBSTACLE_AVOIDANCE | DT_CROWD_SEPARATION;
+    p.obstacleAvoidanceType = 0;
+    p.queryFilterType = 0;
+    p.separationWeight = 0.5f + 2.5f * std::clamp(a.avoidancePriority, 0, 99) / 99.0f;
+    p.userData = &a;
+    float at[3] = {hit.position.x, hit.position.y, hit.position.z};
+    a.crowdIndex_ = crowd_->addAgent(at, &p);
+    a.lastSpeed_ = a.speed;
+    a.lastAccel_ = a.acceleration;
+    a.lastRadius_ = a.radius;
+    a.lastHeight_ = a.height;
+    a.lastPriority_ = a.avoidancePriority;
+    if (a.crowdIndex_ < 0) return;
+    a.position_ = hit.position;
+    if (a.updatePosition) a.transform().SetPosition(hit.position + Vec3(0, a.baseOffset, 0));
+    a.lastWritten_ = a.transform().position();
+    if (a.hasTarget_ && !a.stopped_) {
+        Vec3 d = a.destination_;
+        a.hasTarget_ = false;
+        a.SetDestination(d);
+    }
+}
+
+void NavMeshSystem::Frame() {
+    float dt = world_.clock().deltaTime();
+    if (dt > 0) UpdateCrowd(dt);
+}
+
+void NavMeshSystem::UpdateCrowd(float dt) {
+    if (!crowd_ || agents_.empty() || !(dt > 0)) return;
+    for (NavMeshAgent* a : agents_) {
+        if (a->crowdIndex_ < 0) continue;
+        // Something else moved the object: start from there.
+        if (a->updatePosition && glm::length2(a->transform().position() - a->lastWritten_) > 1e-6f) PlaceAgent(*a);
+        else if (a->speed != a->lastSpeed_ || a->acceleration != a->lastAccel_ || a->radius != a->lastRadius_ ||
+                 a->height != a->lastHeight_ || a->avoidancePriority != a->lastPriority_)
+            a->ApplySettings();
+    }
+    crowd_->update(std::min(dt, 0.25f), nullptr);
+    for (NavMeshAgent* a : agents_) {
+        if (a->crowdIndex_ < 0) continue;
+        dtCrowdAgent* ag = crowd_->getEditableAgent(a->crowdIndex_);
+        if (!ag || !ag->active) continue;
+        Vec3 pos(ag->npos[0], ag->npos[1], ag->npos[2]);
+        Vec3 vel(ag->vel[0], ag->vel[1], ag->vel[2]);
+        if (a->hasTarget_ && !a->stopped_ && ag->targetState == DT_CROWDAGENT_TARGET_VALID) {
+            float left = a->remainingDistance();
+            if (left <= std::max(a->stoppingDistance, 0.05f)) {
+                crowd_->resetMoveTarget(a->crowdIndex_);
+                dtVset(ag->vel, 0, 0, 0);
+                dtVset(ag->dvel, 0, 0, 0);
+                dtVset(ag->nvel, 0, 0, 0);
+                vel = Vec3(0);
+                a->hasTarget_ = false;
+            }
+        } else if (a->hasTarget_ && ag->targetState == DT_CROWDAGENT_TARGET_FAILED) {
+            a->hasTarget_ = false;
+        }
+        a->position_ = pos;
+        a->velocity_ = vel;
+        Transform& t = a->transform();
+        if (a->updatePosition) {
+            t.SetPosition(pos + Vec3(0, a->baseOffset, 0));
+            a->lastWritten_ = t.position();
+        }
+        Vec3 flat(vel.x, 0, vel.z);
+        if (a->updateRotation && glm::length2(flat) > 1e-4f) {
+            Quat want = LookRotation(glm::normalize(flat), kUp);
+            t.SetRotation(RotateTowards(t.rotation(), want, std::max(a->angularSpeed, 0.0f) * dt));
+        }
+    }
+}
+
+bool SamplePosition(World& world, const Vec3& position, NavMeshHit& hit, float maxDistance) {
+    return NavMeshSystem::Get(world).SamplePosition(position, hit, maxDistance);
+}
+
+void RegisterNavTypes() { TypeOf<NavMeshAgent>(); }
+
+}  // namespace vantor::nav

@@ -1,0 +1,96 @@
+#pragma once
+// Navigation meshes for a World: built from the static solid colliders of the loaded scene
+// (boxes, spheres and capsules by their bounds, terrains by their height field) when a scene
+// loads, kept per scene name, and the crowd that moves every enabled NavMeshAgent each frame.
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/world.h"
+
+class dtCrowd;
+
+namespace vantor::nav {
+
+class NavMeshAgent;
+
+struct NavMeshBuildSettings {
+    float agentRadius = 0.5f;
+    float agentHeight = 2.0f;
+    float agentClimb = 0.4f;   // highest ledge walked over
+    float agentSlope = 45.0f;  // degrees
+    float cellSize = 0.25f;    // grid cell across; grown for very large levels
+    float cellHeight = 0.1f;
+    int tileCells = 64;        // cells per tile side
+};
+
+struct NavMeshHit {
+    Vec3 position{0, 0, 0};
+    Vec3 normal{0, 1, 0};
+    float distance = 0;
+    bool hit = false;
+};
+
+// One built mesh (Detour data and a query object over it).
+class NavMeshData;
+
+class NavMeshSystem : public WorldSystem {
+public:
+    explicit NavMeshSystem(World& world);
+    ~NavMeshSystem() override;
+    NavMeshSystem(const NavMeshSystem&) = delete;
+    NavMeshSystem& operator=(const NavMeshSystem&) = delete;
+
+    // The world's navigation, added on first use.
+    static NavMeshSystem& Get(World& world);
+
+    NavMeshBuildSettings& settings() { return settings_; }
+
+    // Builds from the current static geometry and uses it (cached as the active scene's mesh).
+    // False when nothing walkable was found.
+    bool Build();
+    // Builds from triangles (xyz per vertex, three indices per triangle) and uses it.
+    bool BuildFromTriangles(const std::vector<float>& verts, const std::vector<int>& tris);
+    bool hasNavMesh() const { return current_ != nullptr; }
+    // Forgets the cached mesh of a scene (the next load builds anew).
+    void Invalidate(const std::string& scene);
+
+    // The nearest point on the mesh within maxDistance of `position`.
+    bool SamplePosition(const Vec3& position, NavMeshHit& hit, float maxDistance) const;
+    // Corner points of the shortest path on the mesh; false when there is none.
+    bool CalculatePath(const Vec3& from, const Vec3& to, std::vector<Vec3>& corners) const;
+
+    // Moves the crowd by dt (done every frame from Frame()).
+    void UpdateCrowd(float dt);
+    size_t agentCount() const { return agents_.size(); }
+    dtCrowd* crowd() const { return crowd_; }
+
+    void SceneLoaded(const std::string& scene) override;
+    void Frame() override;
+    void Shutdown() override;
+
+    void AddAgent(NavMeshAgent& a);
+    void RemoveAgent(NavMeshAgent& a);
+    // (Re)inserts the agent into the crowd at the mesh point nearest its object.
+    void PlaceAgent(NavMeshAgent& a);
+
+private:
+    void Use(std::shared_ptr<NavMeshData> data);
+    std::shared_ptr<NavMeshData> BuildData(const std::vector<float>& verts, const std::vector<int>& tris) const;
+
+    World& world_;
+    NavMeshBuildSettings settings_;
+    std::unordered_map<std::string, std::shared_ptr<NavMeshData>> cache_;
+    std::shared_ptr<NavMeshData> current_;
+    bool builtOnce_ = false;
+    dtCrowd* crowd_ = nullptr;
+    std::vector<NavMeshAgent*> agents_;
+};
+
+// The nearest point on the world's navigation mesh (Unity-style helper).
+bool SamplePosition(World& world, const Vec3& position, NavMeshHit& hit, float maxDistance);
+
+void RegisterNavTypes();
+
+}  // namespace vantor::nav

@@ -1,0 +1,296 @@
+#include "physics/character_controller.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/world.h"
+#include "physics/physics_internal.h"
+#include "physics/physics_world.h"
+
+namespace vantor::physics {
+
+using detail::Handle;
+
+namespace {
+
+SceneObject* RootOf(const btCollisionObject* co) {
+    auto* h = static_cast<const Handle*>(co->getUserPointer());
+    if (!h) return nullptr;
+    if (h->kind == Handle::Body) return h->body->owner ? &h->body->owner->object().root() : nullptr;
+    return h->collider ? &h->collider->object().root() : nullptr;
+}
+
+bool Ignored(const btCollisionObject* co, const btCollisionObject* me, const SceneObject* root) {
+    if (co == me) return true;
+    if (co->getCollisionFlags() & btCollisionObject::CF_NO_CONTACT_RESPONSE) return true;
+    return RootOf(co) == root;
+}
+
+// The nearest surface the capsule meets on its way, ignoring its own hierarchy, triggers and
+// surfaces it is leaving.
+struct Sweep : btCollisionWorld::ConvexResultCallback {
+    const btCollisionObject* me = nullptr;
+    const SceneObject* root = nullptr;
+    btVector3 dir{0, 0, 0};
+    const btCollisionObject* hitObject = nullptr;
+    int child = -1;
+    btVector3 point{0, 0, 0}, normal{0, 0, 0};
+    bool needsCollision(btBroadphaseProxy* proxy) const override {
+        if (!(proxy->m_collisionFilterGroup & m_collisionFilterMask)) return false;
+        return !Ignored(static_cast<const btCollisionObject*>(proxy->m_clientObject), me, root);
+    }
+    btScalar addSingleResult(btCollisionWorld::LocalConvexResult& r, bool normalInWorldSpace) override {
+        btVector3 n = normalInWorldSpace ? r.m_hitNormalLocal
+                                         : r.m_hitCollisionObject->getWorldTransform().getBasis() * r.m_hitNormalLocal;
+        if (n.dot(dir) > -1e-4f) return m_closestHitFraction;  // moving away from it
+        m_closestHitFraction = r.m_hitFraction;
+        hitObject = r.m_hitCollisionObject;
+        point = r.m_hitPointLocal;
+        normal = n;
+        child = r.m_localShapeInfo ? r.m_localShapeInfo->m_triangleIndex : -1;
+        return r.m_hitFraction;
+    }
+};
+
+// Penetrations of the capsule at its current pose, for pushing it out.
+struct Penetration : btCollisionWorld::ContactResultCallback {
+    const btCollisionObject* me = nullptr;
+    const SceneObject* root = nullptr;
+    btVector3 push{0, 0, 0};
+    float deepest = 0;
+    bool needsCollision(btBroadphaseProxy* proxy) const override {
+        if (!ContactResultCallback::needsCollision(proxy)) return false;
+        return !Ignored(static_cast<const btCollisionObject*>(proxy->m_clientObject), me, root);
+    }
+    btScalar addSingleResult(btManifoldPoint& cp, const btCollisionObjectWrapper* w0, int, int,
+                             const btCollisionObjectWrapper*, int, int) override {
+        float d = cp.getDistance();
+        if (d >= 0) return 0;
+        // m_normalWorldOnB points from the second object toward the first.
+        btVector3 n = w0->getCollisionObject() == me ? cp.m_normalWorldOnB : -cp.m_normalWorldOnB;
+        push += n * (-d);
+        deepest = std::max(deepest, -d);
+        return 0;
+    }
+};
+
+}  // namespace
+
+struct CharacterController::Pass {
+    btDiscreteDynamicsWorld* dyn = nullptr;
+    btCollisionObject* me = nullptr;
+    const btConvexShape* shape = nullptr;
+    const SceneObject* root = nullptr;
+    float gap = 0.01f;
+    float moved = 0;  // along the whole move so far
+    uint32_t flags = 0;
+    std::vector<Touch> touches;
+    bool landed = false;
+    Vec3 groundNormal{0, 0, 0};
+
+    struct Hit {
+        bool hit = false;
+        float fraction = 1;
+        Vec3 point{0, 0, 0}, normal{0, 0, 0};
+        Collider* collider = nullptr;
+    };
+
+    Hit Cast(const Vec3& from, const Vec3& to) {
+        Hit h;
+        Sweep cb;
+        cb.me = me;
+        cb.root = root;
+        cb.dir = ToBt(to - from);
+        cb.m_collisionFilterMask = -1;
+        btTransform a(btQuaternion::getIdentity(), ToBt(from)), b(btQuaternion::getIdentity(), ToBt(to));
+        dyn->convexSweepTest(shape, a, b, cb, 0.0f);
+        if (!cb.hitObject) return h;
+        h.hit = true;
+        h.fraction = cb.m_closestHitFraction;
+        h.point = FromBt(cb.point);
+        btVector3 n = cb.normal;
+        if (n.length2() > 0) n.normalize();
+        h.normal = FromBt(n);
+        h.collider = detail::ResolveCollider(cb.hitObject, cb.child);
+        return h;
+    }
+
+    // Moves p by delta, stopping a gap short of the first surface. Returns the hit.
+    Hit Advance(Vec3& p, const Vec3& delta, uint32_t flag) {
+        float len = glm::length(delta);
+        if (len < 1e-7f) return {};
+        Hit h = Cast(p, p + delta);
+        if (!h.hit) {
+            p += delta;
+            moved += len;
+            return h;
+        }
+        Vec3 dir = delta / len;
+        float along = std::fabs(glm::dot(dir, h.normal));
+        float back = along > 0.2f ? gap / along : gap * 5.0f;
+        float go = std::max(0.0f, h.fraction * len - back);
+        p += dir * go;
+        moved += go;
+        flags |= flag;
+        if (h.collider) touches.push_back({h.collider, h.point, h.normal, moved});
+        return h;
+    }
+};
+
+std::unique_ptr<btCollisionShape> CharacterController::CreateShape(const Vec3& scale) const {
+    float across = std::max(std::fabs(scale.x), std::fabs(scale.z));
+    float r = std::max(1e-3f, radius * across);
+    float h = std::max(2 * r, height * std::fabs(scale.y));
+    return std::make_unique<btCapsuleShape>(r, h - 2 * r);
+}
+
+void CharacterController::OnEnable() { Collider::OnEnable(); }
+void CharacterController::OnDisable() {
+    Collider::OnDisable();
+    flags_ = CollisionNone;
+    velocity_ = Vec3(0);
+}
+
+bool CharacterController::SimpleMove(const Vec3& speed) {
+    float dt = world().clock().deltaTime();
+    if (dt <= 0) dt = world().clock().fixedDeltaTime();
+    PhysicsWorld* pw = state_->world;
+    float g = pw ? -pw->gravity().y : 9.81f;
+    fallSpeed_ = isGrounded() ? g * dt : fallSpeed_ + g * dt;
+    Move(Vec3(speed.x, 0, speed.z) * dt + Vec3(0, -fallSpeed_ * dt, 0));
+    return isGrounded();
+}
+
+uint32_t CharacterController::Move(const Vec3& offset) {
+    if (!isActiveAndEnabled() || !state_->world || !state_->object || !IsFinite(offset)) return CollisionNone;
+    float dt = world().clock().deltaTime();
+    if (dt <= 0) dt = world().clock().fixedDeltaTime();
+    if (glm::length(offset) < minMoveDistance) {
+        velocity_ = Vec3(0);
+        return flags_;
+    }
+    PhysicsWorld& pw = *state_->world;
+    btDiscreteDynamicsWorld& dyn = pw.bulletWorld();
+    btCollisionObject* me = state_->object.get();
+    auto* shape = static_cast<const btConvexShape*>(state_->shape.get());
+    Transform& t = transform();
+    const Vec3 startObj = t.position();
+    const Vec3 toCenter = t.rotation() * (center * t.lossyScale());
+    const Vec3 start = startObj + toCenter;
+    const SceneObject* root = &object().root();
+    const float gap = std::clamp(skinWidth * 0.125f, 0.001f, 0.02f);
+    const float cosLimit = std::cos(glm::radians(std::clamp(slopeLimit, 0.0f, 90.0f)));
+
+    // Pushed out of anything it starts inside (something moved into it).
+    Vec3 origin = start;
+    for (int i = 0; i < 3; ++i) {
+        me->setWorldTransform(btTransform(btQuaternion::getIdentity(), ToBt(origin)));
+        Penetration pen;
+        pen.me = me;
+        pen.root = root;
+        dyn.contactTest(me, pen);
+        if (pen.deepest <= 1e-4f) break;
+        origin += FromBt(pen.push) + SafeNormalize(FromBt(pen.push)) * gap;
+    }
+
+    const Vec3 horizontal(offset.x, 0, offset.z);
+    const float up = std::max(offset.y, 0.0f), down = std::max(-offset.y, 0.0f);
+    const bool wasGrounded = isGrounded();
+
+    auto attempt = [&](float lift) {
+        Pass pass;
+        pass.dyn = &dyn;
+        pass.me = me;
+        pass.shape = shape;
+        pass.root = root;
+        pass.gap = gap;
+        Vec3 p = origin;
+        // Up: the wished rise plus the step lift.
+        float liftDone = 0;
+        if (up + lift > 0) {
+            float before = p.y;
+            pass.Advance(p, Vec3(0, up + lift, 0), CollisionAbove);
+            liftDone = std::clamp(p.y - before - up, 0.0f, lift);
+        }
+        // Sideways: collide and slide.
+        Vec3 remaining = horizontal;
+        for (int i = 0; i < 4 && glm::length2(remaining) > 1e-12f; ++i) {
+            auto h = pass.Advance(p, remaining, CollisionSides);
+            if (!h.hit) break;
+            Vec3 n = h.normal;
+            if (n.y < cosLimit) {  // too steep to walk up: treat as a wall
+                n.y = 0;
+                float l = glm::length(n);
+                if (l < 1e-4f) break;
+                n /= l;
+            }
+            Vec3 left = remaining * (1.0f - h.fraction);
+            left -= n * glm::dot(left, n);
+            // Never let sliding carry it further than it was asked to go.
+            if (glm::dot(left, horizontal) < 0) left -= SafeNormalize(horizontal) * glm::dot(left, SafeNormalize(horizontal));
+            remaining = left;
+        }
+        // Down: the wished fall plus the lift given back.
+        float fall = down + liftDone;
+        if (fall > 0) {
+            auto h = pass.Advance(p, Vec3(0, -fall, 0), CollisionBelow);
+            if (h.hit) {
+                pass.landed = true;
+                pass.groundNormal = h.normal;
+            }
+        }
+        return std::make_pair(p, std::move(pass));
+    };
+
+    const bool tryStep = stepOffset > 0 && glm::length2(horizontal) > 1e-12f && (wasGrounded || offset.y < 0);
+    auto [end, pass] = attempt(tryStep ? stepOffset : 0.0f);
+    if (tryStep) {
+        float rise = end.y - origin.y;
+        bool tooHigh = rise > stepOffset + up + gap * 2;
+        bool badLanding = pass.landed && pass.groundNormal.y < cosLimit;
+        if (tooHigh || badLanding) {
+            auto retry = attempt(0.0f);
+            end = retry.first;
+            pass = std::move(retry.second);
+        }
+    }
+
+    Vec3 newObj = startObj + (end - start);
+    t.SetPosition(newObj);
+    me->setWorldTransform(btTransform(btQuaternion::getIdentity(), ToBt(end)));
+    dyn.updateSingleAabb(me);
+    state_->lastPos = t.position();
+    state_->lastRot = t.rotation();
+    flags_ = pass.flags;
+    velocity_ = (t.position() - startObj) / dt;
+
+    // One callback per touched surface: the same collider with a clearly different normal counts apart.
+    touches_.clear();
+    for (auto& touch : pass.touches) {
+        bool seen = false;
+        for (auto& k : touches_)
+            if (k.collider == touch.collider && glm::dot(k.normal, touch.normal) > 0.985f) seen = true;
+        if (!seen) touches_.push_back(touch);
+    }
+    if (!touches_.empty()) {
+        Vec3 dir = SafeNormalize(offset);
+        auto token = lifeToken();
+        std::vector<Ref<Collider>> refs;
+        refs.reserve(touches_.size());
+        for (auto& k : touches_) refs.emplace_back(k.collider);
+        auto touches = touches_;
+        for (size_t i = 0; i < touches.size(); ++i) {
+            if (!token->alive) break;
+            Collider* c = refs[i].get();
+            if (!c) continue;
+            ControllerColliderHit hit{this, c, &c->object(), c->attachedRigidbody(), touches[i].point, touches[i].normal,
+                                      dir, touches[i].moveLength};
+            if (onColliderHit) onColliderHit(hit);
+            if (!token->alive) break;
+            world().SendMessage(object(), "OnControllerColliderHit", hit);
+        }
+    }
+    return flags_;
+}
+
+}  // namespace vantor::physics

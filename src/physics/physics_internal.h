@@ -1,0 +1,111 @@
+#pragma once
+// Bullet-side records behind the physics components. Only the physics sources include this.
+#include <btBulletCollisionCommon.h>
+#include <btBulletDynamicsCommon.h>
+#include <BulletCollision/CollisionDispatch/btGhostObject.h>
+#include <BulletDynamics/Vehicle/btRaycastVehicle.h>
+
+#include <memory>
+#include <vector>
+
+#include "engine/scene_object.h"
+#include "physics/collider.h"
+#include "physics/rigidbody.h"
+
+namespace vantor::physics {
+
+class PhysicsWorld;
+class WheelCollider;
+class CharacterController;
+
+inline btVector3 ToBt(const Vec3& v) { return {v.x, v.y, v.z}; }
+inline Vec3 FromBt(const btVector3& v) { return {v.x(), v.y(), v.z()}; }
+inline btQuaternion ToBt(const Quat& q) { return {q.x, q.y, q.z, q.w}; }
+inline Quat FromBt(const btQuaternion& q) { return Quat(q.w(), q.x(), q.y(), q.z()); }
+inline btTransform MakeBt(const Vec3& p, const Quat& q) { return btTransform(ToBt(q), ToBt(p)); }
+
+namespace detail {
+
+struct BodyState;
+
+// What a btCollisionObject's user pointer points at.
+struct Handle {
+    enum Kind : uint8_t { Static, Trigger, Body, Controller };
+    Kind kind = Static;
+    bool mobile = false;               // moves on its own: counts for trigger messages
+    Collider* collider = nullptr;      // Static, Trigger, Controller
+    BodyState* body = nullptr;         // Body
+};
+
+struct ColliderState {
+    PhysicsWorld* world = nullptr;     // set while registered
+    std::unique_ptr<btCollisionShape> shape;
+    std::array<float, 4> params{};
+    Vec3 center{0, 0, 0};
+    Vec3 scale{1, 1, 1};
+    bool trigger = false;
+    // Standalone (no body): its own object.
+    std::unique_ptr<btCollisionObject> object;
+    Handle handle;
+    bool moving = false;               // switched to kinematic after its first move
+    Vec3 lastPos{0, 0, 0};
+    Quat lastRot{1, 0, 0, 0};
+    int lastLayer = 0;
+    // Part of a body.
+    BodyState* body = nullptr;
+    int childIndex = -1;
+    size_t slot = SIZE_MAX;            // index in the world's collider list
+};
+
+struct Vehicle;
+
+struct BodyState {
+    PhysicsWorld* world = nullptr;
+    Rigidbody* owner = nullptr;
+    std::unique_ptr<btCompoundShape> compound;
+    std::unique_ptr<btDefaultMotionState> motion;
+    std::unique_ptr<btRigidBody> body;
+    std::vector<Collider*> parts;
+    Handle handle;
+    bool dirty = true;                 // compound or mass properties to rebuild
+    Vec3 lastPos{0, 0, 0};             // the pose last written to (or read from) the object
+    Quat lastRot{1, 0, 0, 0};
+    Vec3 lastScale{1, 1, 1};
+    int lastLayer = 0;
+    bool hasTargetPos = false, hasTargetRot = false;
+    Vec3 targetPos{0, 0, 0};
+    Quat targetRot{1, 0, 0, 0};
+    std::vector<WheelCollider*> wheels;
+    std::unique_ptr<Vehicle> vehicle;
+    bool wheelsDirty = false;
+    size_t slot = SIZE_MAX;
+    ~BodyState();
+};
+
+// The pose of a collider's shape in world space (object pose, then the scaled centre).
+inline btTransform ColliderPose(const Collider& c, const Vec3& scale) {
+    const Transform& t = c.transform();
+    Quat r = t.rotation();
+    Vec3 p = t.position() + r * (c.ShapeCenter() * scale);
+    return MakeBt(p, r);
+}
+
+// The collider a query hit on `co` (childIndex for bodies' compound children).
+inline Collider* ResolveCollider(const btCollisionObject* co, int childIndex) {
+    auto* h = static_cast<const Handle*>(co->getUserPointer());
+    if (!h) return nullptr;
+    if (h->kind != Handle::Body) return h->collider;
+    const auto& parts = h->body->parts;
+    if (childIndex >= 0 && static_cast<size_t>(childIndex) < parts.size()) return parts[childIndex];
+    return parts.size() == 1 ? parts[0] : nullptr;
+}
+
+inline Rigidbody* ResolveBody(const btCollisionObject* co) {
+    auto* h = static_cast<const Handle*>(co->getUserPointer());
+    return (h && h->kind == Handle::Body) ? h->body->owner : nullptr;
+}
+
+inline int LayerGroup(int layer) { return static_cast<int>(LayerBit(layer)); }
+
+}  // namespace detail
+}  // namespace vantor::physics

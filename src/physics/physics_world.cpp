@@ -1,0 +1,911 @@
+#include "physics/physics_world.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "physics/character_controller.h"
+#include "physics/physics_world_impl.h"
+#include "physics/wheel_collider.h"
+
+namespace vantor::physics {
+
+using detail::BodyState;
+using detail::ColliderState;
+using detail::Handle;
+
+namespace {
+
+constexpr float kMaxRayLength = 1e5f;
+
+float DampingFor(float drag, float dt) {
+    if (drag <= 0 || dt <= 0) return 0;
+    // Bullet scales velocity by (1 - d)^dt per step; match v *= 1 / (1 + drag * dt).
+    float perStep = 1.0f / (1.0f + drag * dt);
+    return std::clamp(1.0f - std::pow(perStep, 1.0f / dt), 0.0f, 1.0f);
+}
+
+bool IsTriggerObject(const btCollisionObject* co) {
+    return (co->getCollisionFlags() & btCollisionObject::CF_NO_CONTACT_RESPONSE) != 0;
+}
+
+struct ClosestRay : btCollisionWorld::RayResultCallback {
+    bool ignoreTriggers = false;
+    btVector3 normal{0, 0, 0};
+    int childIndex = -1;
+    bool needsCollision(btBroadphaseProxy* proxy) const override {
+        if (!(proxy->m_collisionFilterGroup & m_collisionFilterMask)) return false;
+        if (ignoreTriggers && IsTriggerObject(static_cast<const btCollisionObject*>(proxy->m_clientObject))) return false;
+        return true;
+    }
+    btScalar addSingleResult(btCollisionWorld::LocalRayResult& r, bool normalInWorldSpace) override {
+        m_closestHitFraction = r.m_hitFraction;
+        m_collisionObject = r.m_collisionObject;
+        normal = normalInWorldSpace ? r.m_hitNormalLocal : r.m_collisionObject->getWorldTransform().getBasis() * r.m_hitNormalLocal;
+        childIndex = r.m_localShapeInfo ? r.m_localShapeInfo->m_triangleIndex : -1;
+        return r.m_hitFraction;
+    }
+};
+
+struct AllRay : btCollisionWorld::RayResultCallback {
+    struct Hit {
+        const btCollisionObject* object;
+        int childIndex;
+        float fraction;
+        btVector3 normal;
+    };
+    bool ignoreTriggers = false;
+    std::vector<Hit> hits;
+    bool needsCollision(btBroadphaseProxy* proxy) const override {
+        if (!(proxy->m_collisionFilterGroup & m_collisionFilterMask)) return false;
+        if (ignoreTriggers && IsTriggerObject(static_cast<const btCollisionObject*>(proxy->m_clientObject))) return false;
+        return true;
+    }
+    btScalar addSingleResult(btCollisionWorld::LocalRayResult& r, bool normalInWorldSpace) override {
+        m_collisionObject = r.m_collisionObject;
+        btVector3 n = normalInWorldSpace ? r.m_hitNormalLocal : r.m_collisionObject->getWorldTransform().getBasis() * r.m_hitNormalLocal;
+        Handle::Kind kind = Handle::Static;
+        if (auto* h = static_cast<const Handle*>(r.m_collisionObject->getUserPointer())) kind = h->kind;
+        int child = (kind == Handle::Body && r.m_localShapeInfo) ? r.m_localShapeInfo->m_triangleIndex : -1;
+        // One hit per collider: a mesh-like shape (terrain) reports each triangle it crosses.
+        for (auto& h : hits)
+            if (h.object == r.m_collisionObject && h.childIndex == child) {
+                if (r.m_hitFraction < h.fraction) {
+                    h.fraction = r.m_hitFraction;
+                    h.normal = n;
+                }
+                return m_closestHitFraction;
+            }
+        hits.push_back({r.m_collisionObject, child, r.m_hitFraction, n});
+        return m_closestHitFraction;  // keep going: every hit counts
+    }
+};
+
+struct ClosestSweep : btCollisionWorld::ConvexResultCallback {
+    bool ignoreTriggers = false;
+    const btCollisionObject* hitObject = nullptr;
+    int childIndex = -1;
+    btVector3 point{0, 0, 0}, normal{0, 0, 0};
+    bool needsCollision(btBroadphaseProxy* proxy) const override {
+        if (!(proxy->m_collisionFilterGroup & m_collisionFilterMask)) return false;
+        if (ignoreTriggers && IsTriggerObject(static_cast<const btCollisionObject*>(proxy->m_clientObject))) return false;
+        return true;
+    }
+    btScalar addSingleResult(btCollisionWorld::LocalConvexResult& r, bool normalInWorldSpace) override {
+        m_closestHitFraction = r.m_hitFraction;
+        hitObject = r.m_hitCollisionObject;
+        point = r.m_hitPointLocal;
+        normal = normalInWorldSpace ? r.m_hitNormalLocal : hitObject->getWorldTransform().getBasis() * r.m_hitNormalLocal;
+        childIndex = r.m_localShapeInfo ? r.m_localShapeInfo->m_triangleIndex : -1;
+        return r.m_hitFraction;
+    }
+};
+
+struct AnyContact : btCollisionWorld::ContactResultCallback {
+    const btCollisionObject* me = nullptr;
+    std::vector<int> otherChildren;  // compound child index of the other side (-1 for none)
+    btScalar addSingleResult(btManifoldPoint& cp, const btCollisionObjectWrapper* w0, int, int i0,
+                             const btCollisionObjectWrapper* w1, int, int i1) override {
+        if (cp.getDistance() > 0) return 0;
+        bool meIs0 = w0->getCollisionObject() == me;
+        int idx = meIs0 ? i1 : i0;
+        (void)w1;
+        if (std::find(otherChildren.begin(), otherChildren.end(), idx) == otherChildren.end()) otherChildren.push_back(idx);
+        return 0;
+    }
+};
+
+// Squared distance from p to the segment [a, b].
+float SegmentDistance2(const btVector3& p, const btVector3& a, const btVector3& b) {
+    btVector3 ab = b - a;
+    float len2 = ab.length2();
+    float t = len2 > 0 ? std::clamp((p - a).dot(ab) / len2, 0.0f, 1.0f) : 0.0f;
+    return (p - (a + ab * t)).length2();
+}
+
+// Exact sphere test against simple shapes; -1 when the shape needs the general test.
+int SphereTouches(const btCollisionShape* shape, const btTransform& xf, const btVector3& c, float r) {
+    switch (shape->getShapeType()) {
+        case SPHERE_SHAPE_PROXYTYPE: {
+            float R = static_cast<const btSphereShape*>(shape)->getRadius() + r;
+            return (c - xf.getOrigin()).length2() <= R * R ? 1 : 0;
+        }
+        case BOX_SHAPE_PROXYTYPE: {
+            btVector3 local = xf.invXform(c);
+            btVector3 h = static_cast<const btBoxShape*>(shape)->getHalfExtentsWithMargin();
+            btVector3 q(std::clamp(local.x(), -h.x(), h.x()), std::clamp(local.y(), -h.y(), h.y()),
+                        std::clamp(local.z(), -h.z(), h.z()));
+            return (local - q).length2() <= r * r ? 1 : 0;
+        }
+        case CAPSULE_SHAPE_PROXYTYPE: {
+            auto* cap = static_cast<const btCapsuleShape*>(shape);
+            btVector3 axis(0, 0, 0);
+            axis[cap->getUpAxis()] = cap->getHalfHeight();
+            btVector3 local = xf.invXform(c);
+            float R = cap->getRadius() + r;
+            return SegmentDistance2(local, -axis, axis) <= R * R ? 1 : 0;
+        }
+        default:
+            return -1;
+    }
+}
+
+void RebuildBody(btDiscreteDynamicsWorld& dyn, detail::BodyState& bs, float dt);
+
+struct CollectProxies : btBroadphaseAabbCallback {
+    std::vector<btCollisionObject*>* out;
+    uint32_t mask;
+    bool ignoreTriggers;
+    bool process(const btBroadphaseProxy* proxy) override {
+        if (!(static_cast<uint32_t>(proxy->m_collisionFilterGroup) & mask)) return true;
+        auto* co = static_cast<btCollisionObject*>(proxy->m_clientObject);
+        if (ignoreTriggers && IsTriggerObject(co)) return true;
+        out->push_back(co);
+        return true;
+    }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+PhysicsWorld::PhysicsWorld(World& world) : world_(world), impl_(std::make_unique<Impl>()) {
+    impl_->fixedDt = world.clock().fixedDeltaTime();
+}
+
+PhysicsWorld::~PhysicsWorld() { Shutdown(); }
+
+PhysicsWorld& PhysicsWorld::Get(World& world) {
+    if (auto* p = world.GetSystem<PhysicsWorld>()) return *p;
+    return world.AddSystem<PhysicsWorld>(world);
+}
+
+void PhysicsWorld::Shutdown() {
+    if (!impl_) return;
+    // Detach everything still registered so components left behind do not reach back.
+    while (!impl_->wheels.empty()) RemoveWheel(*impl_->wheels.back());
+    while (!impl_->bodies.empty()) {
+        Rigidbody* b = impl_->bodies.back();
+        // Parts go with the body; they are removed below as plain colliders.
+        RemoveBody(*b);
+    }
+    while (!impl_->colliders.empty()) RemoveCollider(*impl_->colliders.back());
+    impl_->triggerPairs.clear();
+    impl_->contactPairs.clear();
+}
+
+Vec3 PhysicsWorld::gravity() const { return FromBt(impl_->dyn.getGravity()); }
+void PhysicsWorld::SetGravity(const Vec3& g) { impl_->dyn.setGravity(ToBt(g)); }
+btDiscreteDynamicsWorld& PhysicsWorld::bulletWorld() const { return impl_->dyn; }
+size_t PhysicsWorld::colliderCount() const { return impl_->colliders.size(); }
+size_t PhysicsWorld::bodyCount() const { return impl_->bodies.size(); }
+
+// ---- registration ----------------------------------------------------------------------------
+
+namespace {
+
+Rigidbody* RegisteredBodyAbove(Collider& c) {
+    for (Transform* t = &c.transform(); t; t = t->parent()) {
+        if (auto* rb = t->object().GetComponent<Rigidbody>()) {
+            return (rb->state() && rb->state()->world) ? rb : nullptr;
+        }
+    }
+    return nullptr;
+}
+
+void AddStandaloneObject(btDiscreteDynamicsWorld& dyn, Collider& c, ColliderState& s) {
+    Vec3 scale = c.transform().lossyScale();
+    btTransform pose = detail::ColliderPose(c, scale);
+    int group = detail::LayerGroup(c.object().layer());
+    s.lastPos = c.transform().position();
+    s.lastRot = c.transform().rotation();
+    s.lastLayer = c.object().layer();
+    s.handle.collider = &c;
+    s.handle.body = nullptr;
+    if (dynamic_cast<CharacterController*>(&c)) {
+        auto obj = std::make_unique<btCollisionObject>();
+        obj->setCollisionShape(s.shape.get());
+        obj->setWorldTransform(pose);
+        obj->setCollisionFlags(btCollisionObject::CF_KINEMATIC_OBJECT);
+        obj->setActivationState(DISABLE_DEACTIVATION);
+        s.handle.kind = Handle::Controller;
+        s.handle.mobile = true;
+        obj->setUserPointer(&s.handle);
+        dyn.addCollisionObject(obj.get(), group, -1);
+        s.object = std::move(obj);
+    } else if (s.trigger) {
+        auto ghost = std::make_unique<btGhostObject>();
+        ghost->setCollisionShape(s.shape.get());
+        ghost->setWorldTransform(pose);
+        ghost->setCollisionFlags(btCollisionObject::CF_NO_CONTACT_RESPONSE);
+        s.handle.kind = Handle::Trigger;
+        s.handle.mobile = RegisteredBodyAbove(c) != nullptr;
+        ghost->setUserPointer(&s.handle);
+        dyn.addCollisionObject(ghost.get(), group, -1);
+        s.object = std::move(ghost);
+    } else {
+        btRigidBody::btRigidBodyConstructionInfo info(0, nullptr, s.shape.get());
+        info.m_startWorldTransform = pose;
+        auto body = std::make_unique<btRigidBody>(info);
+        s.handle.kind = Handle::Static;
+        s.handle.mobile = false;
+        if (s.moving) {
+            body->setCollisionFlags(body->getCollisionFlags() | btCollisionObject::CF_KINEMATIC_OBJECT);
+            body->setActivationState(DISABLE_DEACTIVATION);
+        }
+        body->setUserPointer(&s.handle);
+        dyn.addRigidBody(body.get(), group, -1);
+        s.object = std::move(body);
+    }
+}
+
+void RemoveStandaloneObject(btDiscreteDynamicsWorld& dyn, ColliderState& s) {
+    if (!s.object) return;
+    if (auto* rb = btRigidBody::upcast(s.object.get())) dyn.removeRigidBody(rb);
+    else dyn.removeCollisionObject(s.object.get());
+    s.object.reset();
+}
+
+void BuildShape(Collider& c, ColliderState& s) {
+    s.scale = c.transform().lossyScale();
+    s.params = c.ShapeParams();
+    s.center = c.center;
+    s.trigger = c.isTrigger && !dynamic_cast<CharacterController*>(&c);
+    s.shape = c.CreateShape(s.scale);
+}
+
+}  // namespace
+
+void PhysicsWorld::AddCollider(Collider& c) {
+    ColliderState& s = *c.state_;
+    if (s.world) return;
+    s.world = this;
+    s.slot = impl_->colliders.size();
+    impl_->colliders.push_back(&c);
+    BuildShape(c, s);
+    Rigidbody* rb = (s.trigger || dynamic_cast<CharacterController*>(&c)) ? nullptr : RegisteredBodyAbove(c);
+    if (rb) {
+        BodyState& bs = *rb->state_;
+        s.body = &bs;
+        bs.parts.push_back(&c);
+        RebuildBody(impl_->dyn, bs, impl_->fixedDt);
+    } else {
+        AddStandaloneObject(impl_->dyn, c, s);
+    }
+}
+
+void PhysicsWorld::RemoveCollider(Collider& c) {
+    ColliderState& s = *c.state_;
+    if (s.world != this) return;
+    if (s.body) {
+        BodyState* bs = s.body;
+        auto& parts = bs->parts;
+        parts.erase(std::remove(parts.begin(), parts.end(), &c), parts.end());
+        s.body = nullptr;
+        s.childIndex = -1;
+        // The compound must not keep pointing at this collider's shape.
+        RebuildBody(impl_->dyn, *bs, impl_->fixedDt);
+    } else {
+        RemoveStandaloneObject(impl_->dyn, s);
+    }
+    // Forget its pairs (no exit message for a collider that went away).
+    for (auto it = impl_->triggerPairs.begin(); it != impl_->triggerPairs.end();)
+        it = (it->first.first == &c || it->first.second == &c) ? impl_->triggerPairs.erase(it) : std::next(it);
+    for (auto it = impl_->contactPairs.begin(); it != impl_->contactPairs.end();)
+        it = (it->first.first == &c || it->first.second == &c) ? impl_->contactPairs.erase(it) : std::next(it);
+    // Swap-remove from the list.
+    auto& list = impl_->colliders;
+    size_t i = s.slot;
+    if (i < list.size() && list[i] == &c) {
+        list[i] = list.back();
+        list[i]->state_->slot = i;
+        list.pop_back();
+    }
+    s.slot = SIZE_MAX;
+    // A body rebuilt later must not keep pointing at this shape.
+    s.world = nullptr;
+}
+
+void PhysicsWorld::RefreshCollider(Collider& c) {
+    ColliderState& s = *c.state_;
+    if (s.world != this) return;
+    s.params[0] = std::nanf("");  // forces a rebuild at the next step
+}
+
+namespace {
+
+void ApplyBodySettings(BodyState& bs, float dt) {
+    Rigidbody& rb = *bs.owner;
+    btRigidBody& body = *bs.body;
+    int flags = body.getCollisionFlags() & ~(btCollisionObject::CF_KINEMATIC_OBJECT | btCollisionObject::CF_STATIC_OBJECT);
+    if (rb.isKinematic) {
+        body.setCollisionFlags(flags | btCollisionObject::CF_KINEMATIC_OBJECT);
+        body.setMassProps(0, btVector3(0, 0, 0));
+        body.setActivationState(DISABLE_DEACTIVATION);
+    } else {
+        body.setCollisionFlags(flags);
+        float mass = std::max(rb.mass, 1e-4f);
+        btVector3 inertia(0, 0, 0);
+        if (bs.compound->getNumChildShapes() > 0) bs.compound->calculateLocalInertia(mass, inertia);
+        else inertia = btVector3(0.4f, 0.4f, 0.4f) * mass;
+        body.setMassProps(mass, inertia);
+        if (body.getActivationState() == DISABLE_DEACTIVATION) body.forceActivationState(ACTIVE_TAG);
+        body.activate(true);
+    }
+    body.updateInertiaTensor();
+    body.setDamping(DampingFor(rb.drag, dt), DampingFor(rb.angularDrag, dt));
+    body.setAngularFactor(rb.freezeRotation ? 0.0f : 1.0f);
+}
+
+btTransform BodyFrame(Rigidbody& rb) {
+    const Transform& t = rb.transform();
+    Quat r = t.rotation();
+    Vec3 com = rb.centerOfMass * t.lossyScale();
+    return MakeBt(t.position() + r * com, r);
+}
+
+}  // namespace
+
+void PhysicsWorld::AddBody(Rigidbody& rb) {
+    if (!rb.state_) rb.state_ = std::make_unique<BodyState>();
+    BodyState& bs = *rb.state_;
+    if (bs.world) return;
+    bs.world = this;
+    bs.owner = &rb;
+    bs.slot = impl_->bodies.size();
+    impl_->bodies.push_back(&rb);
+    bs.compound = std::make_unique<btCompoundShape>(true);
+    bs.motion = std::make_unique<btDefaultMotionState>(BodyFrame(rb));
+    btRigidBody::btRigidBodyConstructionInfo info(std::max(rb.mass, 1e-4f), nullptr, bs.compound.get());
+    info.m_startWorldTransform = BodyFrame(rb);
+    bs.body = std::make_unique<btRigidBody>(info);
+    bs.handle.kind = Handle::Body;
+    bs.handle.mobile = true;
+    bs.handle.body = &bs;
+    bs.handle.collider = nullptr;
+    bs.body->setUserPointer(&bs.handle);
+    bs.lastPos = rb.transform().position();
+    bs.lastRot = rb.transform().rotation();
+    bs.lastScale = rb.transform().lossyScale();
+    bs.lastLayer = rb.object().layer();
+    // Adopt the standalone colliders of its hierarchy (down to the next body).
+    for (Collider* c : rb.object().GetComponentsInChildren<Collider>(true)) {
+        ColliderState& s = *c->state_;
+        if (s.world != this || s.body || s.trigger || dynamic_cast<CharacterController*>(c)) continue;
+        if (RegisteredBodyAbove(*c) != &rb) continue;
+        RemoveStandaloneObject(impl_->dyn, s);
+        s.body = &bs;
+        bs.parts.push_back(c);
+    }
+    // Triggers below now ride on a body.
+    for (Collider* c : rb.object().GetComponentsInChildren<Collider>(true))
+        if (c->state_->world == this && c->state_->trigger) c->state_->handle.mobile = true;
+    bs.dirty = true;
+    bs.body->setLinearVelocity(ToBt(rb.pendingVelocity_));
+    bs.body->setAngularVelocity(ToBt(rb.pendingAngular_));
+    for (WheelCollider* w : impl_->wheels)
+        if (!w->body_ && w->object().GetComponentInParent<Rigidbody>() == &rb) {
+            w->body_ = &rb;
+            bs.wheels.push_back(w);
+            bs.wheelsDirty = true;
+        }
+    // Built (and added to Bullet) at once so queries and forces work before the first step.
+    impl_->dyn.addRigidBody(bs.body.get(), detail::LayerGroup(bs.lastLayer), -1);
+    RebuildBody(impl_->dyn, bs, impl_->fixedDt);
+}
+
+void PhysicsWorld::RemoveBody(Rigidbody& rb) {
+    if (!rb.state_) return;
+    BodyState& bs = *rb.state_;
+    if (bs.world != this) return;
+    rb.pendingVelocity_ = FromBt(bs.body->getLinearVelocity());
+    rb.pendingAngular_ = FromBt(bs.body->getAngularVelocity());
+    bs.vehicle.reset();
+    for (WheelCollider* w : bs.wheels) w->body_ = nullptr;
+    bs.wheels.clear();
+    impl_->dyn.removeRigidBody(bs.body.get());
+    std::vector<Collider*> parts = std::move(bs.parts);
+    bs.parts.clear();
+    bs.compound.reset();
+    bs.body.reset();
+    bs.motion.reset();
+    for (auto it = impl_->contactPairs.begin(); it != impl_->contactPairs.end();) {
+        auto* a = it->first.first;
+        auto* b = it->first.second;
+        bool mine = std::find(parts.begin(), parts.end(), a) != parts.end() ||
+                    std::find(parts.begin(), parts.end(), b) != parts.end();
+        it = mine ? impl_->contactPairs.erase(it) : std::next(it);
+    }
+    auto& list = impl_->bodies;
+    if (bs.slot < list.size() && list[bs.slot] == &rb) {
+        list[bs.slot] = list.back();
+        list[bs.slot]->state_->slot = bs.slot;
+        list.pop_back();
+    }
+    bs.slot = SIZE_MAX;
+    bs.world = nullptr;
+    // Its colliders stay, as static geometry.
+    for (Collider* c : parts) {
+        ColliderState& s = *c->state_;
+        s.body = nullptr;
+        s.childIndex = -1;
+        if (s.world == this) AddStandaloneObject(impl_->dyn, *c, s);
+    }
+}
+
+void PhysicsWorld::MarkBodyDirty(Rigidbody& rb) {
+    if (rb.state_ && rb.state_->world == this) rb.state_->dirty = true;
+}
+
+void PhysicsWorld::ObjectDestroyed(SceneObject& obj) {
+    // Normally each component's OnDisable has unregistered it already.
+    for (auto& comp : obj.components()) {
+        if (auto* c = dynamic_cast<Collider*>(comp.get())) RemoveCollider(*c);
+        else if (auto* b = dynamic_cast<Rigidbody*>(comp.get())) RemoveBody(*b);
+        else if (auto* w = dynamic_cast<WheelCollider*>(comp.get())) RemoveWheel(*w);
+    }
+}
+
+detail::BodyState::~BodyState() = default;
+
+// ---- stepping --------------------------------------------------------------------------------
+
+void PhysicsWorld::FixedStep(float dt) { Step(dt); }
+
+void PhysicsWorld::SyncTransforms() { PreStep(0); }
+
+void PhysicsWorld::Step(float dt) {
+    if (dt <= 0) return;
+    impl_->fixedDt = dt;
+    PreStep(dt);
+    impl_->dyn.stepSimulation(dt, 0);
+    ++stepCount_;
+    PostStep(dt);
+}
+
+namespace {
+
+void RebuildBody(btDiscreteDynamicsWorld& dyn, BodyState& bs, float dt) {
+    if (!bs.body) return;
+    Rigidbody& rb = *bs.owner;
+    dyn.removeRigidBody(bs.body.get());
+    btTransform frame = BodyFrame(rb);
+    btTransform inv = frame.inverse();
+    auto compound = std::make_unique<btCompoundShape>(true, static_cast<int>(bs.parts.size()));
+    for (size_t i = 0; i < bs.parts.size(); ++i) {
+        Collider& c = *bs.parts[i];
+        ColliderState& s = *c.state();
+        s.childIndex = static_cast<int>(i);
+        compound->addChildShape(inv * detail::ColliderPose(c, s.scale), s.shape.get());
+    }
+    bs.body->setCollisionShape(compound.get());
+    bs.compound = std::move(compound);
+    bs.body->setWorldTransform(frame);
+    bs.body->setInterpolationWorldTransform(frame);
+    bs.motion->setWorldTransform(frame);
+    if (rb.useGravity) bs.body->setFlags(bs.body->getFlags() & ~BT_DISABLE_WORLD_GRAVITY);
+    else bs.body->setFlags(bs.body->getFlags() | BT_DISABLE_WORLD_GRAVITY);
+    ApplyBodySettings(bs, dt);
+    bs.lastPos = rb.transform().position();
+    bs.lastRot = rb.transform().rotation();
+    bs.lastScale = rb.transform().lossyScale();
+    bs.lastLayer = rb.object().layer();
+    dyn.addRigidBody(bs.body.get(), detail::LayerGroup(bs.lastLayer), -1);
+    if (!rb.useGravity) bs.body->setGravity(btVector3(0, 0, 0));
+    bs.dirty = false;
+    if (!bs.wheels.empty()) bs.wheelsDirty = true;  // connection points are in the body's frame
+}
+
+}  // namespace
+
+void PhysicsWorld::PreStep(float dt) {
+    Impl& im = *impl_;
+    float sdt = dt > 0 ? dt : im.fixedDt;
+    // Static, kinematic, trigger and controller objects follow their scene objects.
+    for (Collider* c : im.colliders) {
+        ColliderState& s = *c->state_;
+        if (c->ShapeParams() != s.params || c->center != s.center || c->transform().lossyScale() != s.scale ||
+            (c->isTrigger && !dynamic_cast<CharacterController*>(c)) != s.trigger) {
+            bool wasTrigger = s.trigger;
+            BodyState* body = s.body;
+            if (!body) RemoveStandaloneObject(im.dyn, s);
+            BuildShape(*c, s);
+            if (body && s.trigger) {  // a body part turned trigger: it goes on its own
+                auto& parts = body->parts;
+                parts.erase(std::remove(parts.begin(), parts.end(), c), parts.end());
+                s.body = nullptr;
+                RebuildBody(im.dyn, *body, sdt);
+                AddStandaloneObject(im.dyn, *c, s);
+            } else if (body) {
+                RebuildBody(im.dyn, *body, sdt);
+            } else if (wasTrigger && !s.trigger && RegisteredBodyAbove(*c)) {
+                Rigidbody* rb = RegisteredBodyAbove(*c);
+                s.body = rb->state_.get();
+                s.body->parts.push_back(c);
+                RebuildBody(im.dyn, *s.body, sdt);
+            } else {
+                AddStandaloneObject(im.dyn, *c, s);
+            }
+            continue;
+        }
+        if (s.body || !s.object) continue;
+        const Transform& t = c->transform();
+        Vec3 p = t.position();
+        Quat q = t.rotation();
+        int layer = c->object().layer();
+        if (layer != s.lastLayer) {
+            s.lastLayer = layer;
+            if (auto* proxy = s.object->getBroadphaseHandle()) proxy->m_collisionFilterGroup = detail::LayerGroup(layer);
+        }
+        if (p == s.lastPos && q == s.lastRot) continue;
+        s.lastPos = p;
+        s.lastRot = q;
+        if (s.handle.kind == Handle::Static && !s.moving) {
+            s.moving = true;
+            auto* body = btRigidBody::upcast(s.object.get());
+            if (body) {
+                body->setCollisionFlags((body->getCollisionFlags() & ~btCollisionObject::CF_STATIC_OBJECT) |
+                                        btCollisionObject::CF_KINEMATIC_OBJECT);
+                body->setActivationState(DISABLE_DEACTIVATION);
+            }
+        }
+        s.object->setWorldTransform(detail::ColliderPose(*c, s.scale));
+        im.dyn.updateSingleAabb(s.object.get());
+    }
+    // Bodies: rebuild what changed, follow or teleport to moved objects.
+    for (Rigidbody* rb : im.bodies) {
+        BodyState& bs = *rb->state_;
+        const Transform& t = rb->transform();
+        if (t.lossyScale() != bs.lastScale) bs.dirty = true;
+        if (bs.dirty) {
+            RebuildBody(im.dyn, bs, sdt);
+            continue;
+        }
+        int layer = rb->object().layer();
+        if (layer != bs.lastLayer) {
+            bs.lastLayer = layer;
+            if (auto* proxy = bs.body->getBroadphaseHandle()) proxy->m_collisionFilterGroup = detail::LayerGroup(layer);
+        }
+        Vec3 p = t.position();
+        Quat q = t.rotation();
+        bool moved = p != bs.lastPos || q != bs.lastRot;
+        if (rb->isKinematic) {
+            if (bs.hasTargetPos) p = bs.targetPos;
+            if (bs.hasTargetRot) q = bs.targetRot;
+            if (moved || bs.hasTargetPos || bs.hasTargetRot) {
+                Vec3 com = rb->centerOfMass * t.lossyScale();
+                bs.motion->setWorldTransform(MakeBt(p + q * com, q));
+                if (!bs.hasTargetPos && !bs.hasTargetRot) {
+                    bs.lastPos = p;
+                    bs.lastRot = q;
+                }
+            }
+        } else if (moved) {
+            btTransform frame = BodyFrame(*rb);
+            bs.body->setWorldTransform(frame);
+            bs.body->setInterpolationWorldTransform(frame);
+            bs.body->activate(true);
+            im.dyn.updateSingleAabb(bs.body.get());
+            bs.lastPos = p;
+            bs.lastRot = q;
+        }
+    }
+    if (dt > 0) detail::PrepareVehicles(im, dt);
+}
+
+void PhysicsWorld::PostStep(float dt) {
+    Impl& im = *impl_;
+    // Dynamic bodies move their objects; kinematic ones with a target land on it.
+    for (Rigidbody* rb : im.bodies) {
+        BodyState& bs = *rb->state_;
+        Transform& t = rb->transform();
+        if (rb->isKinematic) {
+            if (bs.hasTargetPos || bs.hasTargetRot) {
+                if (bs.hasTargetPos) t.SetPosition(bs.targetPos);
+                if (bs.hasTargetRot) t.SetRotation(bs.targetRot);
+                bs.hasTargetPos = bs.hasTargetRot = false;
+                bs.lastPos = t.position();
+                bs.lastRot = t.rotation();
+            }
+            continue;
+        }
+        if (!bs.body->isActive()) continue;
+        const btTransform& xf = bs.body->getWorldTransform();
+        Quat q = FromBt(xf.getRotation());
+        Vec3 com = rb->centerOfMass * t.lossyScale();
+        t.SetPositionAndRotation(FromBt(xf.getOrigin()) - q * com, q);
+        bs.lastPos = t.position();
+        bs.lastRot = t.rotation();
+    }
+    detail::ReadVehicles(im, dt);
+
+    // Triggers: exact overlaps of each trigger with what its ghost sees.
+    std::map<Impl::Key, std::pair<Ref<Collider>, Ref<Collider>>> nowTriggers;
+    for (Collider* c : im.colliders) {
+        ColliderState& s = *c->state_;
+        if (s.handle.kind != Handle::Trigger || !s.object) continue;
+        auto* ghost = static_cast<btGhostObject*>(s.object.get());
+        for (int i = 0; i < ghost->getNumOverlappingObjects(); ++i) {
+            btCollisionObject* other = ghost->getOverlappingObject(i);
+            auto* h = static_cast<const Handle*>(other->getUserPointer());
+            if (!h || !(s.handle.mobile || h->mobile)) continue;
+            AnyContact cb;
+            cb.me = ghost;
+            im.dyn.contactPairTest(ghost, other, cb);
+            for (int child : cb.otherChildren) {
+                Collider* oc = detail::ResolveCollider(other, child);
+                if (!oc || oc == c) continue;
+                nowTriggers.emplace(Impl::MakeKey(c, oc), std::make_pair(Ref<Collider>(c), Ref<Collider>(oc)));
+            }
+        }
+    }
+    // Contacts between solid colliders where a dynamic body takes part.
+    std::map<Impl::Key, detail::ContactInfo> nowContacts;
+    int n = im.dispatcher.getNumManifolds();
+    for (int i = 0; i < n; ++i) {
+        btPersistentManifold* m = im.dispatcher.getManifoldByIndexInternal(i);
+        if (m->getNumContacts() == 0) continue;
+        const btCollisionObject* a = m->getBody0();
+        const btCollisionObject* b = m->getBody1();
+        if (IsTriggerObject(a) || IsTriggerObject(b)) continue;
+        bool dynA = !a->isStaticOrKinematicObject() && detail::ResolveBody(a);
+        bool dynB = !b->isStaticOrKinematicObject() && detail::ResolveBody(b);
+        if (!dynA && !dynB) continue;
+        for (int k = 0; k < m->getNumContacts(); ++k) {
+            const btManifoldPoint& cp = m->getContactPoint(k);
+            if (cp.getDistance() > 0.01f) continue;
+            Collider* ca = detail::ResolveCollider(a, cp.m_index0);
+            Collider* cb = detail::ResolveCollider(b, cp.m_index1);
+            if (!ca || !cb) continue;
+            auto key = Impl::MakeKey(ca, cb);
+            if (nowContacts.count(key)) continue;
+            detail::ContactInfo info;
+            info.a = ca;
+            info.b = cb;
+            info.point = FromBt(cp.getPositionWorldOnB());
+            info.normalOnB = FromBt(cp.m_normalWorldOnB);
+            Vec3 va{0, 0, 0}, vb{0, 0, 0};
+            if (auto* ra = btRigidBody::upcast(a)) va = FromBt(ra->getVelocityInLocalPoint(cp.getPositionWorldOnA() - ra->getCenterOfMassPosition()));
+            if (auto* rbb = btRigidBody::upcast(b)) vb = FromBt(rbb->getVelocityInLocalPoint(cp.getPositionWorldOnB() - rbb->getCenterOfMassPosition()));
+            info.relVelAminusB = va - vb;
+            nowContacts.emplace(key, std::move(info));
+        }
+    }
+
+    // Work out the messages first, then deliver: receivers may change the world.
+    struct TriggerEvent {
+        const char* name;
+        Ref<Collider> self, other;
+    };
+    std::vector<TriggerEvent> triggerEvents;
+    for (auto& [key, refs] : nowTriggers) {
+        bool existed = im.triggerPairs.count(key) != 0;
+        const char* name = existed ? "OnTriggerStay" : "OnTriggerEnter";
+        triggerEvents.push_back({name, refs.first, refs.second});
+        triggerEvents.push_back({name, refs.second, refs.first});
+    }
+    for (auto& [key, refs] : im.triggerPairs)
+        if (!nowTriggers.count(key)) {
+            triggerEvents.push_back({"OnTriggerExit", refs.first, refs.second});
+            triggerEvents.push_back({"OnTriggerExit", refs.second, refs.first});
+        }
+    struct CollisionEvent {
+        const char* name;
+        Ref<Collider> self;
+        Collision info;
+        Ref<Collider> other;
+    };
+    std::vector<CollisionEvent> collisionEvents;
+    auto addCollision = [&](const char* name, const detail::ContactInfo& ci) {
+        Collider* a = ci.a.get();
+        Collider* b = ci.b.get();
+        if (!a || !b) return;
+        Collision toA{b, &b->object(), b->attachedRigidbody(), ci.point, ci.normalOnB, -ci.relVelAminusB};
+        Collision toB{a, &a->object(), a->attachedRigidbody(), ci.point, -ci.normalOnB, ci.relVelAminusB};
+        collisionEvents.push_back({name, ci.a, toA, ci.b});
+        collisionEvents.push_back({name, ci.b, toB, ci.a});
+    };
+    for (auto& [key, ci] : nowContacts)
+        if (!im.contactPairs.count(key)) addCollision("OnCollisionEnter", ci);
+    for (auto& [key, ci] : im.contactPairs)
+        if (!nowContacts.count(key)) addCollision("OnCollisionExit", ci);
+    im.triggerPairs = std::move(nowTriggers);
+    im.contactPairs = std::move(nowContacts);
+
+    auto deliver = [&](Collider& self, const char* name, const auto& arg) {
+        SceneObject& o = self.object();
+        Rigidbody* rb = self.attachedRigidbody();
+        SceneObject* bodyObj = rb ? &rb->object() : nullptr;
+        world_.SendMessage(o, name, arg);
+        if (bodyObj && bodyObj != &o && !bodyObj->destroyed()) world_.SendMessage(*bodyObj, name, arg);
+    };
+    for (auto& e : triggerEvents) {
+        Collider* self = e.self.get();
+        Collider* other = e.other.get();
+        if (!self || !other) continue;
+        deliver(*self, e.name, other);
+    }
+    for (auto& e : collisionEvents) {
+        Collider* self = e.self.get();
+        if (!self || !e.other) continue;
+        deliver(*self, e.name, e.info);
+    }
+}
+
+// ---- queries ---------------------------------------------------------------------------------
+
+namespace {
+
+void FillHit(RaycastHit& out, const btCollisionObject* co, int child, const btVector3& from, const btVector3& to,
+             float fraction, const btVector3& normal) {
+    btVector3 p = from.lerp(to, fraction);
+    out.collider = detail::ResolveCollider(co, child);
+    out.object = out.collider ? &out.collider->object() : nullptr;
+    out.rigidbody = detail::ResolveBody(co);
+    out.point = FromBt(p);
+    btVector3 n = normal;
+    if (n.length2() > 0) n.normalize();
+    out.normal = FromBt(n);
+    out.distance = (p - from).length();
+}
+
+bool RayEnds(const Vec3& origin, const Vec3& direction, float maxDistance, btVector3& from, btVector3& to) {
+    float len = glm::length(direction);
+    if (!(len > 0) || !std::isfinite(len) || !IsFinite(origin) || maxDistance <= 0) return false;
+    float dist = std::isfinite(maxDistance) ? std::min(maxDistance, kMaxRayLength) : kMaxRayLength;
+    from = ToBt(origin);
+    to = ToBt(origin + direction / len * dist);
+    return true;
+}
+
+}  // namespace
+
+bool PhysicsWorld::Raycast(const Vec3& origin, const Vec3& direction, RaycastHit& hit, float maxDistance,
+                           uint32_t layerMask, QueryTriggers triggers) const {
+    btVector3 from, to;
+    if (!RayEnds(origin, direction, maxDistance, from, to)) return false;
+    ClosestRay cb;
+    cb.m_collisionFilterMask = static_cast<int>(layerMask);
+    cb.ignoreTriggers = triggers == QueryTriggers::Ignore;
+    impl_->dyn.rayTest(from, to, cb);
+    if (!cb.hasHit()) return false;
+    FillHit(hit, cb.m_collisionObject, cb.childIndex, from, to, cb.m_closestHitFraction, cb.normal);
+    return hit.collider != nullptr;
+}
+
+bool PhysicsWorld::Raycast(const Vec3& origin, const Vec3& direction, float maxDistance, uint32_t layerMask,
+                           QueryTriggers triggers) const {
+    RaycastHit hit;
+    return Raycast(origin, direction, hit, maxDistance, layerMask, triggers);
+}
+
+size_t PhysicsWorld::RaycastAll(const Vec3& origin, const Vec3& direction, std::vector<RaycastHit>& out,
+                                float maxDistance, uint32_t layerMask, QueryTriggers triggers) const {
+    out.clear();
+    btVector3 from, to;
+    if (!RayEnds(origin, direction, maxDistance, from, to)) return 0;
+    AllRay cb;
+    cb.m_collisionFilterMask = static_cast<int>(layerMask);
+    cb.ignoreTriggers = triggers == QueryTriggers::Ignore;
+    impl_->dyn.rayTest(from, to, cb);
+    out.reserve(cb.hits.size());
+    for (auto& h : cb.hits) {
+        RaycastHit r;
+        FillHit(r, h.object, h.childIndex, from, to, h.fraction, h.normal);
+        if (r.collider) out.push_back(r);
+    }
+    return out.size();
+}
+
+std::vector<RaycastHit> PhysicsWorld::RaycastAll(const Vec3& origin, const Vec3& direction, float maxDistance,
+                                                 uint32_t layerMask, QueryTriggers triggers) const {
+    std::vector<RaycastHit> out;
+    RaycastAll(origin, direction, out, maxDistance, layerMask, triggers);
+    return out;
+}
+
+size_t PhysicsWorld::OverlapSphere(const Vec3& center, float radius, std::vector<Collider*>& out,
+                                   uint32_t layerMask, QueryTriggers triggers) const {
+    out.clear();
+    if (!(radius >= 0) || !IsFinite(center)) return 0;
+    Impl& im = *impl_;
+    std::vector<btCollisionObject*> candidates;
+    CollectProxies collect;
+    collect.out = &candidates;
+    collect.mask = layerMask;
+    collect.ignoreTriggers = triggers == QueryTriggers::Ignore;
+    btVector3 c = ToBt(center);
+    btVector3 ext(radius, radius, radius);
+    im.broadphase.aabbTest(c - ext, c + ext, collect);
+    bool probeReady = false;
+    auto generalTest = [&](btCollisionObject* co) -> std::vector<int> {
+        if (!probeReady) {
+            im.probeShape.setUnscaledRadius(std::max(radius, 1e-4f));
+            im.probe.setWorldTransform(btTransform(btQuaternion::getIdentity(), c));
+            probeReady = true;
+        }
+        AnyContact cb;
+        cb.me = &im.probe;
+        im.dyn.contactPairTest(&im.probe, co, cb);
+        return cb.otherChildren;
+    };
+    for (btCollisionObject* co : candidates) {
+        auto* h = static_cast<const Handle*>(co->getUserPointer());
+        if (!h) continue;
+        if (h->kind == Handle::Body) {
+            auto* compound = static_cast<const btCompoundShape*>(co->getCollisionShape());
+            const auto& parts = h->body->parts;
+            std::vector<int> general;
+            bool generalDone = false;
+            for (int i = 0; i < compound->getNumChildShapes() && static_cast<size_t>(i) < parts.size(); ++i) {
+                btTransform xf = co->getWorldTransform() * compound->getChildTransform(i);
+                int r = SphereTouches(compound->getChildShape(i), xf, c, radius);
+                if (r < 0) {
+                    if (!generalDone) general = generalTest(co), generalDone = true;
+                    r = std::find(general.begin(), general.end(), i) != general.end() ? 1 : 0;
+                }
+                if (r == 1) out.push_back(parts[i]);
+            }
+        } else {
+            int r = SphereTouches(co->getCollisionShape(), co->getWorldTransform(), c, radius);
+            if (r < 0) r = generalTest(co).empty() ? 0 : 1;
+            if (r == 1 && h->collider) out.push_back(h->collider);
+        }
+    }
+    return out.size();
+}
+
+std::vector<Collider*> PhysicsWorld::OverlapSphere(const Vec3& center, float radius, uint32_t layerMask,
+                                                   QueryTriggers triggers) const {
+    std::vector<Collider*> out;
+    OverlapSphere(center, radius, out, layerMask, triggers);
+    return out;
+}
+
+bool PhysicsWorld::CheckSphere(const Vec3& center, float radius, uint32_t layerMask, QueryTriggers triggers) const {
+    std::vector<Collider*> out;
+    return OverlapSphere(center, radius, out, layerMask, triggers) > 0;
+}
+
+bool PhysicsWorld::SphereCast(const Vec3& origin, float radius, const Vec3& direction, RaycastHit& hit,
+                              float maxDistance, uint32_t layerMask, QueryTriggers triggers) const {
+    btVector3 from, to;
+    if (!RayEnds(origin, direction, maxDistance, from, to) || !(radius > 0)) return false;
+    btSphereShape sphere(radius);
+    ClosestSweep cb;
+    cb.m_collisionFilterMask = static_cast<int>(layerMask);
+    cb.ignoreTriggers = triggers == QueryTriggers::Ignore;
+    impl_->dyn.convexSweepTest(&sphere, btTransform(btQuaternion::getIdentity(), from),
+                               btTransform(btQuaternion::getIdentity(), to), cb);
+    if (!cb.hasHit() || !cb.hitObject) return false;
+    hit.collider = detail::ResolveCollider(cb.hitObject, cb.childIndex);
+    hit.object = hit.collider ? &hit.collider->object() : nullptr;
+    hit.rigidbody = detail::ResolveBody(cb.hitObject);
+    hit.point = FromBt(cb.point);
+    btVector3 n = cb.normal;
+    if (n.length2() > 0) n.normalize();
+    hit.normal = FromBt(n);
+    hit.distance = (to - from).length() * cb.m_closestHitFraction;
+    return hit.collider != nullptr;
+}
+
+}  // namespace vantor::physics

@@ -1,0 +1,69 @@
+#pragma once
+// The private half of PhysicsWorld, shared by the physics sources.
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "physics/physics_internal.h"
+#include "physics/physics_world.h"
+
+namespace vantor::physics {
+
+namespace detail {
+
+// Wheels of one body driven by one Bullet raycast vehicle.
+struct VehicleRaycaster;
+struct Vehicle {
+    std::unique_ptr<VehicleRaycaster> raycaster;
+    std::unique_ptr<btRaycastVehicle> vehicle;
+    std::vector<WheelCollider*> wheels;  // vehicle wheel i
+    btRaycastVehicle::btVehicleTuning tuning;
+    btDiscreteDynamicsWorld* dyn = nullptr;
+    ~Vehicle();
+};
+
+struct ContactInfo {
+    Ref<Collider> a, b;
+    Vec3 point{0, 0, 0};
+    Vec3 normalOnB{0, 0, 0};  // points from b toward a
+    Vec3 relVelAminusB{0, 0, 0};
+};
+
+}  // namespace detail
+
+struct PhysicsWorld::Impl {
+    btDefaultCollisionConfiguration config;
+    btCollisionDispatcher dispatcher{&config};
+    btDbvtBroadphase broadphase;
+    btSequentialImpulseConstraintSolver solver;
+    btGhostPairCallback ghostCallback;
+    btDiscreteDynamicsWorld dyn{&dispatcher, &broadphase, &solver, &config};
+
+    std::vector<Collider*> colliders;  // every registered collider (standalone and body parts)
+    std::vector<Rigidbody*> bodies;
+    std::vector<WheelCollider*> wheels;
+    float fixedDt = 0.02f;
+
+    using Key = std::pair<const Collider*, const Collider*>;
+    static Key MakeKey(const Collider* a, const Collider* b) { return a < b ? Key{a, b} : Key{b, a}; }
+    std::map<Key, std::pair<Ref<Collider>, Ref<Collider>>> triggerPairs;
+    std::map<Key, detail::ContactInfo> contactPairs;
+
+    // A reusable sphere for exact overlap tests against general shapes.
+    btSphereShape probeShape{1.0f};
+    btCollisionObject probe;
+
+    Impl() {
+        dyn.setGravity(btVector3(0, -9.81f, 0));
+        broadphase.getOverlappingPairCache()->setInternalGhostPairCallback(&ghostCallback);
+        probe.setCollisionShape(&probeShape);
+    }
+};
+
+namespace detail {
+// Wheels: (re)build each body's vehicle and pass the wheels' settings on; read results back.
+void PrepareVehicles(PhysicsWorld::Impl& im, float dt);
+void ReadVehicles(PhysicsWorld::Impl& im, float dt);
+}  // namespace detail
+
+}  // namespace vantor::physics
