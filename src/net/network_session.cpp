@@ -214,19 +214,48 @@ bool NetworkSession::BeginServer(std::unique_ptr<Transport> transport, bool host
     server_->host = host;
     RegisterSystem();
     RegisterAllSpawnables();
+    if (sessionScene.empty()) {
+        FinishServerStart();
+        return true;
+    }
+    if (!world().templates().SceneExists(sessionScene)) {
+        lastError_ = "there is no scene '" + sessionScene + "'";
+        world().log().error("Server could not start: {}", lastError_);
+        ShutdownServer();
+        return false;
+    }
+    // The rest follows once the scene is in (at once, or at the end of this frame inside a tick).
+    serverSceneLoading_ = true;
     if (!LoadSessionScene()) {
         ShutdownServer();
         return false;
     }
+    return true;
+}
+
+void NetworkSession::FinishServerStart() {
+    serverSceneLoading_ = false;
     SpawnSceneObjectsOnServer();
+    if (!server_) return;
+    bool host = server_->host;
     world().log().info("Server started on port {}{}", listenPort(), host ? " (host)" : "");
     OnStartServer();
     if (host && server_) {
         OnStartHost();
         OnStartClient();
-        ConnectLocalClient();
+        if (server_) ConnectLocalClient();
     }
-    return true;
+    if (!server_) return;
+    std::vector<int> waiting;
+    for (auto& [cid, conn] : server_->connections)
+        if (conn->readyRequested_ && !conn->ready_) waiting.push_back(cid);
+    for (int cid : waiting)
+        if (NetworkConnection* c = FindConnection(cid); c && !c->closing_) OnServerReady(*c);
+}
+
+void NetworkSession::SceneLoaded(const std::string& scene) {
+    if (server_ && serverSceneLoading_ && scene == sessionScene) FinishServerStart();
+    else if (client_ && clientSceneWait_ && scene == sessionScene) FinishClientJoin();
 }
 
 bool NetworkSession::BeginClient(std::unique_ptr<Transport> transport, const std::string& address, uint16_t port) {
@@ -321,6 +350,7 @@ void NetworkSession::Stop() {
 void NetworkSession::ShutdownServer() {
     if (!server_) return;
     std::unique_ptr<ServerState> state = std::move(server_);
+    serverSceneLoading_ = false;
     if (serverTransport_) {
         for (auto& [cid, conn] : state->connections) {
             if (conn->local_ || conn->closing_) continue;
@@ -352,6 +382,7 @@ void NetworkSession::ShutdownClient(bool loadOffline, bool destroyObjects) {
     }
     std::unique_ptr<NetworkConnection> conn = std::move(client_);
     clientActive_ = false;
+    clientSceneWait_ = false;
     clientRemote_ = false;
     if (clientTransport_) {
         FlushConnection(*conn, *clientTransport_);
@@ -901,11 +932,12 @@ void NetworkSession::ServerMessage(NetworkConnection& conn, Channel, Reader& r, 
                 r.Fail("trailing bytes");
                 return;
             }
-            if (conn.ready_) {
+            if (conn.ready_ || conn.readyRequested_) {
                 world().audit().warn("{}: ready sent twice", Describe(conn));
                 return;
             }
-            OnServerReady(conn);
+            conn.readyRequested_ = true;
+            if (!serverSceneLoading_) OnServerReady(conn);
             break;
         case MsgKind::Call:
             ServerCall(conn, r);
@@ -1091,13 +1123,27 @@ void NetworkSession::ClientWelcome(Reader& r) {
     client_->id_ = static_cast<int>(cid);
     client_->welcomed_ = true;
     sessionScene = scene;
-    NetworkConnection* conn = client_.get();
-    if (!LoadSessionScene()) {
+    if (scene.empty()) {
+        FinishClientJoin();
+        return;
+    }
+    if (!world().templates().SceneExists(scene)) {
+        lastError_ = "the server's scene '" + scene + "' is not known here";
         OnClientError(lastError_);
         StopClient();
         return;
     }
-    if (client_.get() != conn) return;
+    clientSceneWait_ = true;
+    if (!LoadSessionScene()) {
+        OnClientError(lastError_);
+        StopClient();
+    }
+}
+
+void NetworkSession::FinishClientJoin() {
+    clientSceneWait_ = false;
+    NetworkConnection* conn = client_.get();
+    if (!conn) return;
     PrepareSceneObjectsOnClient();
     world().log().info("Connected to {} as connection {}", conn->address_, conn->id_);
     OnClientConnect(*conn);
@@ -1586,6 +1632,9 @@ void NetworkSystem::NetworkReceive() {
 }
 void NetworkSystem::EndOfFrame() {
     if (NetworkSession* s = session_.get()) s->SendStep();
+}
+void NetworkSystem::SceneLoaded(const std::string& scene) {
+    if (NetworkSession* s = session_.get()) s->SceneLoaded(scene);
 }
 void NetworkSystem::Shutdown() {
     if (NetworkSession* s = session_.get()) s->Shutdown();

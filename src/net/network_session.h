@@ -66,6 +66,7 @@ private:
     bool local_ = false;
     bool ready_ = false;
     bool welcomed_ = false;  // server: hello accepted; client: welcome received
+    bool readyRequested_ = false;
     bool closing_ = false;
     std::string address_;
     std::string refused_;
@@ -133,7 +134,7 @@ public:
     bool isHost() const { return server_ && clientActive_; }
     bool isNetworkActive() const { return server_ || clientActive_; }
     // Client: the welcome has arrived (the session scene is loaded).
-    bool isClientConnected() const { return client_ && client_->welcomed_; }
+    bool isClientConnected() const { return client_ && client_->ready_; }
     const std::string& lastError() const { return lastError_; }
     uint16_t listenPort() const;
     Transport* serverTransport() const { return serverTransport_.get(); }
@@ -161,6 +162,8 @@ public:
     // Adds a template clients may be asked to make (idempotent).
     void RegisterSpawnable(const TemplateRef& tmpl);
     bool IsSpawnable(const std::string& path) const;
+    // Registers the player template and every spawnable template (done again at each start).
+    void RegisterAllSpawnables();
 
     // Connections.
     // Client side: the connection to the server (on a host, its own local connection).
@@ -215,6 +218,7 @@ public:
     // Driven by NetworkSystem.
     void ReceiveStep();
     void SendStep();
+    void SceneLoaded(const std::string& scene);
     // Closes everything at once, without callbacks or scene loads (world teardown).
     void Shutdown();
 
@@ -227,13 +231,14 @@ private:
     bool BeginServer(std::unique_ptr<Transport> transport, bool host, const std::string& address, uint16_t port);
     bool BeginClient(std::unique_ptr<Transport> transport, const std::string& address, uint16_t port);
     bool LoadSessionScene();
+    void FinishServerStart();
+    void FinishClientJoin();
     void CollectSceneIdentities(std::vector<NetworkIdentity*>& out);
     void SpawnSceneObjectsOnServer();
     void PrepareSceneObjectsOnClient();
     void ConnectLocalClient();
     void ShutdownServer();
     void ShutdownClient(bool loadOffline, bool destroyObjects);
-    void RegisterAllSpawnables();
     std::unique_ptr<Transport> MatchTransport(const MatchInfo& match, bool server);
     void ReturnOffline();
     void RegisterSystem();
@@ -285,7 +290,9 @@ private:
     // Client state.
     std::unique_ptr<NetworkConnection> client_;
     bool clientActive_ = false;
-    bool clientRemote_ = false;  // a client of a remote server (not the host's own)
+    bool clientRemote_ = false;
+    bool clientSceneWait_ = false;
+    bool serverSceneLoading_ = false;  // a client of a remote server (not the host's own)
     std::vector<Ref<NetworkIdentity>> clientSceneObjects_;
 
     std::map<uint32_t, Ref<NetworkIdentity>> spawned_;
@@ -314,6 +321,7 @@ class NetworkSystem : public WorldSystem {
 public:
     void NetworkReceive() override;
     void EndOfFrame() override;
+    void SceneLoaded(const std::string& scene) override;
     void Shutdown() override;
     void SetSession(NetworkSession* s) { session_ = s; }
     NetworkSession* session() const { return session_.get(); }

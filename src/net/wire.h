@@ -14,10 +14,7 @@
 
 #include "engine/math.h"
 #include "engine/reflect.h"
-
-namespace vantor {
-class SceneObject;
-}
+#include "engine/scene_object.h"
 
 namespace vantor::net {
 

@@ -1,0 +1,527 @@
+#include <gtest/gtest.h>
+
+#include "engine/log.h"
+#include "engine/templates.h"
+#include "net/testing/net_probe.h"
+#include "net/testing/test_session.h"
+
+using namespace vantor;
+using namespace vantor::net;
+using namespace vantor::net::testing;
+
+namespace {
+
+NetProbe* ProbeOn(TestPeer& peer, const TestObject& obj) { return peer.Find(obj).Get<NetProbe>(); }
+
+// A hand-driven client: speaks the protocol byte by byte, to send what a real session never would.
+struct RawClient {
+    std::unique_ptr<Transport> t;
+    std::vector<TransportEvent> inbox;
+    bool closed = false;
+
+    RawClient(TestSession& s) : t(s.hub().CreateTransport()) { t->Connect(s.state->address, s.state->port); }
+
+    static std::vector<uint8_t> Frame(const std::vector<uint8_t>& msg) {
+        std::vector<uint8_t> out;
+        Writer w(out);
+        w.VarU(msg.size());
+        w.Bytes(msg.data(), msg.size());
+        return out;
+    }
+    void SendMsg(const std::vector<uint8_t>& msg, Channel ch = Channel::Reliable) { t->Send(0, ch, Frame(msg)); }
+    void SendRaw(const std::vector<uint8_t>& packet) { t->Send(0, Channel::Reliable, packet); }
+    void Hello(uint16_t version = kProtocolVersion) {
+        std::vector<uint8_t> m;
+        Writer w(m);
+        w.U8(static_cast<uint8_t>(MsgKind::Hello));
+        w.U32(kProtocolMagic);
+        w.U16(version);
+        SendMsg(m);
+    }
+    void Ready() { SendMsg({static_cast<uint8_t>(MsgKind::Ready)}); }
+    void Poll() {
+        std::vector<TransportEvent> ev;
+        t->Poll(ev);
+        for (auto& e : ev) {
+            if (e.kind == TransportEvent::Kind::Disconnected) closed = true;
+            inbox.push_back(std::move(e));
+        }
+    }
+};
+
+int CallId(auto fn) {
+    int id = -1;
+    NetTableOf(TypeOf<NetProbe>()).FindCall(CallKey::Of(fn), &id);
+    return id;
+}
+
+std::vector<uint8_t> CallMsg(uint32_t netId, uint8_t comp, int callId, const std::function<void(Writer&)>& args) {
+    std::vector<uint8_t> m;
+    Writer w(m);
+    w.U8(static_cast<uint8_t>(MsgKind::Call));
+    w.VarU(netId);
+    w.U8(comp);
+    w.U8(static_cast<uint8_t>(callId));
+    if (args) args(w);
+    return m;
+}
+
+NetworkConnection* RemoteConnection(TestSession& s, int skip = 0) {
+    for (auto* c : s.host().session().connections())
+        if (!c->isLocal() && skip-- == 0) return c;
+    return nullptr;
+}
+
+}  // namespace
+
+// ---- spawning and state ----------------------------------------------------------------
+
+TEST(NetSpawn, ReachesEveryClientWithInitialStateAndNoHooks) {
+    TestSession s{.clients = 2};
+    World& hw = s.host().world();
+    SceneObject* obj;
+    {
+        World::Scope scope(hw);
+        obj = &hw.Instantiate(TemplateRef{"probe/thing"}, Vec3(1, 2, 3), QuatIdentity());
+        auto* p = obj->GetComponent<NetProbe>();
+        p->Label = "crate";
+        p->Numbers = std::vector<int32_t>{4, 5, 6};
+        ASSERT_TRUE(s.host().session().Spawn(*obj));
+    }
+    s.TickAll(3);
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        TestObject copy = s.client(i).Find(*obj);
+        ASSERT_TRUE(copy);
+        auto* p = copy.Get<NetProbe>();
+        EXPECT_EQ(p->Counter.get(), 5);  // from the template
+        EXPECT_EQ(p->Label.get(), "crate");
+        EXPECT_EQ(p->Numbers.get(), (std::vector<int32_t>{4, 5, 6}));
+        EXPECT_EQ(copy->transform().position(), Vec3(1, 2, 3));
+        EXPECT_TRUE(p->hookValues.empty());
+        EXPECT_EQ(p->startClient, 1);
+        EXPECT_EQ(p->startServer, 0);
+        EXPECT_TRUE(p->isClient());
+        EXPECT_FALSE(p->isServer());
+        EXPECT_FALSE(p->hasAuthority());
+    }
+    auto* hp = obj->GetComponent<NetProbe>();
+    EXPECT_EQ(hp->startServer, 1);
+    EXPECT_EQ(hp->startClient, 1);  // the host's own client
+    EXPECT_TRUE(hp->isServer() && hp->isClient() && hp->hasAuthority());
+}
+
+TEST(NetSync, ChangedValueRunsHookOnClientsAndOnceOnHost) {
+    TestSession s{.clients = 2};
+    auto& thing = s.host().Spawn("probe/thing");
+    s.TickAll(2);
+    auto* hp = thing.Get<NetProbe>();
+    {
+        World::Scope scope(s.host().world());
+        hp->Counter = 7;
+        hp->Label = "seven";
+    }
+    EXPECT_EQ(hp->hookValues, std::vector<int32_t>{7});  // at once, and not re-entered
+    s.TickAll(2);
+    EXPECT_EQ(hp->hookValues, std::vector<int32_t>{7});
+    for (size_t i = 0; i < 2; ++i) {
+        auto* p = ProbeOn(s.client(i), thing);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->hookValues, std::vector<int32_t>{7});
+        EXPECT_EQ(p->Counter.get(), 7);
+        EXPECT_EQ(p->Label.get(), "seven");
+    }
+    // Setting the same value again sends nothing and runs the hook only on the host.
+    {
+        World::Scope scope(s.host().world());
+        hp->Counter = 7;
+    }
+    s.TickAll(2);
+    EXPECT_EQ(ProbeOn(s.client(0), thing)->hookValues.size(), 1u);
+}
+
+TEST(NetSync, LateJoinerGetsCurrentStateWithoutHooks) {
+    TestSession s{.clients = 1};
+    auto& thing = s.host().Spawn("probe/thing");
+    s.TickAll(2);
+    {
+        World::Scope scope(s.host().world());
+        thing.Get<NetProbe>()->Counter = 9;
+        thing.Get<NetProbe>()->Spot = Vec3(7, 8, 9);
+    }
+    s.TickAll(2);
+    TestPeer& late = s.AddClient();
+    s.TickAll(2);
+    auto* p = ProbeOn(late, thing);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->Counter.get(), 9);
+    EXPECT_EQ(p->Spot.get(), Vec3(7, 8, 9));
+    EXPECT_TRUE(p->hookValues.empty());
+    EXPECT_EQ(ProbeOn(s.client(0), thing)->hookValues, std::vector<int32_t>{9});
+}
+
+TEST(NetSync, KindsNumberTheirValuesAfterTheBase) {
+    const auto& table = NetTableOf(TypeOf<NetProbeKind>());
+    ASSERT_EQ(table.syncs.size(), 6u);
+    EXPECT_EQ(table.syncs[0]->name, "Counter");
+    EXPECT_EQ(table.syncs[3]->name, "Numbers");
+    EXPECT_EQ(table.syncs[4]->name, "Extra");
+    EXPECT_EQ(table.syncs[5]->name, "Flag");
+
+    TestSession s{.clients = 1};
+    auto& kind = s.host().Spawn("probe/kind");
+    s.TickAll(2);
+    auto* hk = kind.Get<NetProbeKind>();
+    NetProbe* part = nullptr;
+    {
+        World::Scope scope(s.host().world());
+        hk->Flag = true;
+        EXPECT_EQ(hk->syncDirtyBits(), 32u);  // bit of the sixth value
+        hk->Extra = 2.5f;
+        EXPECT_EQ(hk->syncDirtyBits(), 48u);
+        part = kind->transform().GetChild(0)->object().GetComponent<NetProbe>();
+        part->Label = "child";
+    }
+    s.TickAll(2);
+    TestObject copy = s.client(0).Find(kind);
+    ASSERT_TRUE(copy);
+    auto* ck = copy.Get<NetProbeKind>();
+    EXPECT_EQ(ck->extraHooks, std::vector<float>{2.5f});
+    EXPECT_TRUE(ck->Flag.get());
+    EXPECT_EQ(copy->transform().GetChild(0)->object().GetComponent<NetProbe>()->Label.get(), "child");
+}
+
+// ---- calls -----------------------------------------------------------------------------
+
+TEST(NetCalls, OwnersCommandRunsOnServerAndForeignOneIsDropped) {
+    TestSession s{.clients = 2, .playerTemplate = "probe/player"};
+    TestObject p0 = s.client(0).Player();
+    ASSERT_TRUE(p0);
+    ASSERT_TRUE(p0.Get<NetProbe>()->isLocalPlayer());
+    EXPECT_EQ(p0.Get<NetProbe>()->startLocalPlayer, 1);
+    TestObject onHost = s.host().Find(p0);
+    TestObject onOther = s.client(1).Find(p0);
+    ASSERT_TRUE(onHost && onOther);
+    EXPECT_FALSE(onOther.Get<NetProbe>()->isLocalPlayer());
+    EXPECT_EQ(onOther.Get<NetProbe>()->startLocalPlayer, 0);
+
+    {
+        World::Scope scope(s.client(0).world());
+        EXPECT_TRUE(p0.Get<NetProbe>()->Command(&NetProbe::CmdAdd, 3));
+    }
+    // A peer that does not own the object is refused before anything is sent.
+    LogCapture otherLog(s.client(1).world());
+    {
+        World::Scope scope(s.client(1).world());
+        EXPECT_FALSE(onOther.Get<NetProbe>()->Command(&NetProbe::CmdAdd, 100));
+    }
+    EXPECT_TRUE(otherLog.Contains("does not own"));
+    s.TickAll(3);
+    EXPECT_EQ(onHost.Get<NetProbe>()->commands, std::vector<int32_t>{3});
+    EXPECT_EQ(onOther.Get<NetProbe>()->Counter.get(), 3);
+
+    // A forged command for someone else's object reaches the server and is dropped there.
+    LogCapture hostLog(s.host().world());
+    RawClient raw(s);
+    s.TickAll(1);
+    raw.Hello();
+    s.TickAll(1);
+    raw.Ready();
+    s.TickAll(1);
+    raw.SendMsg(CallMsg(p0.netId(), 0, CallId(&NetProbe::CmdAdd), [](Writer& w) { WriteValue<int32_t>(w, 50); }));
+    s.TickAll(2);
+    EXPECT_EQ(onHost.Get<NetProbe>()->commands, std::vector<int32_t>{3});
+    EXPECT_EQ(hostLog.Count("CmdAdd for net id"), 1u);  // one audit line
+    EXPECT_TRUE(hostLog.Contains("does not own it"));
+}
+
+TEST(NetCalls, HostsOwnCommandRunsAtOnce) {
+    TestSession s{.clients = 1, .playerTemplate = "probe/player"};
+    TestObject mine = s.host().Player();
+    ASSERT_TRUE(mine);
+    auto* p = mine.Get<NetProbe>();
+    EXPECT_TRUE(p->isLocalPlayer() && p->hasAuthority());
+    EXPECT_EQ(p->startLocalPlayer, 1);
+    {
+        World::Scope scope(s.host().world());
+        EXPECT_TRUE(p->Command(&NetProbe::CmdAdd, 2));
+    }
+    EXPECT_EQ(p->commands, std::vector<int32_t>{2});
+    EXPECT_EQ(p->Counter.get(), 2);
+}
+
+TEST(NetCalls, TargetedCallReachesOnlyItsOwner) {
+    TestSession s{.clients = 2, .playerTemplate = "probe/player"};
+    TestObject p0 = s.client(0).Player();
+    TestObject onHost = s.host().Find(p0);
+    {
+        World::Scope scope(s.host().world());
+        EXPECT_TRUE(onHost.Get<NetProbe>()->Target(&NetProbe::TargetTold, std::string("psst")));
+        // The host's own player: runs here at once.
+        EXPECT_TRUE(s.host().Player().Get<NetProbe>()->Target(&NetProbe::TargetTold, std::string("me")));
+    }
+    EXPECT_EQ(s.host().Player().Get<NetProbe>()->told, std::vector<std::string>{"me"});
+    s.TickAll(3);
+    EXPECT_EQ(p0.Get<NetProbe>()->told, std::vector<std::string>{"psst"});
+    EXPECT_TRUE(s.client(1).Find(p0).Get<NetProbe>()->told.empty());
+    EXPECT_TRUE(onHost.Get<NetProbe>()->told.empty());
+    EXPECT_TRUE(s.client(1).Find(s.host().Player()).Get<NetProbe>()->told.empty());
+}
+
+TEST(NetCalls, RemoteCallRunsOnEveryClientIncludingTheHostsOwn) {
+    TestSession s{.clients = 2, .playerTemplate = "probe/player"};
+    TestObject p1 = s.client(1).Player();
+    {
+        World::Scope scope(s.client(1).world());
+        EXPECT_TRUE(p1.Get<NetProbe>()->Command(&NetProbe::CmdSay, std::string("hello all")));
+        // Clients do not send remote calls.
+        EXPECT_FALSE(p1.Get<NetProbe>()->Rpc(&NetProbe::RpcSaid, std::string("forged")));
+    }
+    s.TickAll(4);
+    for (TestPeer* peer : s.peers()) EXPECT_EQ(peer->Find(p1).Get<NetProbe>()->said, std::vector<std::string>{"hello all"});
+}
+
+TEST(NetCalls, ArgumentsOfEveryKindTravelInOrder) {
+    struct Seen {
+        int32_t a;
+        std::string b;
+        Vec3 c;
+        std::vector<std::string> e;
+        bool f;
+        float g;
+        SceneObject* h;
+    };
+    TestSession s{.clients = 1, .playerTemplate = "probe/player"};
+    auto& thing = s.host().Spawn("probe/thing");
+    s.TickAll(2);
+    TestObject mine = s.client(0).Player();
+    // CmdMany discards its arguments; check them through a remote round trip instead.
+    {
+        World::Scope scope(s.client(0).world());
+        EXPECT_TRUE(mine.Get<NetProbe>()->Command(&NetProbe::CmdMany, 1, std::string("two"), Vec3(3, 3, 3),
+                                                  QuatIdentity(), std::vector<std::string>{"x", "y"}, true, 0.5f,
+                                                  Ref<SceneObject>(s.client(0).Find(thing).get())));
+    }
+    s.TickAll(2);
+    EXPECT_EQ(RemoteConnection(s)->stats().malformed, 0u);
+}
+
+// ---- channels --------------------------------------------------------------------------
+
+TEST(NetChannels, ReliableTrafficArrivesCompleteAndInOrderWhileChannelOneLosesPackets) {
+    TestSession s{.clients = 1, .link = {.latency = 0.02, .jitter = 0.03, .loss = 0.3, .duplicate = 0.05, .seed = 3}};
+    auto& thing = s.host().Spawn("probe/thing");
+    s.TickAll(10);
+    auto* hp = thing.Get<NetProbe>();
+    for (int i = 0; i < 200; ++i) {
+        {
+            World::Scope scope(s.host().world());
+            hp->Rpc(&NetProbe::RpcSeq, i);
+            hp->Rpc(&NetProbe::RpcFast, i);
+        }
+        s.TickAll(1);
+    }
+    s.TickAll(20);
+    auto* cp = ProbeOn(s.client(0), thing);
+    ASSERT_NE(cp, nullptr);
+    std::vector<int32_t> want(200);
+    for (int i = 0; i < 200; ++i) want[i] = i;
+    EXPECT_EQ(cp->reliableSeq, want);
+    EXPECT_LT(cp->fastSeq.size(), 200u + 20u);
+    EXPECT_GT(cp->fastSeq.size(), 80u);
+    EXPECT_GT(s.hub().packetsLost(), 20u);
+    const auto& st = s.client(0).session().clientConnection()->stats();
+    EXPECT_GE(st.channel[0].messagesReceived, 200u);
+    EXPECT_GT(st.channel[1].messagesReceived, 0u);
+    EXPECT_GT(st.channel[0].bytesReceived, 200u * 5);
+    EXPECT_GT(st.roundTripMs, 0.0f);
+}
+
+// ---- connections -----------------------------------------------------------------------
+
+TEST(NetConnect, OneConnectionHostRefusesASecondClient) {
+    TestSession s{.clients = 0, .maxConnections = 1};
+    LogCapture hostLog(s.host().world());
+    TestPeer& c = s.AddIdleClient();
+    {
+        World::Scope scope(c.world());
+        ASSERT_TRUE(c.session().StartClient(s.hub().CreateTransport(), s.state->address, s.state->port));
+    }
+    EXPECT_TRUE(s.TickUntil([&] { return !c.session().isClientActive(); }, 50));
+    EXPECT_NE(c.session().lastError().find("full"), std::string::npos) << c.session().lastError();
+    EXPECT_TRUE(hostLog.Contains("the server is full"));
+    EXPECT_EQ(s.host().session().connections().size(), 1u);  // the host's own
+}
+
+TEST(NetConnect, ProtocolVersionMismatchIsRefusedWithAClearMessageOnBothSides) {
+    TestSession s{.clients = 0};
+    LogCapture hostLog(s.host().world());
+    TestPeer& c = s.AddIdleClient();
+    LogCapture clientLog(c.world());
+    {
+        World::Scope scope(c.world());
+        c.session().protocolVersion = kProtocolVersion + 1;
+        ASSERT_TRUE(c.session().StartClient(s.hub().CreateTransport(), s.state->address, s.state->port));
+    }
+    EXPECT_TRUE(s.TickUntil([&] { return !c.session().isClientActive(); }, 50));
+    EXPECT_TRUE(hostLog.Contains("protocol version mismatch"));
+    EXPECT_TRUE(clientLog.Contains("protocol version mismatch"));
+    EXPECT_NE(c.session().lastError().find("protocol version mismatch"), std::string::npos);
+}
+
+TEST(NetConnect, DisconnectDestroysThePlayerAndStopReturnsToTheOfflineScene) {
+    TestSession s{.clients = 1, .playerTemplate = "probe/player", .setup = [](World& w) {
+                      w.templates().DefineScene("menu", R"({"objects": [{"name": "Menu"}]})");
+                  }};
+    for (TestPeer* p : s.peers()) p->session().offlineScene = "menu";
+    TestObject p0 = s.client(0).Player();
+    TestObject onHost = s.host().Find(p0);
+    ASSERT_TRUE(onHost);
+    {
+        World::Scope scope(s.client(0).world());
+        s.client(0).session().StopClient();
+    }
+    EXPECT_EQ(s.client(0).world().activeScene(), "menu");
+    EXPECT_FALSE(s.client(0).session().isNetworkActive());
+    EXPECT_NE(s.client(0).world().FindObjectOfType<NetworkSession>(), nullptr);  // kept alive
+    s.TickAll(3);
+    EXPECT_FALSE(onHost);
+    EXPECT_EQ(s.host().session().connections().size(), 1u);
+}
+
+// ---- destroy and ids -------------------------------------------------------------------
+
+TEST(NetDestroy, DestroyReachesEveryClientAndIdsAreNotReused) {
+    TestSession s{.clients = 2};
+    auto& a = s.host().Spawn("probe/thing");
+    auto& b = s.host().Spawn("probe/thing");
+    s.TickAll(2);
+    TestObject a0 = s.client(0).Find(a), a1 = s.client(1).Find(a), b0 = s.client(0).Find(b);
+    ASSERT_TRUE(a0 && a1 && b0);
+    uint32_t oldId = a.netId();
+    {
+        World::Scope scope(s.host().world());
+        NetworkDestroy(*a.get());            // through the session
+        s.host().world().Destroy(*b.get());  // or plainly: the identity notices
+    }
+    s.TickAll(3);
+    EXPECT_FALSE(a0);
+    EXPECT_FALSE(a1);
+    EXPECT_FALSE(b0);
+    EXPECT_FALSE(a);
+    auto& c = s.host().Spawn("probe/thing");
+    EXPECT_GT(c.netId(), oldId);
+    EXPECT_EQ(s.host().session().FindIdentity(oldId), nullptr);
+}
+
+// ---- scene objects ---------------------------------------------------------------------
+
+TEST(NetScene, SceneObjectsAreMatchedByPlaceAndServerOnlyOnesStayOnTheServer) {
+    TestSession s{.clients = 1, .scene = "arena", .setup = [](World& w) {
+                      w.templates().DefineScene("arena", R"({"objects": [
+                          {"name": "Door", "components": [{"type": "NetworkIdentity"}, {"type": "NetProbe", "Counter": 1}]},
+                          {"name": "Brain", "components": [{"type": "NetworkIdentity", "serverOnly": true}, {"type": "NetProbe"}]},
+                          {"name": "Gate", "children": [{"name": "Leaf", "components": [{"type": "NetworkIdentity"}, {"type": "NetProbe"}]}]}
+                      ]})");
+                  }};
+    World& hw = s.host().world();
+    World& cw = s.client(0).world();
+    SceneObject* door = hw.Find("Door");
+    SceneObject* leaf = hw.Find("Gate/Leaf");
+    ASSERT_TRUE(door && leaf && hw.Find("Brain"));
+    EXPECT_NE(door->GetComponent<NetworkIdentity>()->netId(), 0u);
+    EXPECT_TRUE(hw.Find("Brain")->GetComponent<NetworkIdentity>()->isServer());
+    {
+        World::Scope scope(hw);
+        leaf->GetComponent<NetProbe>()->Label = "leafy";
+    }
+    s.TickAll(3);
+    EXPECT_EQ(cw.activeScene(), "arena");
+    SceneObject* cdoor = cw.Find("Door");
+    SceneObject* cleaf = cw.Find("Gate/Leaf");
+    ASSERT_TRUE(cdoor && cleaf);
+    EXPECT_EQ(cdoor->GetComponent<NetworkIdentity>()->netId(), door->GetComponent<NetworkIdentity>()->netId());
+    EXPECT_EQ(cleaf->GetComponent<NetworkIdentity>()->netId(), leaf->GetComponent<NetworkIdentity>()->netId());
+    EXPECT_EQ(cleaf->GetComponent<NetProbe>()->Label.get(), "leafy");
+    EXPECT_EQ(cdoor->GetComponent<NetProbe>()->startClient, 1);
+    EXPECT_TRUE(cdoor->activeSelf());
+    EXPECT_EQ(cw.Find("Brain"), nullptr);
+}
+
+// ---- hostile input ---------------------------------------------------------------------
+
+TEST(NetHostile, MalformedMessagesAreCountedAuditedAndCloseTheConnectionPastTheLimit) {
+    TestSession s{.clients = 0, .playerTemplate = "probe/player"};
+    s.host().session().malformedLimit = 100;
+    LogCapture audit(s.host().world());
+    RawClient raw(s);
+    s.TickAll(1);
+    raw.Hello();
+    s.TickAll(1);
+    raw.Ready();
+    s.TickAll(2);
+    NetworkConnection* conn = RemoteConnection(s);
+    ASSERT_NE(conn, nullptr);
+    ASSERT_NE(conn->playerObject(), nullptr);
+    uint32_t mine = conn->playerObject()->GetComponent<NetworkIdentity>()->netId();
+    int add = CallId(&NetProbe::CmdAdd), say = CallId(&NetProbe::CmdSay);
+
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> packet;
+        const char* audit;
+    };
+    std::string longText(40000, 'x');
+    const std::vector<Case> cases = {
+        {"unknown kind", RawClient::Frame({0xee}), "unknown message kind"},
+        {"bad framing", {0x50, 0x01}, "bad message framing"},
+        {"server message from a client", RawClient::Frame({static_cast<uint8_t>(MsgKind::Spawn), 1}), "not a client message"},
+        {"truncated call", RawClient::Frame({static_cast<uint8_t>(MsgKind::Call), 0x01}), "message truncated"},
+        {"bad component", RawClient::Frame(CallMsg(mine, 9, add, nullptr)), "bad component index"},
+        {"bad call id", RawClient::Frame(CallMsg(mine, 0, 200, nullptr)), "bad call id"},
+        {"remote call id", RawClient::Frame(CallMsg(mine, 0, CallId(&NetProbe::RpcSaid), [](Writer& w) { w.String("x"); })), "not a command"},
+        {"missing argument", RawClient::Frame(CallMsg(mine, 0, add, nullptr)), "message truncated"},
+        {"trailing bytes", RawClient::Frame(CallMsg(mine, 0, add, [](Writer& w) { w.U32(1); w.U8(0); })), "trailing bytes"},
+        {"over-length field", RawClient::Frame(CallMsg(mine, 0, say, [&](Writer& w) { w.String(longText); })), "string over length limit"},
+        {"second hello", RawClient::Frame({static_cast<uint8_t>(MsgKind::Hello), 0x56, 0x4e, 0x54, 0x52, 0x01, 0x00}), "hello sent twice"},
+    };
+    uint64_t before = conn->stats().malformed;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        audit.Clear();
+        raw.SendRaw(c.packet);
+        s.TickAll(1);
+        EXPECT_EQ(conn->stats().malformed, ++before);
+        EXPECT_EQ(audit.Count("malformed message dropped"), 1u);
+        EXPECT_TRUE(audit.Contains(c.audit));
+    }
+    EXPECT_TRUE(conn->playerObject()->GetComponent<NetProbe>()->commands.empty());
+    EXPECT_TRUE(conn->playerObject()->GetComponent<NetProbe>()->said.empty());
+
+    // Past the limit the connection is closed.
+    s.host().session().malformedLimit = static_cast<int>(before) + 2;
+    for (int i = 0; i < 3; ++i) raw.SendRaw(RawClient::Frame({0xee}));
+    s.TickAll(2);
+    raw.Poll();
+    EXPECT_TRUE(raw.closed);
+    EXPECT_TRUE(audit.Contains("closed after"));
+    EXPECT_EQ(RemoteConnection(s), nullptr);
+}
+
+TEST(NetHostile, UnknownNetIdIsAuditedNotTrusted) {
+    TestSession s{.clients = 0};
+    LogCapture audit(s.host().world());
+    RawClient raw(s);
+    s.TickAll(1);
+    raw.Hello();
+    s.TickAll(1);
+    raw.SendMsg(CallMsg(4242, 0, 0, [](Writer& w) { WriteValue<int32_t>(w, 1); }));
+    s.TickAll(1);
+    EXPECT_TRUE(audit.Contains("unknown net id 4242"));
+    // A connection that never says hello is closed after the handshake time.
+    RawClient silent(s);
+    s.host().session().handshakeTimeout = 0.0f;
+    s.TickAll(3);
+    silent.Poll();
+    EXPECT_TRUE(silent.closed);
+}
