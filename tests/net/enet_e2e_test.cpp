@@ -1,0 +1,129 @@
+// Two processes over real ENet sockets on 127.0.0.1: the test app serves, this process joins.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "net/enet_transport.h"
+#include "net/testing/net_probe.h"
+#include "net/testing/test_session.h"
+
+extern char** environ;
+
+using namespace vantor;
+using namespace vantor::net;
+using namespace vantor::net::testing;
+
+namespace {
+
+struct ServerProcess {
+    pid_t pid = -1;
+    FILE* out = nullptr;
+
+    bool Start() {
+        std::string exe = std::string(VANTOR_BINARY_DIR) + "/apps/vantor-nettest/vantor-nettest";
+        int fds[2];
+        if (pipe(fds) != 0) return false;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+        posix_spawn_file_actions_addclose(&fa, fds[0]);
+        const char* argv[] = {exe.c_str(), "server", "--port", "0", "--timeout", "30", nullptr};
+        int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, const_cast<char**>(argv), environ);
+        posix_spawn_file_actions_destroy(&fa);
+        close(fds[1]);
+        if (rc != 0) {
+            close(fds[0]);
+            pid = -1;
+            return false;
+        }
+        out = fdopen(fds[0], "r");
+        return out != nullptr;
+    }
+    std::string ReadLine() {
+        char buf[512];
+        if (!out || !fgets(buf, sizeof buf, out)) return {};
+        return buf;
+    }
+    // Exit status, or -1 when it did not end within the time.
+    int Wait(double seconds) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < until) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+    ~ServerProcess() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        if (out) fclose(out);
+    }
+};
+
+}  // namespace
+
+TEST(NetEnetEndToEnd, ConnectSpawnSyncCallDisconnectAcrossProcesses) {
+    ServerProcess server;
+    ASSERT_TRUE(server.Start());
+    std::string line = server.ReadLine();
+    ASSERT_EQ(line.rfind("PORT ", 0), 0u) << line;
+    int port = std::stoi(line.substr(5));
+    ASSERT_GT(port, 0);
+
+    WorldOptions o;
+    o.name = "e2e-client";
+    World world(std::move(o));
+    World::Scope scope(world);
+    RegisterProbeTypes();
+    DefineProbeTemplates(world);
+    auto& session = world.CreateObject("Session").AddComponent<NetworkSession>();
+    session.playerTemplate = TemplateRef{"probe/player"};
+    session.spawnableTemplates.push_back(TemplateRef{"probe/thing"});
+    ASSERT_TRUE(session.StartClient(std::make_unique<EnetTransport>(), "127.0.0.1", static_cast<uint16_t>(port)));
+
+    auto probe = [&]() -> NetProbe* {
+        NetworkConnection* c = session.clientConnection();
+        SceneObject* p = c ? c->playerObject() : nullptr;
+        return p ? p->GetComponent<NetProbe>() : nullptr;
+    };
+    auto waitFor = [&](auto&& done) {
+        for (int i = 0; i < 2000; ++i) {  // at most ~10 s
+            if (done()) return true;
+            world.Tick(0.01f);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return done();
+    };
+    // Spawn with the server's state, and the owner's targeted call.
+    ASSERT_TRUE(waitFor([&] { return probe() && !probe()->told.empty(); }));
+    EXPECT_TRUE(probe()->isLocalPlayer());
+    EXPECT_EQ(probe()->told, std::vector<std::string>{"hello owner"});
+    ASSERT_TRUE(waitFor([&] { return probe()->Label.get() == "welcome"; }));
+    // A command changes a hooked value on the server; the change comes back through the hook.
+    EXPECT_TRUE(probe()->Command(&NetProbe::CmdAdd, 5));
+    ASSERT_TRUE(waitFor([&] { return probe()->Counter.get() == 5; }));
+    EXPECT_EQ(probe()->hookValues, std::vector<int32_t>{5});
+    // A command the server relays as a remote call.
+    EXPECT_TRUE(probe()->Command(&NetProbe::CmdSay, std::string("ping")));
+    ASSERT_TRUE(waitFor([&] { return !probe()->said.empty(); }));
+    EXPECT_EQ(probe()->said, std::vector<std::string>{"ping"});
+    const auto& stats = session.clientConnection()->stats();
+    EXPECT_GE(stats.channel[0].messagesSent, 4u);
+    EXPECT_EQ(stats.malformed, 0u);
+
+    session.StopClient();
+    EXPECT_EQ(server.Wait(15.0), 0);  // it saw us leave and served exactly one client
+}
