@@ -426,7 +426,8 @@ void Animation::BuildStates() {
     for (const auto& c : clips) {
         if (c.name.empty()) continue;
         AnimationState s;
-        if (AnimationState* old = GetState(c.name)) s = *old;
+        for (const auto& old : states_)
+            if (old.name == c.name) s = old;
         s.name = c.name;
         s.length = c.length > 0 ? c.length : 1.0f;
         s.loop = c.loop;
