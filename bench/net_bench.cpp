@@ -1,0 +1,245 @@
+// Calls through the network layer against raw ENet packets of the same size, both over real
+// sockets on 127.0.0.1, run alternately in the same process. ratio_vs_raw = our rate / raw rate.
+#include <benchmark/benchmark.h>
+#include <enet/enet.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "engine/log.h"
+#include "engine/world.h"
+#include "net/enet_transport.h"
+#include "net/network_session.h"
+#include "net/testing/net_probe.h"
+
+using namespace vantor;
+using namespace vantor::net;
+using namespace vantor::net::testing;
+
+namespace {
+
+constexpr size_t kPayload = 40;
+
+using Clock = std::chrono::steady_clock;
+
+struct OurPair {
+    std::unique_ptr<World> server, client;
+    NetworkSession* ss = nullptr;
+    NetworkSession* cs = nullptr;
+    NetProbe* serverProbe = nullptr;  // the client's player, server copy
+    NetProbe* clientProbe = nullptr;  // the client's player, client copy
+
+    bool Start() {
+        SetLogLevel("warn");
+        RegisterProbeTypes();
+        for (auto* w : {&server, &client}) {
+            WorldOptions o;
+            o.name = w == &server ? "bench-server" : "bench-client";
+            *w = std::make_unique<World>(std::move(o));
+            DefineProbeTemplates(**w);
+        }
+        {
+            World::Scope s(*server);
+            ss = &server->CreateObject("Session").AddComponent<NetworkSession>();
+            ss->playerTemplate = TemplateRef{"probe/player"};
+            ss->networkAddress = "127.0.0.1";
+            ss->serverBindToAddress = true;
+            ss->networkPort = 0;
+            if (!ss->StartServer()) return false;
+        }
+        {
+            World::Scope s(*client);
+            cs = &client->CreateObject("Session").AddComponent<NetworkSession>();
+            cs->playerTemplate = TemplateRef{"probe/player"};
+            if (!cs->StartClient(std::make_unique<EnetTransport>(), "127.0.0.1", ss->listenPort())) return false;
+        }
+        for (int i = 0; i < 5000 && !clientProbe; ++i) {
+            Pump();
+            if (NetworkConnection* c = cs->clientConnection(); c && c->playerObject())
+                clientProbe = c->playerObject()->GetComponent<NetProbe>();
+        }
+        if (!clientProbe) return false;
+        serverProbe = ss->FindLocalObject(clientProbe->netId())->GetComponent<NetProbe>();
+        return serverProbe != nullptr;
+    }
+    void Pump() {
+        {
+            World::Scope s(*client);
+            client->Tick(0.001f);
+        }
+        World::Scope s(*server);
+        server->Tick(0.001f);
+    }
+};
+
+struct RawPair {
+    ENetHost* server = nullptr;
+    ENetHost* client = nullptr;
+    ENetPeer* toServer = nullptr;
+    ENetPeer* toClient = nullptr;
+
+    bool Start() {
+        if (enet_initialize() != 0) return false;
+        ENetAddress a{};
+        enet_address_set_host(&a, "127.0.0.1");
+        a.port = 0;
+        server = enet_host_create(&a, 4, 2, 0, 0);
+        client = enet_host_create(nullptr, 1, 2, 0, 0);
+        if (!server || !client) return false;
+        for (auto* h : {server, client}) {
+            h->maximumPacketSize = 64 * 1024;
+            h->maximumWaitingData = 256 * 1024;
+        }
+        ENetAddress bound{};
+        enet_socket_get_address(server->socket, &bound);
+        bound.host = a.host;
+        toServer = enet_host_connect(client, &bound, 2, 0);
+        ENetEvent ev;
+        for (int i = 0; i < 5000 && (!toClient || toServer->state != ENET_PEER_STATE_CONNECTED); ++i) {
+            while (enet_host_service(server, &ev, 0) > 0)
+                if (ev.type == ENET_EVENT_TYPE_CONNECT) toClient = ev.peer;
+            while (enet_host_service(client, &ev, 0) > 0) {
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        return toClient && toServer->state == ENET_PEER_STATE_CONNECTED;
+    }
+    // Drains one host; returns packets received.
+    static int Drain(ENetHost* h) {
+        int n = 0;
+        ENetEvent ev;
+        while (enet_host_service(h, &ev, 0) > 0)
+            if (ev.type == ENET_EVENT_TYPE_RECEIVE) {
+                ++n;
+                enet_packet_destroy(ev.packet);
+            }
+        return n;
+    }
+};
+
+struct Rig {
+    OurPair ours;
+    RawPair raw;
+    bool ok = false;
+    Rig() { ok = ours.Start() && raw.Start(); }
+};
+
+Rig& TheRig() {
+    static Rig rig;
+    return rig;
+}
+
+std::vector<uint8_t> Payload() { return std::vector<uint8_t>(kPayload, 0x5a); }
+
+// One batch of `n` calls from the client's player to the server, until all arrived.
+double OurBatch(OurPair& p, int n, const std::vector<uint8_t>& payload) {
+    uint64_t target = p.serverProbe->blobs + static_cast<uint64_t>(n);
+    auto t0 = Clock::now();
+    {
+        World::Scope s(*p.client);
+        for (int i = 0; i < n; ++i) p.clientProbe->Command(&NetProbe::CmdBlob, payload);
+    }
+    while (p.serverProbe->blobs < target) p.Pump();
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+double RawBatch(RawPair& p, int n, const std::vector<uint8_t>& payload) {
+    auto t0 = Clock::now();
+    for (int i = 0; i < n; ++i)
+        enet_peer_send(p.toServer, 0, enet_packet_create(payload.data(), payload.size(), ENET_PACKET_FLAG_RELIABLE));
+    enet_host_flush(p.client);
+    int got = 0;
+    while (got < n) {
+        got += RawPair::Drain(p.server);
+        RawPair::Drain(p.client);  // acknowledgements
+    }
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+void BM_CallRateVsRawEnet(benchmark::State& state) {
+    Rig& rig = TheRig();
+    if (!rig.ok) {
+        state.SkipWithError("could not set up the sockets");
+        return;
+    }
+    const int n = static_cast<int>(state.range(0));
+    auto payload = Payload();
+    auto* conn = rig.ours.cs->clientConnection();
+    const auto before = conn->stats().channel[0];
+    const uint64_t wireBefore = rig.ours.cs->clientTransport()->WireBytesSent();
+    const uint32_t rawWireBefore = rig.raw.client->totalSentData;
+    double oursTime = 0, rawTime = 0;
+    int64_t calls = 0;
+    for (auto _ : state) {
+        rawTime += RawBatch(rig.raw, n, payload);
+        oursTime += OurBatch(rig.ours, n, payload);
+        calls += n;
+    }
+    const auto after = conn->stats().channel[0];
+    double oursRate = calls / oursTime, rawRate = calls / rawTime;
+    state.counters["ours_msgs_per_s"] = oursRate;
+    state.counters["raw_msgs_per_s"] = rawRate;
+    state.counters["ratio_vs_raw"] = oursRate / rawRate;
+    double bytesPerCall = double(after.bytesSent - before.bytesSent) / double(after.messagesSent - before.messagesSent);
+    state.counters["bytes_per_call"] = bytesPerCall;
+    state.counters["framing_bytes_per_call"] = bytesPerCall - double(kPayload);
+    state.counters["udp_bytes_per_call"] =
+        double(rig.ours.cs->clientTransport()->WireBytesSent() - wireBefore) / double(calls);
+    state.counters["raw_udp_bytes_per_msg"] = double(rig.raw.client->totalSentData - rawWireBefore) / double(calls);
+    state.SetItemsProcessed(calls);
+}
+BENCHMARK(BM_CallRateVsRawEnet)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RoundTripVsRawEnet(benchmark::State& state) {
+    Rig& rig = TheRig();
+    if (!rig.ok) {
+        state.SkipWithError("could not set up the sockets");
+        return;
+    }
+    auto payload = Payload();
+    double oursTime = 0, rawTime = 0;
+    int64_t trips = 0;
+    ENetEvent ev;
+    for (auto _ : state) {
+        // Raw: client → server, echoed back.
+        auto t0 = Clock::now();
+        enet_peer_send(rig.raw.toServer, 0, enet_packet_create(payload.data(), payload.size(), ENET_PACKET_FLAG_RELIABLE));
+        enet_host_flush(rig.raw.client);
+        bool back = false;
+        while (!back) {
+            while (enet_host_service(rig.raw.server, &ev, 0) > 0)
+                if (ev.type == ENET_EVENT_TYPE_RECEIVE) {
+                    enet_peer_send(rig.raw.toClient, 0, ev.packet);
+                    enet_host_flush(rig.raw.server);
+                }
+            while (enet_host_service(rig.raw.client, &ev, 0) > 0)
+                if (ev.type == ENET_EVENT_TYPE_RECEIVE) {
+                    enet_packet_destroy(ev.packet);
+                    back = true;
+                }
+        }
+        auto t1 = Clock::now();
+        // Ours: a command whose handler answers with a targeted remote call.
+        uint64_t target = rig.ours.clientProbe->echoes + 1;
+        {
+            World::Scope s(*rig.ours.client);
+            rig.ours.clientProbe->Command(&NetProbe::CmdEcho, payload);
+        }
+        while (rig.ours.clientProbe->echoes < target) rig.ours.Pump();
+        auto t2 = Clock::now();
+        rawTime += std::chrono::duration<double>(t1 - t0).count();
+        oursTime += std::chrono::duration<double>(t2 - t1).count();
+        ++trips;
+    }
+    state.counters["ours_rtt_us"] = oursTime / trips * 1e6;
+    state.counters["raw_rtt_us"] = rawTime / trips * 1e6;
+    state.counters["ratio_vs_raw"] = rawTime / oursTime;  // round trips per second, ours / raw
+}
+BENCHMARK(BM_RoundTripVsRawEnet)->Iterations(2000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
