@@ -73,8 +73,10 @@ void MainMenuManager::EnterWorld() {
     GameManager* gm = Vantor::gameManager.get();
     if (!gm) return;
     if (characterCreator) CallMessage(characterCreator.get(), "SetCharacter");
+    // Outside a frame the session scene loads at once and takes this menu with it.
+    Ref<MainMenuManager> self(this);
     gm->StartGame(SceneStart, StartType);
-    OpenPanelByName("Connecting");
+    if (self) OpenPanelByName("Connecting");
 }
 
 void MainMenuManager::LevelSelected(const std::string& name) {

@@ -173,6 +173,7 @@ bool CharacterInventory::AddItemTest(const ItemData* itemdata, int32_t num) cons
 
 bool CharacterInventory::TakeUnits(ItemCollector* slot, size_t position, int32_t num, bool logEmpty, bool heldOnly) {
     if (slot->Num <= 0) {
+        World::Scope scope(world());
         if (logEmpty) Debug::Log((slot->Item ? slot->Item->ItemName : std::string()) + " Is no more");
         return false;
     }

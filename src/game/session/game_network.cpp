@@ -25,16 +25,9 @@ std::string MatchText(const net::MatchInfo& m) {
 }  // namespace
 
 void GameNetwork::Awake() {
-    // Back in the menu, the menu's own copy gives way to the session manager that survived.
-    for (GameNetwork* other : world().FindObjectsOfType<GameNetwork>(true)) {
-        if (other != this && !other->duplicate_ && other->objectPtr() != objectPtr()) {
-            duplicate_ = true;
-            object().SetActive(false);
-            world().Destroy(object());
-            return;
-        }
-    }
     NetworkSession::Awake();
+    // Every peer must know the session object's template to make the copy the server spawns.
+    if (!NetworkSyncObject.empty()) RegisterSpawnable(NetworkSyncObject);
 }
 
 bool GameNetwork::StartHostHere() {
@@ -55,6 +48,7 @@ void GameNetwork::RestoreMaxConnections() {
 }
 
 void GameNetwork::HostGameSolo(const std::string& levelname) {
+    World::Scope scope(world());
     sessionScene = levelname;
     MatchSelected.reset();
     // One connection: the host's own client. The configured number comes back when it stops.
@@ -64,12 +58,12 @@ void GameNetwork::HostGameSolo(const std::string& levelname) {
 }
 
 void GameNetwork::HostGame(const std::string& levelname, bool online) {
+    World::Scope scope(world());
     sessionScene = levelname;
     MatchSelected.reset();
     if (!online) {
         StartHostHere();
     } else {
-        if (!matchmaker()) StartMatchMaker();
         net::CreateMatchRequest req;
         req.name = matchName;
         req.size = maxConnections;
@@ -77,7 +71,7 @@ void GameNetwork::HostGame(const std::string& levelname, bool online) {
         req.password = HostPassword;
         req.eloScore = 0;
         req.requestDomain = 0;
-        if (!CreateMatch(req)) Debug::LogError("Create match failed");
+        CreateMatch(req);  // answers in OnMatchCreate, at once when there is no service
     }
     Debug::Log("Host game Max" + FormatInt(maxConnections));
 }
@@ -86,6 +80,7 @@ void GameNetwork::OnStopHost() { RestoreMaxConnections(); }
 void GameNetwork::OnStopServer() { RestoreMaxConnections(); }
 
 void GameNetwork::OnMatchCreate(bool success, const std::string&, const net::MatchInfo& matchInfo) {
+    World::Scope scope(world());
     if (success && matchInfo.networkId != 0) {
         Debug::Log("Create match succeeded " + std::to_string(matchInfo.networkId) +
                    " port:" + FormatInt(matchInfo.relayPort) + " domain:" + FormatInt(matchInfo.domain));
@@ -96,16 +91,16 @@ void GameNetwork::OnMatchCreate(bool success, const std::string&, const net::Mat
 }
 
 void GameNetwork::JoinSelected(uint64_t networkId, const std::string& password) {
-    if (!matchmaker()) StartMatchMaker();
     net::JoinMatchRequest req;
     req.networkId = networkId;
     req.password = password;
     req.eloScore = 0;
     req.requestDomain = 0;
-    if (!JoinMatch(req)) OnMatchJoined(false, "no match-making service", {});
+    JoinMatch(req);  // answers in OnMatchJoined
 }
 
 void GameNetwork::JoinGame() {
+    World::Scope scope(world());
     if (!MatchSelected) {
         StartClientHere();
         Debug::Log("Connecting to IP : " + networkAddress);
@@ -117,7 +112,6 @@ void GameNetwork::JoinGame() {
         return;
     }
     Debug::Log("Need password");
-    World::Scope scope(world());
     Popup* popup = world().FindObjectOfType<Popup>();
     if (!popup) return;
     Ref<GameNetwork> self(this);
@@ -146,6 +140,7 @@ void GameNetwork::JoinGame() {
 }
 
 void GameNetwork::OnMatchJoined(bool success, const std::string& extendedInfo, const net::MatchInfo& matchInfo) {
+    World::Scope scope(world());
     Debug::Log(std::string("Connecting success ") + TrueFalse(success) + " " + extendedInfo + " " +
                MatchText(matchInfo));
     if (success) {
@@ -153,7 +148,6 @@ void GameNetwork::OnMatchJoined(bool success, const std::string& extendedInfo, c
         Debug::Log("Connected!");
         return;
     }
-    World::Scope scope(world());
     if (Popup* popup = world().FindObjectOfType<Popup>()) {
         Ref<GameNetwork> self(this);
         popup->Asking("Connecting failed", nullptr, [self] {
@@ -163,8 +157,8 @@ void GameNetwork::OnMatchJoined(bool success, const std::string& extendedInfo, c
 }
 
 void GameNetwork::FindInternetMatch() {
+    World::Scope scope(world());
     MatchListResponse.reset();
-    StartMatchMaker();
     net::ListMatchesRequest req;
     req.page = 0;
     req.pageSize = 50;
@@ -172,10 +166,11 @@ void GameNetwork::FindInternetMatch() {
     req.includePrivate = true;
     req.eloScore = 0;
     req.requestDomain = 0;
-    if (!ListMatches(req)) OnMatchList(false, "no match-making service", {});
+    ListMatches(req);  // starts the match-making client; answers in OnMatchList
 }
 
 void GameNetwork::OnMatchList(bool success, const std::string&, const std::vector<net::MatchSummary>& matchList) {
+    World::Scope scope(world());
     if (!success) {
         MatchListResponse.reset();
         Debug::LogError("Couldn't connect to match maker");
@@ -193,12 +188,14 @@ void GameNetwork::OnMatchList(bool success, const std::string&, const std::vecto
 }
 
 void GameNetwork::GameSelected(const net::MatchSummary& match) {
+    World::Scope scope(world());
     Debug::Log("Select Game");
     MatchSelected = match;
     if (match.isPrivate) Debug::Log("Is private ");
 }
 
 void GameNetwork::GetStartMatchMaker(bool active) {
+    World::Scope scope(world());
     if (active) {
         StartMatchMaker();
         return;
@@ -210,14 +207,15 @@ void GameNetwork::GetStartMatchMaker(bool active) {
 }
 
 void GameNetwork::Disconnect() {
+    World::Scope scope(world());
     MatchSelected.reset();
     Stop();
 }
 
 void GameNetwork::OnServerReady(NetworkConnection& conn) {
+    World::Scope scope(world());
     if (isServerActive()) {
         Debug::Log("Server is Initialized!");
-        World::Scope scope(world());
         if (!NetworkSyncObject.empty() && !Vantor::NetworkObject())
             SpawnTemplate(NetworkSyncObject, Vec3(0, 0, 0), QuatIdentity());
     }

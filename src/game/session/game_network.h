@@ -72,7 +72,6 @@ private:
                            const std::function<void(SceneObject&)>& setup);
     void RestoreMaxConnections();
 
-    bool duplicate_ = false;
     std::optional<int> configuredMaxConnections_;
 };
 
