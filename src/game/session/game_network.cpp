@@ -9,7 +9,7 @@
 #include "game/items/item_backpack.h"
 #include "game/items/item_data.h"
 #include "game/session/network_sync_object.h"
-#include "game/session/player_spawner.h"
+#include "game/session/player_instantiator.h"
 
 namespace vantor::game {
 
@@ -228,7 +228,7 @@ SceneObject* GameNetwork::RequestSpawnPlayer(const Vec3&, const std::string& con
                                              int spawnpoint, NetworkConnection* conn) {
     if (!isServerActive()) return nullptr;
     World::Scope scope(world());
-    auto* spawner = dynamic_cast<PlayerSpawner*>(Vantor::playerManager.component());
+    auto* spawner = dynamic_cast<PlayerInstantiator*>(Vantor::playerManager.component());
     if (!spawner) return nullptr;
     SceneObject* character =
         spawner->InstantiatePlayer(connectid, userid, usename, characterkey, characterindex, team, spawnpoint);

@@ -1,21 +1,11 @@
 #pragma once
-// What the session needs from the player manager to create a connection's character.
-#include <string>
-
-namespace vantor {
-class SceneObject;
-}
+#include "engine/component.h"
 
 namespace vantor::game {
 
-class PlayerSpawner {
-public:
-    virtual ~PlayerSpawner() = default;
-    // Creates the preset's character at a spawn point; nullptr when the preset index is outside
-    // the preset list or there is nothing to create it from.
-    virtual SceneObject* InstantiatePlayer(const std::string& connectid, const std::string& userid,
-                                           const std::string& usename, const std::string& characterkey,
-                                           int characterindex, const std::string& team, int spawnpoint) = 0;
+// Marks a spawn point: the world position of its scene object.
+class PlayerSpawner : public Component {
+    VANTOR_COMPONENT(PlayerSpawner, Component)
 };
 
 }  // namespace vantor::game

@@ -2,12 +2,14 @@
 
 #include "game/session/game_network.h"
 #include "game/session/network_sync_object.h"
+#include "game/session/player_spawner.h"
 
 namespace vantor::game {
 
 void RegisterSessionTypes() {
     TypeOf<GameNetwork>();
     TypeOf<NetworkSyncObject>();
+    TypeOf<PlayerSpawner>();
 }
 
 }  // namespace vantor::game
