@@ -1,5 +1,6 @@
 #include "game/register.h"
 
+#include "game/characters/register_characters.h"
 #include "net/network_session.h"
 
 namespace vantor::game {
@@ -9,6 +10,7 @@ void RegisterGameTypes() {
     RegisterCoreTypes();
     RegisterSessionTypes();
     RegisterItemTypes();
+    RegisterCharacterTypes();
 }
 
 }  // namespace vantor::game

@@ -1,0 +1,304 @@
+#include "game/characters/character_system.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/scene_object.h"
+#include "engine/world.h"
+#include "game/characters/character_motor.h"
+#include "game/characters/character_services.h"
+#include "game/characters/presentation.h"
+#include "game/core/game_manager.h"
+#include "game/core/type_lookup.h"
+#include "game/core/vantor.h"
+#include "game/items/character_inventory.h"
+#include "game/items/item_sticker.h"
+#include "net/network_identity.h"
+#include "physics/character_controller.h"
+
+namespace vantor::game {
+
+namespace {
+
+bool ValidRotation(const Quat& q) {
+    if (!IsFinite(q)) return false;
+    const float len2 = glm::dot(q, q);
+    return len2 > 0.25f && len2 < 4.0f;
+}
+
+// Normalised linear interpolation along the shorter arc.
+Quat Nlerp(const Quat& from, const Quat& to, float t) {
+    Quat target = glm::dot(from, to) < 0 ? -to : to;
+    Quat q = from * (1.0f - t) + target * t;
+    const float len2 = glm::dot(q, q);
+    return len2 > 1e-12f ? q / std::sqrt(len2) : to;
+}
+
+}  // namespace
+
+void CharacterSystem::Reflect(Reflector<CharacterSystem>& r) {
+    r.field("Sprint", &CharacterSystem::Sprint);
+    r.field("MoveSpeed", &CharacterSystem::MoveSpeed);
+    r.field("MoveSpeedMax", &CharacterSystem::MoveSpeedMax);
+    r.field("TurnSpeed", &CharacterSystem::TurnSpeed);
+    r.field("PrimaryWeaponDistance", &CharacterSystem::PrimaryWeaponDistance);
+    r.field("AttackType", &CharacterSystem::AttackType);
+    r.field("Damage", &CharacterSystem::Damage);
+    r.field("DamageLength", &CharacterSystem::DamageLength);
+    r.field("Penetrate", &CharacterSystem::Penetrate);
+    r.field("DamageOffset", &CharacterSystem::DamageOffset);
+    r.field("DamageSound", &CharacterSystem::DamageSound);
+    r.field("SoundIdle", &CharacterSystem::SoundIdle);
+    r.field("SendRate", &CharacterSystem::SendRate);
+    r.field("isSeeAround", &CharacterSystem::isSeeAround);
+    // Change bits 512, 1024, 2048 (after those of DamageManager).
+    r.sync("CharacterKey", &CharacterSystem::CharacterKey);
+    r.sync("positionSync", &CharacterSystem::positionSync);
+    r.sync("rotationSync", &CharacterSystem::rotationSync);
+    r.command("CmdUpdateTransform", &CharacterSystem::CmdUpdateTransform, Channel::Unreliable);
+    r.rpc("RpcUpdateTransform", &CharacterSystem::RpcUpdateTransform, Channel::Unreliable);
+    r.command("CmdAttackAnimation", &CharacterSystem::CmdAttackAnimation, Channel::Reliable);
+    r.rpc("RpcAttackAnimation", &CharacterSystem::RpcAttackAnimation, Channel::Reliable);
+    r.command("CmdattackTo", &CharacterSystem::CmdattackTo, Channel::Reliable);
+    r.command("CmddoDamage", &CharacterSystem::CmddoDamage, Channel::Reliable);
+    r.rpc("RpcdoDamage", &CharacterSystem::RpcdoDamage, Channel::Reliable);
+    r.command("CmddoOverlapDamage", &CharacterSystem::CmddoOverlapDamage, Channel::Reliable);
+    r.rpc("RpcdoOverlapDamage", &CharacterSystem::RpcdoOverlapDamage, Channel::Reliable);
+    r.message("DoDamage", static_cast<void (CharacterSystem::*)()>(&CharacterSystem::DoDamage));
+    r.message("AttackAnimation", static_cast<void (CharacterSystem::*)()>(&CharacterSystem::AttackAnimation));
+    r.message("PlayIdleSound", &CharacterSystem::PlayIdleSound);
+    r.message("PlayDamageSound", &CharacterSystem::PlayDamageSound);
+}
+
+void CharacterSystem::PlayAttackAnimation(bool, int32_t) {}
+void CharacterSystem::PlayMoveAnimation(float) {}
+
+void CharacterSystem::Awake() {
+    DamageManager::Awake();
+    SetupAwake();
+}
+
+void CharacterSystem::Update() { UpdateFunction(); }
+
+void CharacterSystem::SetupAwake() {
+    SceneObject& self = object();
+    Motor.Reset(self.GetComponent<CharacterMotor>());
+    controller.Reset(self.GetComponent<physics::CharacterController>());
+    if (!Audiosource) Audiosource.Reset(FindAudioSource(self));
+    animator.Reset(GetComponentByTypeName(self, "Animator"));
+    rayActive.Reset(nullptr);
+    for (auto& c : self.components()) {
+        if (!c->destroyed() && dynamic_cast<CharacterRayActions*>(c.get())) {
+            rayActive.Reset(c.get());
+            break;
+        }
+    }
+    inventory.Reset(self.GetComponent<CharacterInventory>());
+    spdMovAtkMult = 1.0f;
+    const Vec3 position = transform().position();
+    const Quat rotation = transform().rotation();
+    positionSync.raw() = position;
+    rotationSync.raw() = rotation;
+    positionLastTrip = positionLate = position;
+    positionInterpolate = position;
+    rotationInterpolate = rotation;
+}
+
+void CharacterSystem::UpdateFunction() {
+    currentSendingRate = SendRate;
+    const GameManager* gm = Vantor::gameManager.get();
+    IsMine = gm && !ID.get().empty() && gm->PlayerID == ID.get();
+    if (!isSeeAround && ID.get().empty()) currentSendingRate = 1.0f;
+    UpdatePosition();
+    DamageUpdate();
+}
+
+bool CharacterSystem::FollowsUpdates() const {
+    const NetworkIdentity* id = identity();
+    if (!id || !id->isSpawned()) return false;  // off the network there is nothing to follow
+    const bool serverControlled = ID.get().empty();
+    return (!IsMine && !serverControlled) || (!isServer() && serverControlled);
+}
+
+void CharacterSystem::UpdatePosition() {
+    const double now = world().clock().time();
+    Transform& tr = transform();
+
+    if (currentSendingRate > 0) {
+        const double interval = 1.0 / currentSendingRate;
+        if (now > timeTmpsending + interval) {
+            const bool serverControlledHere = isServer() && !isLocalPlayer() && ID.get().empty();
+            if (IsAlive && (isLocalPlayer() || serverControlledHere))
+                Command(&CharacterSystem::CmdUpdateTransform, tr.position(), tr.rotation());
+            timeTmpsending = now;
+        }
+    }
+
+    if (FollowsUpdates()) {
+        // Two updates in one frame leave no time between them: take the latest as it is.
+        const float t = latencyTime > 0 ? Clamp01(static_cast<float>((now - timeLastTrip) / latencyTime)) : 1.0f;
+        if (!tr.parent()) {
+            positionInterpolate = positionLate + (positionSync.get() - positionLate) * t;
+            const Vec3 position = tr.position();
+            tr.SetPosition(position + 0.5f * (positionInterpolate - position));
+        }
+        rotationInterpolate = Nlerp(tr.rotation(), rotationSync.get(), t);
+        tr.SetRotation(rotationInterpolate);
+    }
+    MoveAnimation();
+}
+
+void CharacterSystem::Move(const Vec3& directionVector) {
+    CharacterMotor* motor = Motor.get();
+    if (motor && motor->isActiveAndEnabled()) motor->inputMoveDirection = directionVector;
+}
+
+void CharacterSystem::MoveTo(const Vec3& dir) {
+    const float speed = Sprint ? MoveSpeedMax : MoveSpeed;
+    Move(dir * speed * spdMovAtkMult);
+    MoveAnimation();
+}
+
+void CharacterSystem::MoveToPosition(const Vec3& position) {
+    const float speed = Sprint ? MoveSpeedMax : MoveSpeed;
+    Transform& tr = transform();
+    const Vec3 d = ClampMagnitude(position - tr.position(), 1.0f);
+    const Vec3 flat(d.x, 0, d.z);
+    const Vec3 heading = SafeNormalize(flat);
+    const float closeness = glm::length(flat);
+    Move(heading * speed * closeness * spdMovAtkMult);
+    if (heading != Vec3(0, 0, 0)) {
+        const float factor = Clamp01(world().clock().deltaTime() * TurnSpeed * closeness);
+        tr.SetRotation(glm::slerp(tr.rotation(), LookRotation(flat, kUp), factor));
+    }
+    MoveAnimation();
+}
+
+void CharacterSystem::MoveAnimation() {
+    if (const CharacterMotor* motor = Motor.get()) PlayMoveAnimation(glm::length(motor->OjectVelocity));
+}
+
+void CharacterSystem::MoveAnimation(float velocity) { PlayMoveAnimation(velocity); }
+
+void CharacterSystem::AttackAnimation(int32_t attacktype) {
+    AttackType = attacktype;
+    Command(&CharacterSystem::CmdAttackAnimation, attacktype);
+}
+
+void CharacterSystem::AttackAnimation() { Command(&CharacterSystem::CmdAttackAnimation, AttackType); }
+
+void CharacterSystem::AttackTo(const Vec3& direction, int32_t attacktype) {
+    Command(&CharacterSystem::CmdattackTo, direction, attacktype);
+}
+
+void CharacterSystem::DoDamage(const Vec3& origin, const std::vector<Vec3>& direction, int32_t damage, float distance,
+                               int32_t penetrate, const std::string& id, const std::string& team) {
+    const auto pen = static_cast<uint8_t>(std::clamp<int32_t>(penetrate, 0, 255));
+    Command(&CharacterSystem::CmddoDamage, origin, direction, damage, distance, pen, id, team);
+}
+
+void CharacterSystem::DoDamage() {
+    const Transform& tr = transform();
+    DoDamage(tr.position() + DamageOffset, {tr.forward()}, Damage, DamageLength, Penetrate, ID.get(), Team.get());
+}
+
+void CharacterSystem::DoOverlapDamage(const Vec3& origin, const Vec3& direction, int32_t damage, float distance,
+                                      float dot, const std::string& id, const std::string& team) {
+    if (auto* ray = dynamic_cast<CharacterRayActions*>(rayActive.get())) {
+        if (ray->OverlapTest(origin, direction, damage, distance, dot, id, team)) PlayDamageSound();
+    }
+    Command(&CharacterSystem::CmddoOverlapDamage, origin, direction, damage, distance, dot, id, team);
+}
+
+void CharacterSystem::PlayDamageSound() { PlayRandomClip(Audiosource.get(), DamageSound, world().random()); }
+
+void CharacterSystem::PlayIdleSound() { PlayRandomClip(Audiosource.get(), SoundIdle, world().random()); }
+
+void CharacterSystem::CmdUpdateTransform(const Vec3& position, const Quat& rotation) {
+    if (!IsFinite(position) || !ValidRotation(rotation)) {
+        world().audit().warn("CmdUpdateTransform for '{}' (net id {}) dropped: not a valid pose", object().name(),
+                             netId());
+        return;
+    }
+    Rpc(&CharacterSystem::RpcUpdateTransform, position, glm::normalize(rotation));
+}
+
+void CharacterSystem::RpcUpdateTransform(const Vec3& position, const Quat& rotation) {
+    if (!IsFinite(position) || !ValidRotation(rotation)) return;
+    const double now = world().clock().time();
+    positionLate = positionLastTrip;
+    positionSync = position;
+    rotationSync = glm::normalize(rotation);
+    latencyTime = now - timeLastTrip;
+    timeLastTrip = now;
+    if (CharacterMotor* motor = Motor.get()) motor->OjectVelocity = position - positionLastTrip;
+    positionLastTrip = position;
+    positionInterpolate = transform().position();
+    rotationInterpolate = transform().rotation();
+}
+
+void CharacterSystem::CmdAttackAnimation(int32_t attacktype) { Rpc(&CharacterSystem::RpcAttackAnimation, attacktype); }
+
+void CharacterSystem::RpcAttackAnimation(int32_t attacktype) { PlayAttackAnimation(true, attacktype); }
+
+void CharacterSystem::CmdattackTo(const Vec3&, int32_t attacktype) { PlayAttackAnimation(true, attacktype); }
+
+bool CharacterSystem::AttackerMatches(const char* call, const std::string& id, const std::string& team) const {
+    if (id == ID.get() && team == Team.get()) return true;
+    world().audit().warn(
+        "{} for '{}' (net id {}) dropped: id '{}' team '{}' are not the character's own", call, object().name(),
+        netId(), id, team);
+    return false;
+}
+
+void CharacterSystem::CmddoDamage(const Vec3& origin, const std::vector<Vec3>& direction, int32_t damage,
+                                  float distance, uint8_t penetrate, const std::string& id, const std::string& team) {
+    if (!AttackerMatches("CmddoDamage", id, team)) return;
+    if (direction.size() > kMaxDamageRays || !IsFinite(origin) || !std::isfinite(distance) ||
+        std::any_of(direction.begin(), direction.end(), [](const Vec3& d) { return !IsFinite(d); })) {
+        world().audit().warn("CmddoDamage for '{}' (net id {}) dropped: {} rays or values out of range",
+                             object().name(), netId(), direction.size());
+        return;
+    }
+    Rpc(&CharacterSystem::RpcdoDamage, origin, direction, damage, distance, penetrate, id, team);
+}
+
+void CharacterSystem::RpcdoDamage(const Vec3& origin, const std::vector<Vec3>& direction, int32_t damage,
+                                  float distance, uint8_t penetrate, const std::string& id, const std::string& team) {
+    if (direction.size() > kMaxDamageRays) return;
+    doDamage(origin, direction, damage, distance, penetrate, id, team);
+}
+
+void CharacterSystem::CmddoOverlapDamage(const Vec3& origin, const Vec3& direction, int32_t damage, float distance,
+                                         float dot, const std::string& id, const std::string& team) {
+    if (!AttackerMatches("CmddoOverlapDamage", id, team)) return;
+    if (!IsFinite(origin) || !IsFinite(direction) || !std::isfinite(distance) || !std::isfinite(dot)) {
+        world().audit().warn("CmddoOverlapDamage for '{}' (net id {}) dropped: values out of range", object().name(),
+                             netId());
+        return;
+    }
+    Rpc(&CharacterSystem::RpcdoOverlapDamage, origin, direction, damage, distance, dot, id, team);
+}
+
+void CharacterSystem::RpcdoOverlapDamage(const Vec3& origin, const Vec3& direction, int32_t damage, float distance,
+                                         float dot, const std::string& id, const std::string& team) {
+    doOverlapDamage(origin, direction, damage, distance, dot, id, team);
+}
+
+void CharacterSystem::doDamage(const Vec3& origin, const std::vector<Vec3>& direction, int32_t damage, float distance,
+                               uint8_t penetrate, const std::string& id, const std::string& team) {
+    if (auto* ray = dynamic_cast<CharacterRayActions*>(rayActive.get())) {
+        if (ray->ShootRay(origin, direction, damage, distance, penetrate, id, team)) PlayDamageSound();
+    }
+    if (CharacterInventory* inv = inventory.get(); inv && !IsMine) inv->EquipmentOnAction();
+}
+
+void CharacterSystem::doOverlapDamage(const Vec3& origin, const Vec3& direction, int32_t damage, float distance,
+                                      float dot, const std::string& id, const std::string& team) {
+    if (auto* ray = dynamic_cast<CharacterRayActions*>(rayActive.get())) {
+        if (ray->Overlap(origin, direction, damage, distance, dot, id, team)) PlayDamageSound();
+    }
+    if (CharacterInventory* inv = inventory.get(); inv && !IsMine) inv->EquipmentOnAction();
+}
+
+}  // namespace vantor::game

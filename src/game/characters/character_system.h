@@ -1,0 +1,120 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/math.h"
+#include "engine/ref.h"
+#include "game/characters/damage_manager.h"
+
+namespace vantor::physics {
+class CharacterController;
+}
+
+namespace vantor::game {
+
+class CharacterInventory;
+class CharacterMotor;
+
+// The networked heart of every character: who controls it, keeping its transform the same on
+// all peers, moving it for input or AI, and attacks that every peer replays so the server
+// decides the damage.
+class CharacterSystem : public DamageManager {
+    VANTOR_COMPONENT(CharacterSystem, DamageManager)
+public:
+    // A weapon fires at most this many rays in one attack; more is refused by the server.
+    static constexpr size_t kMaxDamageRays = 64;
+
+    SyncVar<std::string> CharacterKey;
+    Ref<CharacterInventory> inventory;
+    Ref<Component> animator;
+    Ref<Component> rayActive;  // ray actions (CharacterRayActions)
+    Ref<physics::CharacterController> controller;
+    Ref<CharacterMotor> Motor;
+    bool Sprint = false;
+    bool IsMine = false;
+    float MoveSpeed = 0.7f;
+    float MoveSpeedMax = 5.0f;
+    float TurnSpeed = 5.0f;
+    float PrimaryWeaponDistance = 1.0f;
+    int32_t AttackType = 0;
+    int32_t Damage = 2;
+    float DamageLength = 1.0f;
+    int32_t Penetrate = 1;
+    Vec3 DamageOffset{0, 1, 0};
+    std::vector<AssetRef> DamageSound;
+    std::vector<AssetRef> SoundIdle;
+    float spdMovAtkMult = 1.0f;
+    SyncVar<Vec3> positionSync;
+    SyncVar<Quat> rotationSync{Quat(1, 0, 0, 0)};
+    float SendRate = 5.0f;
+    bool isSeeAround = false;
+    float currentSendingRate = 5.0f;
+    Vec3 positionLastTrip{0, 0, 0};
+    Vec3 positionLate{0, 0, 0};
+    double timeTmpsending = 0.0;
+    double timeLastTrip = 0.0;
+    double latencyTime = 0.0;
+    Vec3 positionInterpolate{0, 0, 0};
+    Quat rotationInterpolate{1, 0, 0, 0};
+
+    // Kinds replace these (empty here).
+    virtual void PlayAttackAnimation(bool attacking, int32_t attacktype);
+    virtual void PlayMoveAnimation(float magnitude);
+
+    void Awake() override;
+    void Update() override;
+
+    void SetupAwake();
+    void UpdateFunction();
+    void UpdatePosition();
+
+    // Movement.
+    void Move(const Vec3& directionVector);
+    void MoveTo(const Vec3& dir);
+    void MoveToPosition(const Vec3& position);
+    void MoveAnimation();
+    void MoveAnimation(float velocity);
+
+    // Attacks.
+    void AttackAnimation(int32_t attacktype);
+    void AttackAnimation();
+    void AttackTo(const Vec3& direction, int32_t attacktype);
+    void DoDamage(const Vec3& origin, const std::vector<Vec3>& direction, int32_t damage, float distance,
+                  int32_t penetrate, const std::string& id, const std::string& team);
+    void DoDamage();
+    void DoOverlapDamage(const Vec3& origin, const Vec3& direction, int32_t damage, float distance, float dot,
+                         const std::string& id, const std::string& team);
+    void PlayDamageSound();
+    void PlayIdleSound();
+
+    // Calls.
+    void CmdUpdateTransform(const Vec3& position, const Quat& rotation);
+    void RpcUpdateTransform(const Vec3& position, const Quat& rotation);
+    void CmdAttackAnimation(int32_t attacktype);
+    void RpcAttackAnimation(int32_t attacktype);
+    void CmdattackTo(const Vec3& direction, int32_t attacktype);
+    void CmddoDamage(const Vec3& origin, const std::vector<Vec3>& direction, int32_t damage, float distance,
+                     uint8_t penetrate, const std::string& id, const std::string& team);
+    void RpcdoDamage(const Vec3& origin, const std::vector<Vec3>& direction, int32_t damage, float distance,
+                     uint8_t penetrate, const std::string& id, const std::string& team);
+    void CmddoOverlapDamage(const Vec3& origin, const Vec3& direction, int32_t damage, float distance, float dot,
+                            const std::string& id, const std::string& team);
+    void RpcdoOverlapDamage(const Vec3& origin, const Vec3& direction, int32_t damage, float distance, float dot,
+                            const std::string& id, const std::string& team);
+
+    void doDamage(const Vec3& origin, const std::vector<Vec3>& direction, int32_t damage, float distance,
+                  uint8_t penetrate, const std::string& id, const std::string& team);
+    void doOverlapDamage(const Vec3& origin, const Vec3& direction, int32_t damage, float distance, float dot,
+                         const std::string& id, const std::string& team);
+
+    // This peer replays the received transform (see UpdatePosition).
+    bool FollowsUpdates() const;
+
+    static void Reflect(Reflector<CharacterSystem>& r);
+
+private:
+    bool AttackerMatches(const char* call, const std::string& id, const std::string& team) const;
+};
+
+}  // namespace vantor::game

@@ -1,0 +1,20 @@
+#include "game/characters/register_characters.h"
+
+#include "game/characters/character_manager.h"
+#include "game/characters/character_motor.h"
+#include "game/characters/character_system.h"
+#include "game/characters/damage_manager.h"
+#include "physics/physics_types.h"
+
+namespace vantor::game {
+
+void RegisterCharacterTypes() {
+    // The character templates are built on the physics kinds.
+    physics::RegisterPhysicsTypes();
+    TypeOf<DamageManager>();
+    TypeOf<CharacterSystem>();
+    TypeOf<CharacterMotor>();
+    TypeOf<CharacterManager>();
+}
+
+}  // namespace vantor::game
