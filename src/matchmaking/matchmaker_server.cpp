@@ -46,6 +46,7 @@ bool MatchmakerServer::Start(std::string* error) {
     if (!host_) return fail("cannot bind " + options_.bind + ":" + std::to_string(options_.port));
     host_->maximumPacketSize = kMaxPacket;
     host_->maximumWaitingData = kMaxWaitingData;
+    host_->duplicatePeers = options_.maxPeersPerAddress;
     ENetAddress bound{};
     if (enet_socket_get_address(host_->socket, &bound) == 0) port_ = bound.port;
     else port_ = options_.port;

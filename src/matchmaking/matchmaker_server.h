@@ -18,6 +18,7 @@ struct ServerOptions {
     std::string bind = "127.0.0.1";
     uint16_t port = 7700;          // 0 picks a free port
     size_t maxPeers = 1024;        // links (control and relay) at once
+    size_t maxPeersPerAddress = 128;  // so one machine cannot take every slot
     std::string relayAddress;      // named in match information; "" = the bound address
     size_t maxQueuedCommands = 8192;  // per link; a receiver this far behind is dropped
     ServiceConfig service;

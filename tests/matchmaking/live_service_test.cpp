@@ -281,3 +281,35 @@ TEST_F(LiveServiceTest, RelayTurnsAwayLinksItDidNotAdmit) {
 
 }  // namespace
 }  // namespace vantor::matchmaking
+
+namespace vantor::matchmaking {
+namespace {
+
+// Runs the service binary with arguments; returns its exit code and what it printed.
+std::pair<int, std::string> RunService(const std::string& args) {
+    std::string cmd = std::string(VANTOR_BINARY_DIR) + "/apps/vantor-matchmaker/vantor-matchmaker " + args + " 2>&1";
+    FILE* f = ::popen(cmd.c_str(), "r");
+    if (!f) return {-1, ""};
+    std::string out;
+    char buf[512];
+    while (size_t n = std::fread(buf, 1, sizeof buf, f)) out.append(buf, n);
+    int status = ::pclose(f);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+TEST(MatchmakerAppTest, HelpNamesEveryFlag) {
+    auto [code, out] = RunService("--help");
+    EXPECT_EQ(code, 0);
+    for (const char* flag : {"--port", "--bind", "--max-matches", "--max-match-size", "--log-level", "--help"})
+        EXPECT_NE(out.find(flag), std::string::npos) << flag;
+    EXPECT_NE(out.find("7700"), std::string::npos);
+    EXPECT_NE(out.find("127.0.0.1"), std::string::npos);
+}
+
+TEST(MatchmakerAppTest, RefusesBadFlags) {
+    for (const char* args : {"--max-match-size 0", "--port 70000", "--log-level loud", "--bind 300.1.1.1 --port 0"})
+        EXPECT_NE(RunService(args).first, 0) << args;
+}
+
+}  // namespace
+}  // namespace vantor::matchmaking

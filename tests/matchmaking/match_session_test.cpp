@@ -8,6 +8,7 @@
 #include "engine/world.h"
 #include "matchmaking/matchmaking_client.h"
 #include "matchmaking/matchmaking_setup.h"
+#include "matchmaking/relay_transport.h"
 #include "net/network_identity.h"
 #include "net/network_session.h"
 #include "net/testing/net_probe.h"
@@ -182,6 +183,8 @@ TEST_F(MatchSessionTest, PrivateMatchThroughTheRelay) {
     ASSERT_TRUE(TickUntil([&] { return alice.session->isClientConnected() && alice.session->clientConnection()->playerObject(); },
                           {&host, &alice}))
         << alice.session->lastInfo << " / " << alice.session->lastError();
+    EXPECT_NE(dynamic_cast<RelayClientTransport*>(alice.session->clientTransport()), nullptr);
+    EXPECT_NE(dynamic_cast<RelayHostTransport*>(host.session->serverTransport()), nullptr);
 
     SceneObject* thing = nullptr;
     host.Do([&](MatchSession& s) { thing = s.SpawnTemplate(TemplateRef{"probe/thing"}, Vec3(1, 2, 3), Quat(1, 0, 0, 0)); });
