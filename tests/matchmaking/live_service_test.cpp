@@ -203,18 +203,22 @@ TEST_F(LiveServiceTest, RelayCarriesBothChannelsBetweenHostAndClient) {
         host.Send(conn, net::Channel::Reliable, msg);
     }
     std::vector<uint8_t> big(20000, 0x5A);  // several datagrams
-    guest.Send(0, net::Channel::Unreliable, big);
-    host.Send(conn, net::Channel::Unreliable, std::vector<uint8_t>{9, 9});
     auto dataCount = [](const std::vector<net::TransportEvent>& evs, net::Channel ch) {
         int n = 0;
         for (auto& e : evs) n += (e.kind == net::TransportEvent::Kind::Data && e.channel == ch) ? 1 : 0;
         return n;
     };
+    // Unreliable data may be lost, so it goes again until one copy made it each way.
+    auto sendUnreliable = [&] {
+        if (dataCount(hostEvents, net::Channel::Unreliable) == 0) guest.Send(0, net::Channel::Unreliable, big);
+        if (dataCount(guestEvents, net::Channel::Unreliable) == 0)
+            host.Send(conn, net::Channel::Unreliable, std::vector<uint8_t>{9, 9});
+    };
     ASSERT_TRUE(PumpUntil([&] { return dataCount(hostEvents, net::Channel::Reliable) == kCount &&
                                        dataCount(guestEvents, net::Channel::Reliable) == kCount &&
-                                       dataCount(hostEvents, net::Channel::Unreliable) == 1 &&
-                                       dataCount(guestEvents, net::Channel::Unreliable) == 1; },
-                          {pollBoth}));
+                                       dataCount(hostEvents, net::Channel::Unreliable) >= 1 &&
+                                       dataCount(guestEvents, net::Channel::Unreliable) >= 1; },
+                          {sendUnreliable, pollBoth}));
     for (const auto* evs : {&hostEvents, &guestEvents}) {
         int i = 0;
         for (auto& e : *evs) {
