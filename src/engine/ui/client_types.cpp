@@ -3,6 +3,7 @@
 #include "engine/animation/animator.h"
 #include "engine/audio/audio.h"
 #include "engine/gui/gui.h"
+#include "engine/gui/gui_label.h"
 #include "engine/input/input.h"
 #include "engine/ui/render/render.h"
 #include "engine/ui/ui.h"
@@ -27,6 +28,7 @@ void RegisterClientTypes() {
     TypeOf<AudioListener>();
     TypeOf<Animator>();
     TypeOf<Animation>();
+    TypeOf<GuiLabel>();
 }
 
 void AddClientSystems(World& world, std::shared_ptr<InputSource> source) {

@@ -1,0 +1,30 @@
+// vantor: the game client. Opens a window and plays the default scene, or the one named.
+#include <CLI/CLI.hpp>
+
+#include "engine/client/client_app.h"
+#include "engine/log.h"
+
+int main(int argc, char** argv) {
+    CLI::App app{"Vantor game client"};
+    vantor::ClientOptions opts;
+    std::string logLevel = "info";
+    app.add_option("--width", opts.width, "Window width in pixels")->check(CLI::Range(64, 16384))->capture_default_str();
+    app.add_option("--height", opts.height, "Window height in pixels")->check(CLI::Range(64, 16384))->capture_default_str();
+    app.add_flag("--fullscreen", opts.fullscreen, "Fill the screen");
+    app.add_flag("--vsync", opts.vsync, "Wait for the display's refresh");
+    app.add_option("--screenshot", opts.screenshot, "Write the framebuffer as PNG after --frames frames, then exit");
+    app.add_option("--frames", opts.frames, "Stop after this many frames (0: until the window closes)")
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--scene", opts.scene, "Scene to open (default: the game's first scene)");
+    app.add_option("--prefs", opts.prefs, "Preferences store file");
+    app.add_option("--assets", opts.assets, "Assets folder (default: the one this build was made from)");
+    app.add_flag("--stats", opts.stats, "Print frame-time figures as one JSON object on the last line");
+    app.add_option("--log-level", logLevel, "trace, debug, info, warn, error")->capture_default_str();
+    // A --headless mode (the same world without a window, for bots and tests) goes here: it calls
+    // the game's headless runner instead of RunClient.
+    CLI11_PARSE(app, argc, argv);
+
+    vantor::SetLogLevel(logLevel);
+    // The game registers its component types and systems in this callback.
+    return vantor::RunClient(opts, [](vantor::World&) {});
+}

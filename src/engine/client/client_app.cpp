@@ -1,0 +1,262 @@
+#include "engine/client/client_app.h"
+
+#include <SDL.h>
+#include <epoxy/gl.h>
+#include <imgui.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <stb_image_write.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <stdexcept>
+
+#include "engine/audio/audio.h"
+#include "engine/client/gl_renderer.h"
+#include "engine/client/mixer_audio.h"
+#include "engine/client/sdl_input.h"
+#include "engine/gui/gui.h"
+#include "engine/input/input.h"
+#include "engine/templates.h"
+#include "engine/text.h"
+#include "engine/ui/client_types.h"
+#include "engine/ui/render/render.h"
+
+namespace vantor {
+
+namespace {
+
+// Draws and presents the window at the world's render step.
+class WindowSystem : public WorldSystem {
+public:
+    ClientWindow* window = nullptr;
+    void Render() override {
+        if (window) window->Present();
+    }
+};
+
+bool WritePng(const std::string& path, int w, int h) {
+    std::vector<uint8_t> px(size_t(w) * size_t(h) * 3);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadBuffer(GL_BACK);
+    glReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, px.data());
+    // GL reads bottom row first; PNG wants the top row first.
+    std::vector<uint8_t> flipped(px.size());
+    size_t row = size_t(w) * 3;
+    for (int y = 0; y < h; ++y)
+        std::copy_n(&px[size_t(h - 1 - y) * row], row, &flipped[size_t(y) * row]);
+    std::error_code ec;
+    auto parent = std::filesystem::path(path).parent_path();
+    if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+    return stbi_write_png(path.c_str(), w, h, 3, flipped.data(), int(row)) != 0;
+}
+
+std::string JsonText(const std::string& s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+std::string DefaultSceneName(World& world) {
+    for (const char* name : {"boot", "mainmenu", "rendertest"})
+        if (world.templates().SceneExists(name)) return name;
+    return "rendertest";
+}
+
+ClientWindow::ClientWindow(World& world, const ClientOptions& options) : world_(world) {
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
+        throw std::runtime_error(std::string("cannot start video: ") + SDL_GetError());
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, SDL_GL_CONTEXT_FORWARD_COMPATIBLE_FLAG);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
+    Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | (options.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    int w = std::max(64, options.width), h = std::max(64, options.height);
+    window_ = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
+    if (!window_) {
+        std::string err = SDL_GetError();
+        SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+        throw std::runtime_error("cannot open a window: " + err);
+    }
+    gl_ = SDL_GL_CreateContext(window_);
+    if (!gl_) {
+        std::string err = SDL_GetError();
+        SDL_DestroyWindow(window_);
+        SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+        throw std::runtime_error("cannot create an OpenGL 3.3 context: " + err);
+    }
+    SDL_GL_MakeCurrent(window_, gl_);
+    SDL_GL_SetSwapInterval(options.vsync ? 1 : 0);
+    if (const GLubyte* r = glGetString(GL_RENDERER)) glRendererName_ = reinterpret_cast<const char*>(r);
+    renderer_ = std::make_unique<GlRenderer>();
+
+    int ww = w, wh = h;
+    SDL_GetWindowSize(window_, &ww, &wh);
+    Screen::SetSize(world_, ww, wh);
+    input_ = std::make_shared<SdlInputSource>(window_);
+    AddClientSystems(world_, input_);
+    SDL_StartTextInput();
+    Textures(world_).SetUploader([](Texture& t) { return GlRenderer::Upload(t); });
+
+    GuiState& gui = world_.Statics<GuiState>();
+    gui.MakeCurrent();
+    imguiReady_ = ImGui_ImplOpenGL3_Init("#version 330 core");
+    if (!imguiReady_) world_.log().error("ImGui's OpenGL back end did not start; the GUI will not be drawn");
+
+    auto* sys = world_.GetSystem<WindowSystem>();
+    if (!sys) sys = &world_.AddSystem<WindowSystem>();
+    sys->window = this;
+    world_.log().info("window {}x{} on {}", ww, wh, glRendererName_);
+}
+
+ClientWindow::~ClientWindow() {
+    if (auto* sys = world_.GetSystem<WindowSystem>()) sys->window = nullptr;
+    Textures(world_).SetUploader(nullptr);
+    SDL_GL_MakeCurrent(window_, gl_);
+    if (imguiReady_) {
+        world_.Statics<GuiState>().MakeCurrent();
+        ImGui_ImplOpenGL3_Shutdown();
+    }
+    renderer_.reset();
+    SDL_StopTextInput();
+    SDL_GL_DeleteContext(gl_);
+    SDL_DestroyWindow(window_);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+}
+
+bool ClientWindow::quitRequested() const { return world_.Statics<InputState>().quitRequested(); }
+
+void ClientWindow::Present() {
+    SDL_GL_MakeCurrent(window_, gl_);
+    int w = 0, h = 0;
+    SDL_GL_GetDrawableSize(window_, &w, &h);
+    RenderStats stats = renderer_->Draw(world_, w, h);
+    lastDrawCalls_ = stats.drawCalls;
+    lastInstances_ = stats.instances;
+    GuiState& gui = world_.Statics<GuiState>();
+    if (imguiReady_ && gui.frame() == world_.clock().frameCount() && !gui.frameOpen()) {
+        if (ImDrawData* dd = gui.drawData()) {
+            gui.MakeCurrent();
+            ImGui_ImplOpenGL3_NewFrame();
+            ImGui_ImplOpenGL3_RenderDrawData(dd);
+        }
+    }
+    if (!screenshotPath_.empty()) {
+        if (WritePng(screenshotPath_, w, h)) {
+            screenshotWritten_ = true;
+            world_.log().info("screenshot written to {}", screenshotPath_);
+        } else {
+            world_.log().error("cannot write the screenshot {}", screenshotPath_);
+        }
+        screenshotPath_.clear();
+    }
+    SDL_GL_SwapWindow(window_);
+    int ww = 0, wh = 0;
+    SDL_GetWindowSize(window_, &ww, &wh);
+    Screen::SetSize(world_, ww, wh);
+}
+
+int RunClient(const ClientOptions& options, const std::function<void(World&)>& setup) {
+    if (!options.assets.empty()) SetDefaultAssetsDir(options.assets);
+    WorldOptions wo;
+    wo.name = "client";
+    wo.wallClock = true;
+    wo.assetsDir = options.assets;
+    std::string prefs = options.prefs.empty() ? DefaultPreferencesPath() : options.prefs;
+    try {
+        std::error_code ec;
+        auto parent = std::filesystem::path(prefs).parent_path();
+        if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+        wo.preferences = std::make_unique<SqlitePreferences>(prefs);
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << "\n";
+        return 1;
+    }
+    World world(std::move(wo));
+    RegisterClientTypes();
+    std::unique_ptr<ClientWindow> window;
+    try {
+        window = std::make_unique<ClientWindow>(world, options);
+    } catch (const std::exception& e) {
+        world.log().error("{}", e.what());
+        return 1;
+    }
+    std::string bindings = world.assetsDir() + "/input/bindings.json";
+    if (std::filesystem::exists(bindings)) {
+        try {
+            Input::Of(world).SetBindings(InputBindings::Load(bindings));
+        } catch (const std::exception& e) {
+            world.log().error("{}", e.what());
+        }
+    }
+    auto mixer = std::make_shared<MixerAudioBackend>(world.assetsDir());
+    if (mixer->Open()) Audio::SetBackend(world, mixer);
+    if (setup) setup(world);
+
+    std::string scene = options.scene.empty() ? DefaultSceneName(world) : options.scene;
+    try {
+        world.LoadScene(scene);
+    } catch (const std::exception& e) {
+        world.log().error("{}", e.what());
+        return 1;
+    }
+
+    long long target = options.frames;
+    if (!options.screenshot.empty() && target <= 0) target = 1;
+    std::vector<double> times;
+    using clock = std::chrono::steady_clock;
+    for (long long frame = 1;; ++frame) {
+        if (!options.screenshot.empty() && frame == target) window->RequestScreenshot(options.screenshot);
+        auto t0 = clock::now();
+        world.Tick(0.0f);
+        times.push_back(std::chrono::duration<double, std::milli>(clock::now() - t0).count());
+        if (window->quitRequested() || world.quitting()) break;
+        if (target > 0 && frame >= target) break;
+    }
+    bool shotMissing = !options.screenshot.empty() && !window->screenshotWritten();
+    int drawCalls = window->lastDrawCalls(), instances = window->lastInstances();
+    std::string gl = window->glRenderer();
+    size_t objects = world.objectCount();
+    world.Quit();
+    window.reset();
+    Audio::SetBackend(world, nullptr);
+    mixer.reset();
+
+    if (options.stats && !times.empty()) {
+        std::vector<double> sorted = times;
+        std::sort(sorted.begin(), sorted.end());
+        double median = sorted.size() % 2 ? sorted[sorted.size() / 2]
+                                          : (sorted[sorted.size() / 2 - 1] + sorted[sorted.size() / 2]) / 2;
+        double sum = 0;
+        for (double t : times) sum += t;
+        double p95 = sorted[std::min(sorted.size() - 1, size_t(double(sorted.size()) * 0.95))];
+        std::cout << "{\"scene\": " << JsonText(scene) << ", \"frames\": " << times.size()
+                  << ", \"frame_ms_median\": " << FormatFixed(median, 3)
+                  << ", \"frame_ms_mean\": " << FormatFixed(sum / double(times.size()), 3)
+                  << ", \"frame_ms_p95\": " << FormatFixed(p95, 3)
+                  << ", \"fps_median\": " << FormatFixed(median > 0 ? 1000.0 / median : 0.0, 1)
+                  << ", \"width\": " << options.width << ", \"height\": " << options.height
+                  << ", \"objects\": " << objects << ", \"instances\": " << instances << ", \"draw_calls\": " << drawCalls
+                  << ", \"renderer\": " << JsonText(gl) << "}" << std::endl;
+    }
+    return shotMissing ? 1 : 0;
+}
+
+}  // namespace vantor

@@ -1,0 +1,393 @@
+#include "engine/client/gl_renderer.h"
+
+#include <epoxy/gl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <stdexcept>
+
+#include "engine/ui/render/render.h"
+
+namespace vantor {
+
+namespace {
+
+constexpr float kPi = 3.14159265358979f;
+
+struct Vertex {
+    float px, py, pz, nx, ny, nz, u, v;
+};
+
+struct MeshData {
+    std::vector<Vertex> vertices;
+    std::vector<uint32_t> indices;
+    void Quad(Vec3 o, Vec3 a, Vec3 b, Vec3 n) {  // corners o, o+a, o+a+b, o+b
+        uint32_t base = uint32_t(vertices.size());
+        Vec3 c[4] = {o, o + a, o + a + b, o + b};
+        float uv[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+        for (int i = 0; i < 4; ++i) vertices.push_back({c[i].x, c[i].y, c[i].z, n.x, n.y, n.z, uv[i][0], uv[i][1]});
+        // Front faces wind clockwise seen from outside (left-handed world, GL_CW).
+        indices.insert(indices.end(), {base, base + 2, base + 1, base, base + 3, base + 2});
+    }
+};
+
+MeshData MakeBox() {
+    MeshData m;
+    const float h = 0.5f;
+    m.Quad({-h, -h, -h}, {1, 0, 0}, {0, 1, 0}, {0, 0, -1});  // -Z
+    m.Quad({h, -h, h}, {-1, 0, 0}, {0, 1, 0}, {0, 0, 1});    // +Z
+    m.Quad({h, -h, -h}, {0, 0, 1}, {0, 1, 0}, {1, 0, 0});    // +X
+    m.Quad({-h, -h, h}, {0, 0, -1}, {0, 1, 0}, {-1, 0, 0});  // -X
+    m.Quad({-h, h, -h}, {1, 0, 0}, {0, 0, 1}, {0, 1, 0});    // +Y
+    m.Quad({-h, -h, h}, {1, 0, 0}, {0, 0, -1}, {0, -1, 0});  // -Y
+    return m;
+}
+
+MeshData MakePlane() {
+    MeshData m;
+    m.Quad({-5, 0, -5}, {10, 0, 0}, {0, 0, 10}, {0, 1, 0});
+    for (auto& v : m.vertices) {
+        v.u *= 10;
+        v.v *= 10;
+    }
+    return m;
+}
+
+// A surface of revolution about Y from a profile of (radius, y, normal radius, normal y).
+MeshData Revolve(const std::vector<Vec4>& profile, int segments) {
+    MeshData m;
+    int rows = int(profile.size());
+    for (int r = 0; r < rows; ++r)
+        for (int s = 0; s <= segments; ++s) {
+            float a = 2 * kPi * float(s) / float(segments);
+            float ca = std::cos(a), sa = std::sin(a);
+            const Vec4& p = profile[size_t(r)];
+            m.vertices.push_back({p.x * ca, p.y, p.x * sa, p.z * ca, p.w, p.z * sa, float(s) / float(segments),
+                                  float(r) / float(std::max(1, rows - 1))});
+        }
+    for (int r = 0; r + 1 < rows; ++r)
+        for (int s = 0; s < segments; ++s) {
+            uint32_t i0 = uint32_t(r * (segments + 1) + s), i1 = i0 + 1;
+            uint32_t j0 = i0 + uint32_t(segments + 1), j1 = j0 + 1;
+            m.indices.insert(m.indices.end(), {i0, j0, i1, i1, j0, j1});
+        }
+    return m;
+}
+
+MeshData MakeSphere() {
+    std::vector<Vec4> prof;
+    const int rings = 16;
+    for (int i = 0; i <= rings; ++i) {
+        float t = -kPi / 2 + kPi * float(i) / float(rings);
+        prof.push_back({0.5f * std::cos(t), 0.5f * std::sin(t), std::cos(t), std::sin(t)});
+    }
+    return Revolve(prof, 24);
+}
+
+MeshData MakeCapsule() {
+    std::vector<Vec4> prof;
+    const int rings = 8;
+    for (int i = 0; i <= rings; ++i) {
+        float t = -kPi / 2 + kPi / 2 * float(i) / float(rings);
+        prof.push_back({0.5f * std::cos(t), -0.5f + 0.5f * std::sin(t), std::cos(t), std::sin(t)});
+    }
+    for (int i = 0; i <= rings; ++i) {
+        float t = kPi / 2 * float(i) / float(rings);
+        prof.push_back({0.5f * std::cos(t), 0.5f + 0.5f * std::sin(t), std::cos(t), std::sin(t)});
+    }
+    return Revolve(prof, 24);
+}
+
+MeshData MakeCylinder() {
+    // Side, then the two caps, each with its own normals.
+    std::vector<Vec4> prof = {{0, -1, 0, -1}, {0.5f, -1, 0, -1}, {0.5f, -1, 1, 0},
+                              {0.5f, 1, 1, 0}, {0.5f, 1, 0, 1},  {0, 1, 0, 1}};
+    return Revolve(prof, 24);
+}
+
+const char* kVertexShader = R"(#version 330 core
+layout(location = 0) in vec3 aPos;
+layout(location = 1) in vec3 aNormal;
+layout(location = 2) in vec2 aUV;
+layout(location = 3) in mat4 iModel;
+layout(location = 7) in vec4 iColor;
+layout(location = 8) in vec2 iUVScale;
+uniform mat4 uViewProj;
+out vec3 vWorld;
+out vec3 vNormal;
+out vec2 vUV;
+out vec4 vColor;
+void main() {
+    vec4 w = iModel * vec4(aPos, 1.0);
+    vWorld = w.xyz;
+    vNormal = mat3(iModel) * aNormal;
+    vUV = aUV * iUVScale;
+    vColor = iColor;
+    gl_Position = uViewProj * w;
+}
+)";
+
+const char* kFragmentShader = R"(#version 330 core
+in vec3 vWorld;
+in vec3 vNormal;
+in vec2 vUV;
+in vec4 vColor;
+uniform vec3 uLightDir;
+uniform vec3 uLightColor;
+uniform vec3 uAmbient;
+uniform vec3 uCamPos;
+uniform int uUseTexture;
+uniform sampler2D uTexture;
+uniform int uFogMode;
+uniform float uFogStart;
+uniform float uFogEnd;
+uniform float uFogDensity;
+uniform vec3 uFogColor;
+out vec4 fragColor;
+void main() {
+    vec4 base = vColor;
+    if (uUseTexture != 0) base *= texture(uTexture, vUV);
+    vec3 n = normalize(vNormal);
+    float diffuse = max(dot(n, -uLightDir), 0.0);
+    vec3 lit = base.rgb * (uAmbient + uLightColor * diffuse);
+    if (uFogMode != 0) {
+        float d = length(vWorld - uCamPos);
+        float f = uFogMode == 1 ? clamp((uFogEnd - d) / max(uFogEnd - uFogStart, 0.001), 0.0, 1.0)
+                                : exp(-pow(uFogDensity * d, 2.0));
+        lit = mix(uFogColor, lit, f);
+    }
+    fragColor = vec4(lit, base.a);
+}
+)";
+
+GLuint Compile(GLenum kind, const char* src) {
+    GLuint s = glCreateShader(kind);
+    glShaderSource(s, 1, &src, nullptr);
+    glCompileShader(s);
+    GLint ok = 0;
+    glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
+    if (!ok) {
+        char log[2048];
+        glGetShaderInfoLog(s, sizeof log, nullptr, log);
+        glDeleteShader(s);
+        throw std::runtime_error(std::string("shader: ") + log);
+    }
+    return s;
+}
+
+struct Instance {
+    float model[16];
+    float color[4];
+    float uvScale[2];
+};
+
+}  // namespace
+
+struct GlRenderer::Mesh {
+    GLuint vao = 0, vbo = 0, ibo = 0;
+    GLsizei count = 0;
+};
+
+struct GlRenderer::Impl {
+    GLuint program = 0;
+    GLuint instanceVbo = 0;
+    size_t instanceCapacity = 0;
+    GLuint white = 0;
+    Mesh meshes[5];
+    GLint uViewProj = -1, uLightDir = -1, uLightColor = -1, uAmbient = -1, uCamPos = -1, uUseTexture = -1,
+          uTexture = -1, uFogMode = -1, uFogStart = -1, uFogEnd = -1, uFogDensity = -1, uFogColor = -1;
+    std::map<std::pair<int, uint64_t>, std::vector<Instance>> batches;
+
+    void Build(Mesh& mesh, const MeshData& d) {
+        glGenVertexArrays(1, &mesh.vao);
+        glBindVertexArray(mesh.vao);
+        glGenBuffers(1, &mesh.vbo);
+        glBindBuffer(GL_ARRAY_BUFFER, mesh.vbo);
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(d.vertices.size() * sizeof(Vertex)), d.vertices.data(), GL_STATIC_DRAW);
+        glEnableVertexAttribArray(0);
+        glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(Vertex), reinterpret_cast<void*>(0));
+        glEnableVertexAttribArray(1);
+        glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, sizeof(Vertex), reinterpret_cast<void*>(3 * sizeof(float)));
+        glEnableVertexAttribArray(2);
+        glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, sizeof(Vertex), reinterpret_cast<void*>(6 * sizeof(float)));
+        glGenBuffers(1, &mesh.ibo);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, mesh.ibo);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(d.indices.size() * sizeof(uint32_t)), d.indices.data(), GL_STATIC_DRAW);
+        mesh.count = GLsizei(d.indices.size());
+        glBindBuffer(GL_ARRAY_BUFFER, instanceVbo);
+        for (int i = 0; i < 4; ++i) {
+            glEnableVertexAttribArray(GLuint(3 + i));
+            glVertexAttribPointer(GLuint(3 + i), 4, GL_FLOAT, GL_FALSE, sizeof(Instance),
+                                  reinterpret_cast<void*>(sizeof(float) * 4 * size_t(i)));
+            glVertexAttribDivisor(GLuint(3 + i), 1);
+        }
+        glEnableVertexAttribArray(7);
+        glVertexAttribPointer(7, 4, GL_FLOAT, GL_FALSE, sizeof(Instance), reinterpret_cast<void*>(offsetof(Instance, color)));
+        glVertexAttribDivisor(7, 1);
+        glEnableVertexAttribArray(8);
+        glVertexAttribPointer(8, 2, GL_FLOAT, GL_FALSE, sizeof(Instance), reinterpret_cast<void*>(offsetof(Instance, uvScale)));
+        glVertexAttribDivisor(8, 1);
+        glBindVertexArray(0);
+    }
+};
+
+GlRenderer::GlRenderer() : impl_(std::make_unique<Impl>()) {
+    Impl& m = *impl_;
+    GLuint vs = Compile(GL_VERTEX_SHADER, kVertexShader);
+    GLuint fs = Compile(GL_FRAGMENT_SHADER, kFragmentShader);
+    m.program = glCreateProgram();
+    glAttachShader(m.program, vs);
+    glAttachShader(m.program, fs);
+    glLinkProgram(m.program);
+    glDeleteShader(vs);
+    glDeleteShader(fs);
+    GLint ok = 0;
+    glGetProgramiv(m.program, GL_LINK_STATUS, &ok);
+    if (!ok) {
+        char log[2048];
+        glGetProgramInfoLog(m.program, sizeof log, nullptr, log);
+        throw std::runtime_error(std::string("shader link: ") + log);
+    }
+    auto loc = [&](const char* n) { return glGetUniformLocation(m.program, n); };
+    m.uViewProj = loc("uViewProj");
+    m.uLightDir = loc("uLightDir");
+    m.uLightColor = loc("uLightColor");
+    m.uAmbient = loc("uAmbient");
+    m.uCamPos = loc("uCamPos");
+    m.uUseTexture = loc("uUseTexture");
+    m.uTexture = loc("uTexture");
+    m.uFogMode = loc("uFogMode");
+    m.uFogStart = loc("uFogStart");
+    m.uFogEnd = loc("uFogEnd");
+    m.uFogDensity = loc("uFogDensity");
+    m.uFogColor = loc("uFogColor");
+    glGenBuffers(1, &m.instanceVbo);
+    m.Build(m.meshes[int(PrimitiveType::Box)], MakeBox());
+    m.Build(m.meshes[int(PrimitiveType::Sphere)], MakeSphere());
+    m.Build(m.meshes[int(PrimitiveType::Capsule)], MakeCapsule());
+    m.Build(m.meshes[int(PrimitiveType::Cylinder)], MakeCylinder());
+    m.Build(m.meshes[int(PrimitiveType::Plane)], MakePlane());
+}
+
+GlRenderer::~GlRenderer() {
+    Impl& m = *impl_;
+    for (auto& mesh : m.meshes) {
+        glDeleteVertexArrays(1, &mesh.vao);
+        glDeleteBuffers(1, &mesh.vbo);
+        glDeleteBuffers(1, &mesh.ibo);
+    }
+    glDeleteBuffers(1, &m.instanceVbo);
+    glDeleteProgram(m.program);
+}
+
+uint64_t GlRenderer::Upload(Texture& t) {
+    if (t.rgba.empty()) return 0;
+    GLuint id = 0;
+    glGenTextures(1, &id);
+    glBindTexture(GL_TEXTURE_2D, id);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, t.width, t.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, t.rgba.data());
+    glGenerateMipmap(GL_TEXTURE_2D);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+    return id;
+}
+
+RenderStats GlRenderer::Draw(World& world, int width, int height) {
+    Impl& m = *impl_;
+    RenderStats stats;
+    const RenderSettings& rs = RenderSettings::Of(world);
+    Camera* cam = Camera::main(world);
+    Color clear = cam && !cam->clearToSky ? cam->backgroundColor : rs.skyTint;
+    glViewport(0, 0, width, height);
+    glClearColor(clear.r, clear.g, clear.b, 1.0f);
+    glClearDepth(1.0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+
+    float aspect = height > 0 ? float(width) / float(height) : 1.0f;
+    Mat4 view, proj;
+    Vec3 camPos;
+    if (cam) {
+        view = cam->viewMatrix();
+        proj = cam->projectionMatrix(aspect);
+        camPos = cam->transform().position();
+    } else {
+        camPos = {0, 5, -10};
+        view = glm::lookAtLH(camPos, Vec3(0, 0, 0), kUp);
+        proj = glm::perspectiveLH_NO(glm::radians(60.0f), aspect, 0.3f, 1000.0f);
+    }
+    Mat4 viewProj = proj * view;
+
+    // Gather instances by mesh and texture.
+    for (auto& [_, v] : m.batches) v.clear();
+    TextureStore& textures = Textures(world);
+    for (MeshRenderer* r : world.FindObjectsOfType<MeshRenderer>()) {
+        uint64_t tex = 0;
+        if (r->texture)
+            if (const Texture* t = textures.Get(world, r->texture)) tex = t->gpuId;
+        Instance inst;
+        Mat4 model = r->transform().localToWorld();
+        std::copy(&model[0][0], &model[0][0] + 16, inst.model);
+        inst.color[0] = r->color.r;
+        inst.color[1] = r->color.g;
+        inst.color[2] = r->color.b;
+        inst.color[3] = r->color.a;
+        inst.uvScale[0] = r->textureScale.x;
+        inst.uvScale[1] = r->textureScale.y;
+        m.batches[{int(r->type()), tex}].push_back(inst);
+    }
+
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LESS);
+    glEnable(GL_CULL_FACE);
+    glFrontFace(GL_CW);
+    glCullFace(GL_BACK);
+    glDisable(GL_BLEND);
+    glUseProgram(m.program);
+    glUniformMatrix4fv(m.uViewProj, 1, GL_FALSE, &viewProj[0][0]);
+    Light* light = world.FindObjectOfType<Light>();
+    Vec3 dir = light ? light->direction() : SafeNormalize(Vec3(0.3f, -1.0f, 0.4f));
+    Color lc = light ? light->color : Color(0, 0, 0, 1);
+    float li = light ? light->intensity : 0.0f;
+    glUniform3f(m.uLightDir, dir.x, dir.y, dir.z);
+    glUniform3f(m.uLightColor, lc.r * li, lc.g * li, lc.b * li);
+    glUniform3f(m.uAmbient, rs.ambientLight.r, rs.ambientLight.g, rs.ambientLight.b);
+    glUniform3f(m.uCamPos, camPos.x, camPos.y, camPos.z);
+    glUniform1i(m.uFogMode, !rs.fog ? 0 : rs.fogDensity > 0 ? 2 : 1);
+    glUniform1f(m.uFogStart, rs.fogStartDistance);
+    glUniform1f(m.uFogEnd, rs.fogEndDistance);
+    glUniform1f(m.uFogDensity, rs.fogDensity);
+    glUniform3f(m.uFogColor, rs.fogColor.r, rs.fogColor.g, rs.fogColor.b);
+    glUniform1i(m.uTexture, 0);
+    glActiveTexture(GL_TEXTURE0);
+
+    for (auto& [key, list] : m.batches) {
+        if (list.empty()) continue;
+        Mesh& mesh = m.meshes[key.first];
+        glBindBuffer(GL_ARRAY_BUFFER, m.instanceVbo);
+        size_t bytes = list.size() * sizeof(Instance);
+        if (bytes > m.instanceCapacity) {
+            m.instanceCapacity = std::max(bytes, m.instanceCapacity * 2);
+            glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(m.instanceCapacity), nullptr, GL_STREAM_DRAW);
+        } else {
+            glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(m.instanceCapacity), nullptr, GL_STREAM_DRAW);  // orphan
+        }
+        glBufferSubData(GL_ARRAY_BUFFER, 0, GLsizeiptr(bytes), list.data());
+        glUniform1i(m.uUseTexture, key.second ? 1 : 0);
+        glBindTexture(GL_TEXTURE_2D, GLuint(key.second));
+        glBindVertexArray(mesh.vao);
+        glDrawElementsInstanced(GL_TRIANGLES, mesh.count, GL_UNSIGNED_INT, nullptr, GLsizei(list.size()));
+        stats.drawCalls++;
+        stats.instances += int(list.size());
+    }
+    glBindVertexArray(0);
+    glUseProgram(0);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_DEPTH_TEST);
+    return stats;
+}
+
+}  // namespace vantor
