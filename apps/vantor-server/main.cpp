@@ -9,6 +9,9 @@
 #include "engine/templates.h"
 #include "engine/text.h"
 #include "engine/world.h"
+#if VANTOR_HAVE_GAME
+#include "game/app/app.h"
+#endif
 
 namespace {
 volatile std::sig_atomic_t g_stop = 0;
@@ -18,6 +21,9 @@ void OnSignal(int) { g_stop = 1; }
 int main(int argc, char** argv) {
     CLI::App app{"Vantor dedicated server"};
     std::string scene = "greyfield";
+#if VANTOR_HAVE_GAME
+    scene = "mainmenu";  // the game boots from its menu scene and hosts --level from there
+#endif
     std::string prefsPath = vantor::DefaultPreferencesPath();
     std::string assets;
     std::string logLevel = "info";
@@ -29,9 +35,32 @@ int main(int argc, char** argv) {
     app.add_option("--tick-rate", tickRate, "Frames per second")->check(CLI::Range(1.0, 1000.0))->capture_default_str();
     app.add_option("--frames", frames, "Stop after this many frames (0: run until stopped)")->check(CLI::NonNegativeNumber);
     app.add_option("--log-level", logLevel, "trace, debug, info, warn, error")->capture_default_str();
+#if VANTOR_HAVE_GAME
+    vantor::game::ServerOptions game;
+    app.add_option("--level", game.level, "Level to host (its scene name)")->capture_default_str();
+    app.add_option("--mode", game.mode, "lan, solo (one connection) or online (through the match-making service)")
+        ->check(CLI::IsMember({"lan", "solo", "online"}))
+        ->capture_default_str();
+    app.add_option("--address", game.address, "Address to listen on")->capture_default_str();
+    app.add_option("--port", game.port, "Port to listen on (0: any free one)")->check(CLI::Range(0, 65535))->capture_default_str();
+    app.add_option("--max-connections", game.maxConnections, "Most connections, the host's own included")
+        ->check(CLI::Range(1, 1024))
+        ->capture_default_str();
+    app.add_option("--password", game.password, "Password of an online match");
+    app.add_option("--match-name", game.matchName, "Name of an online match");
+    app.add_option("--matchmaker", game.matchmaker, "Match-making service as HOST:PORT");
+#endif
     CLI11_PARSE(app, argc, argv);
 
     vantor::SetLogLevel(logLevel);
+#if VANTOR_HAVE_GAME
+    game.prefsPath = prefsPath;
+    game.assets = assets;
+    game.tickRate = tickRate;
+    game.frames = frames;
+    game.menuScene = scene;
+    return vantor::game::RunServer(game);
+#endif
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
 

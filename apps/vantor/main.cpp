@@ -3,6 +3,9 @@
 
 #include "engine/client/client_app.h"
 #include "engine/log.h"
+#if VANTOR_HAVE_GAME
+#include "game/app/app.h"
+#endif
 
 int main(int argc, char** argv) {
     CLI::App app{"Vantor game client"};
@@ -22,9 +25,26 @@ int main(int argc, char** argv) {
     app.add_option("--log-level", logLevel, "trace, debug, info, warn, error")->capture_default_str();
     // A --headless mode (the same world without a window, for bots and tests) goes here: it calls
     // the game's headless runner instead of RunClient.
+#if VANTOR_HAVE_GAME
+    bool headless = false;
+    vantor::game::HeadlessClientOptions joinOpts;
+    app.add_flag("--headless", headless, "Join a session without a window (with --connect or --join-match)");
+    app.add_option("--connect", joinOpts.connect, "Join the session at HOST:PORT");
+    app.add_option("--join-match", joinOpts.joinMatch, "Join the match of this name on the match-making service");
+    app.add_option("--password", joinOpts.password, "Password of a private match");
+    app.add_option("--matchmaker", joinOpts.matchmaker, "Match-making service as HOST:PORT");
+#endif
     CLI11_PARSE(app, argc, argv);
 
     vantor::SetLogLevel(logLevel);
+#if VANTOR_HAVE_GAME
+    if (headless) {
+        joinOpts.prefsPath = opts.prefs;
+        joinOpts.assets = opts.assets;
+        joinOpts.frames = opts.frames;
+        return vantor::game::RunHeadlessClient(joinOpts);
+    }
+#endif
     // The game registers its component types and systems in this callback.
     return vantor::RunClient(opts, [](vantor::World&) {});
 }

@@ -1,0 +1,287 @@
+#include "game/app/app.h"
+
+#include <spdlog/spdlog.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "engine/log.h"
+#include "engine/preferences.h"
+#include "engine/text.h"
+#include "engine/world.h"
+#include "game/core/game_manager.h"
+#include "game/core/popup.h"
+#include "game/core/vantor.h"
+#include "game/items/link_active.h"
+#include "game/register.h"
+#include "game/session/game_network.h"
+#include "game/session/network_sync_object.h"
+#include "matchmaking/matchmaking_setup.h"
+
+namespace vantor::game {
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+
+void OnSignal(int) { g_stop = 1; }
+
+std::unique_ptr<World> MakeWorld(const std::string& name, const std::string& assets, const std::string& prefsPath) {
+    WorldOptions opts;
+    opts.name = name;
+    opts.assetsDir = assets;
+    opts.wallClock = true;
+    opts.preferences = std::make_unique<SqlitePreferences>(prefsPath.empty() ? DefaultPreferencesPath() : prefsPath);
+    return std::make_unique<World>(std::move(opts));
+}
+
+bool UseMatchmaker(World& world, const std::string& text) {
+    if (text.empty()) return true;
+    std::string host;
+    uint16_t port = 0;
+    if (!ParseHostPort(text, host, port)) {
+        world.log().error("--matchmaker wants HOST:PORT, not '{}'", text);
+        return false;
+    }
+    matchmaking::UseMatchmakingService(host, port);
+    return true;
+}
+
+// Ticks at a fixed rate until `frames` have passed, a stop is asked for or `step` says stop.
+void RunLoop(World& world, double tickRate, long long frames, const std::function<bool(long long)>& step) {
+    using clock = std::chrono::steady_clock;
+    const auto period = std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(1.0 / tickRate));
+    auto next = clock::now();
+    auto last = clock::now();
+    for (long long frame = 0; !g_stop && !world.quitting() && (frames == 0 || frame < frames); ++frame) {
+        auto now = clock::now();
+        float dt = frame == 0 ? float(1.0 / tickRate) : std::chrono::duration<float>(now - last).count();
+        last = now;
+        {
+            World::Scope scope(world);
+            world.Tick(dt);
+        }
+        if (!step(frame)) break;
+        next += period;
+        std::this_thread::sleep_until(next);
+    }
+}
+
+void InstallSignals() {
+    g_stop = 0;
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+}
+
+size_t SessionObjects(World& w) { return w.FindObjectsOfType<NetworkSyncObject>().size(); }
+
+}  // namespace
+
+void RequestStop() { g_stop = 1; }
+
+bool ParseHostPort(const std::string& text, std::string& host, uint16_t& port) {
+    size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 >= text.size()) return false;
+    int p = 0;
+    if (!ParseInt(std::string_view(text).substr(colon + 1), p) || p < 1 || p > 65535) return false;
+    host = text.substr(0, colon);
+    port = static_cast<uint16_t>(p);
+    return true;
+}
+
+int RunServer(const ServerOptions& o) {
+    InstallSignals();
+    RegisterGameTypes();
+    std::unique_ptr<World> world;
+    try {
+        world = MakeWorld("server", o.assets, o.prefsPath);
+    } catch (const std::exception& e) {
+        spdlog::error("{}", e.what());
+        return 1;
+    }
+    World& w = *world;
+    World::Scope scope(w);
+    // A dedicated machine has nobody to show a page to.
+    LinkActive::SetOpener(w, [&w](const std::string& address) { w.log().info("Link item opened: {}", address); });
+    if (!UseMatchmaker(w, o.matchmaker)) return 2;
+
+    VantorGameType kind;
+    if (o.mode == "lan") kind = VantorGameType::HostLan;
+    else if (o.mode == "solo") kind = VantorGameType::Single;
+    else if (o.mode == "online") kind = VantorGameType::HostOnline;
+    else {
+        w.log().error("--mode must be lan, solo or online, not '{}'", o.mode);
+        return 2;
+    }
+    try {
+        w.LoadScene(o.menuScene);
+    } catch (const std::exception& e) {
+        w.log().error("{}", e.what());
+        return 1;
+    }
+    GameNetwork* net = Vantor::gameNetwork.get();
+    GameManager* gm = Vantor::gameManager.get();
+    if (!net || !gm) {
+        w.log().error("scene '{}' has no session manager or game manager", o.menuScene);
+        return 1;
+    }
+    net->networkAddress = o.address;
+    net->networkPort = o.port;
+    net->maxConnections = o.maxConnections;
+    net->HostPassword = o.password;
+    if (!o.matchName.empty()) net->matchName = o.matchName;
+    if (gm->UserName.empty()) gm->UserName = "server";
+    gm->StartGame(o.level, kind);
+    if (kind != VantorGameType::HostOnline && !net->isServerActive()) {
+        w.log().error("the server did not start: {}", net->lastError());
+        return 1;
+    }
+    w.log().info("hosting {} ({}) on port {}, at most {} connections", o.level, o.mode,
+                 net->isServerActive() ? net->listenPort() : o.port, net->maxConnections);
+
+    Ref<GameNetwork> session(net);
+    bool wasActive = net->isServerActive();
+    double startedAt = w.clock().realtimeSinceStartup();
+    int exitCode = 0;
+    RunLoop(w, o.tickRate, o.frames, [&](long long) {
+        GameNetwork* n = session.get();
+        if (!n) return false;
+        if (n->isServerActive()) wasActive = true;
+        else if (wasActive) {
+            w.log().error("the session ended");
+            exitCode = 1;
+            return false;
+        } else if (w.clock().realtimeSinceStartup() - startedAt > 30.0) {
+            w.log().error("the match-making service did not open a match in time");
+            exitCode = 1;
+            return false;
+        }
+        return true;
+    });
+    w.log().info("Session objects: {}", SessionObjects(w));
+    if (GameNetwork* n = session.get()) n->Disconnect();
+    w.Quit();
+    w.preferences().Flush();
+    w.log().info("server stopped");
+    return exitCode;
+}
+
+int RunHeadlessClient(const HeadlessClientOptions& o) {
+    InstallSignals();
+    RegisterGameTypes();
+    std::unique_ptr<World> world;
+    try {
+        world = MakeWorld("client", o.assets, o.prefsPath);
+    } catch (const std::exception& e) {
+        spdlog::error("{}", e.what());
+        return 1;
+    }
+    World& w = *world;
+    World::Scope scope(w);
+    LinkActive::SetOpener(w, [&w](const std::string& address) { w.log().info("Link item opened: {}", address); });
+    if (!UseMatchmaker(w, o.matchmaker)) return 2;
+    if (o.connect.empty() == o.joinMatch.empty()) {
+        w.log().error("give either --connect HOST:PORT or --join-match NAME");
+        return 2;
+    }
+    if (!o.joinMatch.empty() && o.matchmaker.empty()) {
+        w.log().error("--join-match needs --matchmaker HOST:PORT");
+        return 2;
+    }
+    try {
+        w.LoadScene(o.menuScene);
+    } catch (const std::exception& e) {
+        w.log().error("{}", e.what());
+        return 1;
+    }
+    GameNetwork* net = Vantor::gameNetwork.get();
+    GameManager* gm = Vantor::gameManager.get();
+    if (!net || !gm) {
+        w.log().error("scene '{}' has no session manager or game manager", o.menuScene);
+        return 1;
+    }
+    Ref<GameNetwork> session(net);
+    Ref<GameManager> manager(gm);
+    if (!o.connect.empty()) {
+        std::string host;
+        uint16_t port = 0;
+        if (!ParseHostPort(o.connect, host, port)) {
+            w.log().error("--connect wants HOST:PORT, not '{}'", o.connect);
+            return 2;
+        }
+        net->networkAddress = host;
+        net->networkPort = port;
+        net->MatchSelected.reset();
+        gm->StartGame("", VantorGameType::Connect);
+    } else {
+        net->HostNameFillter = o.joinMatch;
+        gm->Refresh();
+    }
+
+    enum class Phase { Listing, Joining, Connected } phase = o.connect.empty() ? Phase::Listing : Phase::Joining;
+    std::string lastScene = w.activeScene();
+    bool wasConnected = false;
+    int exitCode = 0;
+    double startedAt = w.clock().realtimeSinceStartup();
+    RunLoop(w, o.tickRate, o.frames, [&](long long) {
+        GameNetwork* n = session.get();
+        if (!n) return false;
+        if (w.activeScene() != lastScene) {
+            lastScene = w.activeScene();
+            w.log().info("Scene loaded: {}", lastScene);
+        }
+        if (phase == Phase::Listing && n->MatchListResponse) {
+            for (const auto& m : *n->MatchListResponse) {
+                if (m.name != o.joinMatch) continue;
+                n->GameSelected(m);
+                n->JoinGame();
+                // The password dialog of a private match gets the password it would have been typed.
+                if (Popup* popup = w.FindObjectOfType<Popup>())
+                    if (PopUpPassword* dialog = popup->PopupPasswordObject.get();
+                        dialog && dialog->object().activeInHierarchy()) {
+                        dialog->SetPassword(o.password);
+                        dialog->Ok();
+                    }
+                phase = Phase::Joining;
+                break;
+            }
+            if (phase == Phase::Listing) {
+                w.log().error("no match named '{}'", o.joinMatch);
+                exitCode = 3;
+                return false;
+            }
+        }
+        if (n->isClientConnected()) {
+            if (!wasConnected) w.log().info("Joined the session in scene {}", w.activeScene());
+            wasConnected = true;
+            phase = Phase::Connected;
+        } else if (wasConnected) {
+            w.log().info("the session ended");
+            return false;
+        } else if (phase == Phase::Joining && !n->isClientActive() && !n->MatchSelected &&
+                   w.clock().realtimeSinceStartup() - startedAt > 1.0) {
+            w.log().error("could not join the session");
+            exitCode = 3;
+            return false;
+        }
+        if (w.clock().realtimeSinceStartup() - startedAt > 30.0 && !wasConnected) {
+            w.log().error("timed out joining the session");
+            exitCode = 3;
+            return false;
+        }
+        return true;
+    });
+    w.log().info("Session objects: {}", SessionObjects(w));
+    if (!wasConnected && exitCode == 0) exitCode = 3;
+    if (GameNetwork* n = session.get()) n->Disconnect();
+    w.Quit();
+    w.preferences().Flush();
+    w.log().info("client stopped");
+    return exitCode;
+}
+
+}  // namespace vantor::game
