@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <stb_image.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "engine/templates.h"
+#include "engine/ui/client_types.h"
+#include "engine/ui/render/render.h"
+#include "engine/input/input.h"
+#include "engine/world.h"
+
+namespace vantor {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kW = 640, kH = 360;
+
+struct Rgb {
+    int r, g, b;
+};
+
+struct Shot {
+    int w = 0, h = 0;
+    std::unique_ptr<unsigned char, void (*)(void*)> px{nullptr, stbi_image_free};
+    Rgb at(int x, int y) const {
+        const unsigned char* p = px.get() + (size_t(y) * size_t(w) + size_t(x)) * 3;
+        return {p[0], p[1], p[2]};
+    }
+    // Whether any pixel of the top-left rectangle passes `test`.
+    template <class F>
+    bool Any(int x0, int y0, int x1, int y1, F test) const {
+        for (int y = std::max(0, y0); y < std::min(h, y1); ++y)
+            for (int x = std::max(0, x0); x < std::min(w, x1); ++x)
+                if (test(at(x, y))) return true;
+        return false;
+    }
+};
+
+class ClientScreenshot : public ::testing::Test {
+protected:
+    fs::path dir;
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("vantor_shot_" + std::to_string(::getpid()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+
+    // Runs the app and reads its screenshot.
+    Shot Run(const std::string& scene, const std::string& assets) {
+        fs::path png = dir / (scene + ".png");
+        std::string env = "SDL_AUDIODRIVER=dummy ";
+        if (!std::getenv("DISPLAY")) env += "SDL_VIDEODRIVER=offscreen ";
+        std::string cmd = env + "timeout 120 '" + std::string(VANTOR_BINARY_DIR) + "/apps/vantor/vantor' --scene " + scene +
+                          " --screenshot '" + png.string() + "' --frames 5 --width " + std::to_string(kW) + " --height " +
+                          std::to_string(kH) + " --prefs '" + (dir / "prefs.db").string() + "' --assets '" + assets +
+                          "' --log-level warn > '" + (dir / "out.txt").string() + "' 2>&1";
+        int rc = std::system(cmd.c_str());
+        std::ifstream out(dir / "out.txt");
+        std::stringstream ss;
+        ss << out.rdbuf();
+        EXPECT_EQ(rc, 0) << ss.str();
+        Shot s;
+        int n = 0;
+        s.px.reset(stbi_load(png.string().c_str(), &s.w, &s.h, &n, 3));
+        EXPECT_TRUE(s.px) << "no screenshot; app said:\n" << ss.str();
+        return s;
+    }
+
+    // Where a world point lands in the screenshot (top-left pixels), by the scene's own camera.
+    static Vec2 Project(World& w, Vec3 p) {
+        Camera* cam = Camera::main(w);
+        EXPECT_NE(cam, nullptr);
+        Vec3 s = cam ? cam->WorldToScreenPoint(p) : Vec3(0);
+        return {s.x, float(kH) - s.y};
+    }
+    static std::unique_ptr<World> LoadHeadless(const std::string& assets, const std::string& scene) {
+        RegisterClientTypes();
+        WorldOptions o;
+        o.assetsDir = assets;
+        auto w = std::make_unique<World>(std::move(o));
+        Screen::SetSize(*w, kW, kH);
+        w->LoadScene(scene);
+        return w;
+    }
+};
+
+TEST_F(ClientScreenshot, RendersLitBoxFogGuiLabelAndRetainedText) {
+    Shot s = Run("rendertest", VANTOR_ASSETS_DIR);
+    ASSERT_TRUE(s.px);
+    ASSERT_EQ(s.w, kW);
+    ASSERT_EQ(s.h, kH);
+    auto world = LoadHeadless(VANTOR_ASSETS_DIR, "rendertest");
+
+    Vec2 box = Project(*world, {0, 0.75f, 0});
+    Rgb b = s.at(int(box.x), int(box.y));
+    EXPECT_GT(b.r, 120) << "box " << b.r << "," << b.g << "," << b.b;
+    EXPECT_LT(b.g, 60);
+    EXPECT_LT(b.b, 60);
+
+    // Far ground is all fog; near ground is plain lit green.
+    const RenderSettings& rs = RenderSettings::Of(*world);
+    Vec2 far = Project(*world, {0, 0, 60});
+    Rgb f = s.at(int(far.x), int(far.y));
+    EXPECT_NEAR(f.r, rs.fogColor.r * 255, 20) << "fog " << f.r << "," << f.g << "," << f.b;
+    EXPECT_NEAR(f.g, rs.fogColor.g * 255, 20);
+    EXPECT_NEAR(f.b, rs.fogColor.b * 255, 20);
+    Vec2 near = Project(*world, {-2, 0, -3});
+    Rgb n = s.at(int(near.x), int(near.y));
+    EXPECT_GT(n.g, n.r + 60) << "ground " << n.r << "," << n.g << "," << n.b;
+    EXPECT_GT(n.g, n.b + 60);
+
+    // Sky above the horizon has the sky tint.
+    Rgb sky = s.at(kW / 2, 5);
+    EXPECT_NEAR(sky.b, rs.skyTint.b * 255, 20);
+    EXPECT_LT(sky.r, 90);
+
+    // The GUI label (yellow markup, top left) and the retained text (cyan, bottom right).
+    EXPECT_TRUE(s.Any(20, 20, 420, 80, [](Rgb p) { return p.r > 200 && p.g > 200 && p.b < 100; }));
+    EXPECT_TRUE(s.Any(kW - 280, kH - 80, kW - 20, kH - 20, [](Rgb p) { return p.r < 90 && p.g > 200 && p.b > 200; }));
+}
+
+TEST_F(ClientScreenshot, DisabledRendererIsNotDrawn) {
+    fs::path assets = dir / "assets";
+    fs::create_directories(assets / "scenes");
+    std::ifstream in(fs::path(VANTOR_ASSETS_DIR) / "scenes" / "rendertest.json");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string scene = ss.str();
+    const std::string boxRenderer = R"("type": "MeshRenderer", "primitive": "box")";
+    auto at = scene.find(boxRenderer);
+    ASSERT_NE(at, std::string::npos);
+    scene.insert(at + boxRenderer.size(), R"(, "enabled": false)");
+    std::ofstream(assets / "scenes" / "hidden.json") << scene;
+
+    Shot s = Run("hidden", assets.string());
+    ASSERT_TRUE(s.px);
+    auto world = LoadHeadless(assets.string(), "hidden");
+    Vec2 box = Project(*world, {0, 0.75f, 0});
+    Rgb b = s.at(int(box.x), int(box.y));
+    EXPECT_GT(b.g, b.r + 40) << "ground expected where the box would be: " << b.r << "," << b.g << "," << b.b;
+}
+
+}  // namespace
+}  // namespace vantor
