@@ -52,6 +52,17 @@ struct Sweep : btCollisionWorld::ConvexResultCallback {
     }
 };
 
+// A ray that skips the controller's own hierarchy and triggers.
+struct SurfaceRay : btCollisionWorld::ClosestRayResultCallback {
+    const btCollisionObject* me;
+    const SceneObject* root;
+    SurfaceRay(const btVector3& a, const btVector3& b, const btCollisionObject* m, const SceneObject* r)
+        : ClosestRayResultCallback(a, b), me(m), root(r) {}
+    bool needsCollision(btBroadphaseProxy* proxy) const override {
+        return !Ignored(static_cast<const btCollisionObject*>(proxy->m_clientObject), me, root);
+    }
+};
+
 // Penetrations of the capsule at its current pose, for pushing it out.
 struct Penetration : btCollisionWorld::ContactResultCallback {
     const btCollisionObject* me = nullptr;
@@ -83,10 +94,13 @@ struct CharacterController::Pass {
     const SceneObject* root = nullptr;
     float gap = 0.01f;
     float moved = 0;  // along the whole move so far
+    float lastAdvance = 0;
     uint32_t flags = 0;
     std::vector<Touch> touches;
     bool landed = false;
+    bool groundWalkable = false;
     Vec3 groundNormal{0, 0, 0};
+    Vec3 groundPoint{0, 0, 0};
 
     struct Hit {
         bool hit = false;
@@ -123,6 +137,7 @@ struct CharacterController::Pass {
         if (!h.hit) {
             p += delta;
             moved += len;
+            lastAdvance = len;
             return h;
         }
         Vec3 dir = delta / len;
@@ -131,6 +146,7 @@ struct CharacterController::Pass {
         float go = std::max(0.0f, h.fraction * len - back);
         p += dir * go;
         moved += go;
+        lastAdvance = go;
         flags |= flag;
         if (h.collider) touches.push_back({h.collider, h.point, h.normal, moved});
         return h;
@@ -170,6 +186,8 @@ uint32_t CharacterController::Move(const Vec3& offset) {
         return flags_;
     }
     PhysicsWorld& pw = *state_->world;
+    pw.SyncCollider(*this, dt);  // settings changed since the last step
+    if (!state_->object) return CollisionNone;
     btDiscreteDynamicsWorld& dyn = pw.bulletWorld();
     btCollisionObject* me = state_->object.get();
     auto* shape = static_cast<const btConvexShape*>(state_->shape.get());
@@ -197,6 +215,27 @@ uint32_t CharacterController::Move(const Vec3& offset) {
     const float up = std::max(offset.y, 0.0f), down = std::max(-offset.y, 0.0f);
     const bool wasGrounded = isGrounded();
 
+    // Landing on the edge of a ledge gives a slanted contact; the surface there may still be flat.
+    auto WalkableBelow = [&](const Vec3& contact, const Vec3& capsuleCenter) {
+        Vec3 out(contact.x - capsuleCenter.x, 0, contact.z - capsuleCenter.z);
+        Vec3 from = contact + SafeNormalize(out) * 0.02f + Vec3(0, 0.05f, 0);
+        Vec3 to = from - Vec3(0, 0.15f, 0);
+        SurfaceRay ray(ToBt(from), ToBt(to), me, root);
+        dyn.rayTest(ray.m_rayFromWorld, ray.m_rayToWorld, ray);
+        return ray.hasHit() && ray.m_hitNormalWorld.normalized().y() >= cosLimit;
+    };
+
+    // Whether a slanted contact is a real slope (the surface there has that normal) rather
+    // than the rounded-off rim of a ledge.
+    auto SameSurfaceBelow = [&](const Vec3& contact, const Vec3& capsuleCenter, const Vec3& normal) {
+        Vec3 out(contact.x - capsuleCenter.x, 0, contact.z - capsuleCenter.z);
+        Vec3 from = contact + SafeNormalize(out) * 0.02f + Vec3(0, 0.05f, 0);
+        Vec3 to = from - Vec3(0, 0.15f, 0);
+        SurfaceRay ray(ToBt(from), ToBt(to), me, root);
+        dyn.rayTest(ray.m_rayFromWorld, ray.m_rayToWorld, ray);
+        return ray.hasHit() && glm::dot(FromBt(ray.m_hitNormalWorld.normalized()), normal) > 0.99f;
+    };
+
     auto attempt = [&](float lift) {
         Pass pass;
         pass.dyn = &dyn;
@@ -218,13 +257,15 @@ uint32_t CharacterController::Move(const Vec3& offset) {
             auto h = pass.Advance(p, remaining, CollisionSides);
             if (!h.hit) break;
             Vec3 n = h.normal;
-            if (n.y < cosLimit) {  // too steep to walk up: treat as a wall
+            // Too steep to walk up, or the rim of a ledge (stepping is the lift's job): a wall.
+            if (n.y < cosLimit || !SameSurfaceBelow(h.point, p, n)) {
                 n.y = 0;
                 float l = glm::length(n);
                 if (l < 1e-4f) break;
                 n /= l;
             }
-            Vec3 left = remaining * (1.0f - h.fraction);
+            // What it did not travel, turned along the surface.
+            Vec3 left = remaining - SafeNormalize(remaining) * pass.lastAdvance;
             left -= n * glm::dot(left, n);
             // Never let sliding carry it further than it was asked to go.
             if (glm::dot(left, horizontal) < 0) left -= SafeNormalize(horizontal) * glm::dot(left, SafeNormalize(horizontal));
@@ -237,6 +278,8 @@ uint32_t CharacterController::Move(const Vec3& offset) {
             if (h.hit) {
                 pass.landed = true;
                 pass.groundNormal = h.normal;
+                pass.groundPoint = h.point;
+                pass.groundWalkable = h.normal.y >= cosLimit || WalkableBelow(h.point, p);
             }
         }
         return std::make_pair(p, std::move(pass));
@@ -245,9 +288,12 @@ uint32_t CharacterController::Move(const Vec3& offset) {
     const bool tryStep = stepOffset > 0 && glm::length2(horizontal) > 1e-12f && (wasGrounded || offset.y < 0);
     auto [end, pass] = attempt(tryStep ? stepOffset : 0.0f);
     if (tryStep) {
-        float rise = end.y - origin.y;
+        // What it stands on must not be higher above its old foot than a step.
+        auto* capsule = static_cast<const btCapsuleShape*>(shape);
+        float foot = origin.y - capsule->getHalfHeight() - capsule->getRadius();
+        float rise = pass.landed ? pass.groundPoint.y - foot : end.y - origin.y;
         bool tooHigh = rise > stepOffset + up + gap * 2;
-        bool badLanding = pass.landed && pass.groundNormal.y < cosLimit;
+        bool badLanding = pass.landed && !pass.groundWalkable;
         if (tooHigh || badLanding) {
             auto retry = attempt(0.0f);
             end = retry.first;

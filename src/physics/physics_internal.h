@@ -47,7 +47,8 @@ struct ColliderState {
     // Standalone (no body): its own object.
     std::unique_ptr<btCollisionObject> object;
     Handle handle;
-    bool moving = false;               // switched to kinematic after its first move
+    bool moving = false;               // switched to kinematic once it keeps moving
+    int moves = 0;
     Vec3 lastPos{0, 0, 0};
     Quat lastRot{1, 0, 0, 0};
     int lastLayer = 0;
@@ -59,7 +60,17 @@ struct ColliderState {
 
 struct Vehicle;
 
+struct BodySettings {
+    float mass = 0, drag = 0, angularDrag = 0;
+    bool useGravity = true, isKinematic = false, freezeRotation = false;
+    Vec3 centerOfMass{0, 0, 0};
+    friend bool operator==(const BodySettings&, const BodySettings&) = default;
+};
+
 struct BodyState {
+    BodySettings settings;
+    int layerGroup = 0;
+    btVector3 preLinear{0, 0, 0}, preAngular{0, 0, 0};  // velocities before the latest step
     PhysicsWorld* world = nullptr;
     Rigidbody* owner = nullptr;
     std::unique_ptr<btCompoundShape> compound;
@@ -106,6 +117,14 @@ inline Rigidbody* ResolveBody(const btCollisionObject* co) {
 }
 
 inline int LayerGroup(int layer) { return static_cast<int>(LayerBit(layer)); }
+
+// Whether the part of a body that a query hit is on a layer the query wants.
+inline bool PartInMask(const btCollisionObject* co, int childIndex, int mask) {
+    auto* h = static_cast<const Handle*>(co->getUserPointer());
+    if (!h || h->kind != Handle::Body) return true;
+    Collider* c = ResolveCollider(co, childIndex);
+    return c && (LayerGroup(c->object().layer()) & mask) != 0;
+}
 
 }  // namespace detail
 }  // namespace vantor::physics

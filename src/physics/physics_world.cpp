@@ -38,10 +38,12 @@ struct ClosestRay : btCollisionWorld::RayResultCallback {
         return true;
     }
     btScalar addSingleResult(btCollisionWorld::LocalRayResult& r, bool normalInWorldSpace) override {
+        int child = r.m_localShapeInfo ? r.m_localShapeInfo->m_triangleIndex : -1;
+        if (!detail::PartInMask(r.m_collisionObject, child, m_collisionFilterMask)) return m_closestHitFraction;
         m_closestHitFraction = r.m_hitFraction;
         m_collisionObject = r.m_collisionObject;
         normal = normalInWorldSpace ? r.m_hitNormalLocal : r.m_collisionObject->getWorldTransform().getBasis() * r.m_hitNormalLocal;
-        childIndex = r.m_localShapeInfo ? r.m_localShapeInfo->m_triangleIndex : -1;
+        childIndex = child;
         return r.m_hitFraction;
     }
 };
@@ -66,6 +68,8 @@ struct AllRay : btCollisionWorld::RayResultCallback {
         Handle::Kind kind = Handle::Static;
         if (auto* h = static_cast<const Handle*>(r.m_collisionObject->getUserPointer())) kind = h->kind;
         int child = (kind == Handle::Body && r.m_localShapeInfo) ? r.m_localShapeInfo->m_triangleIndex : -1;
+        if (kind == Handle::Body && !detail::PartInMask(r.m_collisionObject, child, m_collisionFilterMask))
+            return m_closestHitFraction;
         // One hit per collider: a mesh-like shape (terrain) reports each triangle it crosses.
         for (auto& h : hits)
             if (h.object == r.m_collisionObject && h.childIndex == child) {
@@ -91,6 +95,8 @@ struct ClosestSweep : btCollisionWorld::ConvexResultCallback {
         return true;
     }
     btScalar addSingleResult(btCollisionWorld::LocalConvexResult& r, bool normalInWorldSpace) override {
+        int child = r.m_localShapeInfo ? r.m_localShapeInfo->m_triangleIndex : -1;
+        if (!detail::PartInMask(r.m_hitCollisionObject, child, m_collisionFilterMask)) return m_closestHitFraction;
         m_closestHitFraction = r.m_hitFraction;
         hitObject = r.m_hitCollisionObject;
         point = r.m_hitPointLocal;
@@ -354,6 +360,7 @@ void ApplyBodySettings(BodyState& bs, float dt) {
     body.updateInertiaTensor();
     body.setDamping(DampingFor(rb.drag, dt), DampingFor(rb.angularDrag, dt));
     body.setAngularFactor(rb.freezeRotation ? 0.0f : 1.0f);
+    if (rb.freezeRotation) body.setAngularVelocity(btVector3(0, 0, 0));
 }
 
 btTransform BodyFrame(Rigidbody& rb) {
@@ -375,7 +382,7 @@ void PhysicsWorld::AddBody(Rigidbody& rb) {
     impl_->bodies.push_back(&rb);
     bs.compound = std::make_unique<btCompoundShape>(true);
     bs.motion = std::make_unique<btDefaultMotionState>(BodyFrame(rb));
-    btRigidBody::btRigidBodyConstructionInfo info(std::max(rb.mass, 1e-4f), nullptr, bs.compound.get());
+    btRigidBody::btRigidBodyConstructionInfo info(std::max(rb.mass, 1e-4f), bs.motion.get(), bs.compound.get());
     info.m_startWorldTransform = BodyFrame(rb);
     bs.body = std::make_unique<btRigidBody>(info);
     bs.handle.kind = Handle::Body;
@@ -452,6 +459,13 @@ void PhysicsWorld::RemoveBody(Rigidbody& rb) {
     }
 }
 
+void PhysicsWorld::SyncBody(Rigidbody& rb) {
+    if (!rb.state_ || rb.state_->world != this) return;
+    BodyState& bs = *rb.state_;
+    detail::BodySettings now{rb.mass, rb.drag, rb.angularDrag, rb.useGravity, rb.isKinematic, rb.freezeRotation, rb.centerOfMass};
+    if (bs.dirty || !(now == bs.settings)) RebuildBody(impl_->dyn, bs, impl_->fixedDt);
+}
+
 void PhysicsWorld::MarkBodyDirty(Rigidbody& rb) {
     if (rb.state_ && rb.state_->world == this) rb.state_->dirty = true;
 }
@@ -509,7 +523,15 @@ void RebuildBody(btDiscreteDynamicsWorld& dyn, BodyState& bs, float dt) {
     bs.lastRot = rb.transform().rotation();
     bs.lastScale = rb.transform().lossyScale();
     bs.lastLayer = rb.object().layer();
-    dyn.addRigidBody(bs.body.get(), detail::LayerGroup(bs.lastLayer), -1);
+    bs.settings = {rb.mass, rb.drag, rb.angularDrag, rb.useGravity, rb.isKinematic, rb.freezeRotation, rb.centerOfMass};
+    // Queries filter each part by its own layer; the body answers for all of them.
+    int group = bs.parts.empty() ? detail::LayerGroup(bs.lastLayer) : 0;
+    for (Collider* c : bs.parts) {
+        group |= detail::LayerGroup(c->object().layer());
+        c->state()->lastLayer = c->object().layer();
+    }
+    bs.layerGroup = group;
+    dyn.addRigidBody(bs.body.get(), group, -1);
     if (!rb.useGravity) bs.body->setGravity(btVector3(0, 0, 0));
     bs.dirty = false;
     if (!bs.wheels.empty()) bs.wheelsDirty = true;  // connection points are in the body's frame
@@ -517,73 +539,86 @@ void RebuildBody(btDiscreteDynamicsWorld& dyn, BodyState& bs, float dt) {
 
 }  // namespace
 
+void PhysicsWorld::SyncCollider(Collider& collider, float sdt) {
+    Impl& im = *impl_;
+    Collider* c = &collider;
+    ColliderState& s = *c->state_;
+    if (s.world != this) return;
+    if (c->ShapeParams() != s.params || c->center != s.center || c->transform().lossyScale() != s.scale ||
+        (c->isTrigger && !dynamic_cast<CharacterController*>(c)) != s.trigger) {
+        bool wasTrigger = s.trigger;
+        BodyState* body = s.body;
+        if (!body) RemoveStandaloneObject(im.dyn, s);
+        BuildShape(*c, s);
+        if (body && s.trigger) {  // a body part turned trigger: it goes on its own
+            auto& parts = body->parts;
+            parts.erase(std::remove(parts.begin(), parts.end(), c), parts.end());
+            s.body = nullptr;
+            RebuildBody(im.dyn, *body, sdt);
+            AddStandaloneObject(im.dyn, *c, s);
+        } else if (body) {
+            RebuildBody(im.dyn, *body, sdt);
+        } else if (wasTrigger && !s.trigger && RegisteredBodyAbove(*c)) {
+            Rigidbody* rb = RegisteredBodyAbove(*c);
+            s.body = rb->state_.get();
+            s.body->parts.push_back(c);
+            RebuildBody(im.dyn, *s.body, sdt);
+        } else {
+            AddStandaloneObject(im.dyn, *c, s);
+        }
+        return;
+    }
+    if (s.body) {
+        if (c->object().layer() != s.lastLayer) {
+            s.lastLayer = c->object().layer();
+            s.body->dirty = true;  // the body's layer set changes
+        }
+        return;
+    }
+    if (!s.object) return;
+    const Transform& t = c->transform();
+    Vec3 p = t.position();
+    Quat q = t.rotation();
+    int layer = c->object().layer();
+    if (layer != s.lastLayer) {
+        s.lastLayer = layer;
+        if (auto* proxy = s.object->getBroadphaseHandle()) proxy->m_collisionFilterGroup = detail::LayerGroup(layer);
+    }
+    if (p == s.lastPos && q == s.lastRot) return;
+    s.lastPos = p;
+    s.lastRot = q;
+    // Placed once after creation stays static; moving again makes it kinematic.
+    if (s.handle.kind == Handle::Static && !s.moving && ++s.moves > 1) {
+        s.moving = true;
+        if (auto* body = btRigidBody::upcast(s.object.get())) {
+            body->setCollisionFlags((body->getCollisionFlags() & ~btCollisionObject::CF_STATIC_OBJECT) |
+                                    btCollisionObject::CF_KINEMATIC_OBJECT);
+            body->setActivationState(DISABLE_DEACTIVATION);
+        }
+    }
+    s.object->setWorldTransform(detail::ColliderPose(*c, s.scale));
+    im.dyn.updateSingleAabb(s.object.get());
+}
+
 void PhysicsWorld::PreStep(float dt) {
     Impl& im = *impl_;
     float sdt = dt > 0 ? dt : im.fixedDt;
     // Static, kinematic, trigger and controller objects follow their scene objects.
-    for (Collider* c : im.colliders) {
-        ColliderState& s = *c->state_;
-        if (c->ShapeParams() != s.params || c->center != s.center || c->transform().lossyScale() != s.scale ||
-            (c->isTrigger && !dynamic_cast<CharacterController*>(c)) != s.trigger) {
-            bool wasTrigger = s.trigger;
-            BodyState* body = s.body;
-            if (!body) RemoveStandaloneObject(im.dyn, s);
-            BuildShape(*c, s);
-            if (body && s.trigger) {  // a body part turned trigger: it goes on its own
-                auto& parts = body->parts;
-                parts.erase(std::remove(parts.begin(), parts.end(), c), parts.end());
-                s.body = nullptr;
-                RebuildBody(im.dyn, *body, sdt);
-                AddStandaloneObject(im.dyn, *c, s);
-            } else if (body) {
-                RebuildBody(im.dyn, *body, sdt);
-            } else if (wasTrigger && !s.trigger && RegisteredBodyAbove(*c)) {
-                Rigidbody* rb = RegisteredBodyAbove(*c);
-                s.body = rb->state_.get();
-                s.body->parts.push_back(c);
-                RebuildBody(im.dyn, *s.body, sdt);
-            } else {
-                AddStandaloneObject(im.dyn, *c, s);
-            }
-            continue;
-        }
-        if (s.body || !s.object) continue;
-        const Transform& t = c->transform();
-        Vec3 p = t.position();
-        Quat q = t.rotation();
-        int layer = c->object().layer();
-        if (layer != s.lastLayer) {
-            s.lastLayer = layer;
-            if (auto* proxy = s.object->getBroadphaseHandle()) proxy->m_collisionFilterGroup = detail::LayerGroup(layer);
-        }
-        if (p == s.lastPos && q == s.lastRot) continue;
-        s.lastPos = p;
-        s.lastRot = q;
-        if (s.handle.kind == Handle::Static && !s.moving) {
-            s.moving = true;
-            auto* body = btRigidBody::upcast(s.object.get());
-            if (body) {
-                body->setCollisionFlags((body->getCollisionFlags() & ~btCollisionObject::CF_STATIC_OBJECT) |
-                                        btCollisionObject::CF_KINEMATIC_OBJECT);
-                body->setActivationState(DISABLE_DEACTIVATION);
-            }
-        }
-        s.object->setWorldTransform(detail::ColliderPose(*c, s.scale));
-        im.dyn.updateSingleAabb(s.object.get());
-    }
+    for (Collider* c : im.colliders) SyncCollider(*c, sdt);
     // Bodies: rebuild what changed, follow or teleport to moved objects.
     for (Rigidbody* rb : im.bodies) {
         BodyState& bs = *rb->state_;
         const Transform& t = rb->transform();
         if (t.lossyScale() != bs.lastScale) bs.dirty = true;
+        detail::BodySettings now{rb->mass, rb->drag, rb->angularDrag, rb->useGravity, rb->isKinematic, rb->freezeRotation, rb->centerOfMass};
+        if (!(now == bs.settings)) bs.dirty = true;
         if (bs.dirty) {
             RebuildBody(im.dyn, bs, sdt);
             continue;
         }
-        int layer = rb->object().layer();
-        if (layer != bs.lastLayer) {
-            bs.lastLayer = layer;
-            if (auto* proxy = bs.body->getBroadphaseHandle()) proxy->m_collisionFilterGroup = detail::LayerGroup(layer);
+        if (rb->object().layer() != bs.lastLayer && bs.parts.empty()) {
+            RebuildBody(im.dyn, bs, sdt);
+            continue;
         }
         Vec3 p = t.position();
         Quat q = t.rotation();
@@ -609,7 +644,14 @@ void PhysicsWorld::PreStep(float dt) {
             bs.lastRot = q;
         }
     }
-    if (dt > 0) detail::PrepareVehicles(im, dt);
+    if (dt > 0) {
+        for (Rigidbody* rb : im.bodies) {
+            BodyState& bs = *rb->state_;
+            bs.preLinear = bs.body->getLinearVelocity();
+            bs.preAngular = bs.body->getAngularVelocity();
+        }
+        detail::PrepareVehicles(im, dt);
+    }
 }
 
 void PhysicsWorld::PostStep(float dt) {
@@ -683,10 +725,14 @@ void PhysicsWorld::PostStep(float dt) {
             info.b = cb;
             info.point = FromBt(cp.getPositionWorldOnB());
             info.normalOnB = FromBt(cp.m_normalWorldOnB);
-            Vec3 va{0, 0, 0}, vb{0, 0, 0};
-            if (auto* ra = btRigidBody::upcast(a)) va = FromBt(ra->getVelocityInLocalPoint(cp.getPositionWorldOnA() - ra->getCenterOfMassPosition()));
-            if (auto* rbb = btRigidBody::upcast(b)) vb = FromBt(rbb->getVelocityInLocalPoint(cp.getPositionWorldOnB() - rbb->getCenterOfMassPosition()));
-            info.relVelAminusB = va - vb;
+            // Velocities from before the step: the solver has already stopped the impact.
+            auto velocityAt = [](const btCollisionObject* co, const btVector3& p) {
+                auto* h = static_cast<const Handle*>(co->getUserPointer());
+                auto* body = btRigidBody::upcast(co);
+                if (!h || h->kind != Handle::Body || !body) return Vec3(0);
+                return FromBt(h->body->preLinear + h->body->preAngular.cross(p - body->getCenterOfMassPosition()));
+            };
+            info.relVelAminusB = velocityAt(a, cp.getPositionWorldOnA()) - velocityAt(b, cp.getPositionWorldOnB());
             nowContacts.emplace(key, std::move(info));
         }
     }
@@ -863,7 +909,7 @@ size_t PhysicsWorld::OverlapSphere(const Vec3& center, float radius, std::vector
                     if (!generalDone) general = generalTest(co), generalDone = true;
                     r = std::find(general.begin(), general.end(), i) != general.end() ? 1 : 0;
                 }
-                if (r == 1) out.push_back(parts[i]);
+                if (r == 1 && (detail::LayerGroup(parts[i]->object().layer()) & static_cast<int>(layerMask))) out.push_back(parts[i]);
             }
         } else {
             int r = SphereTouches(co->getCollisionShape(), co->getWorldTransform(), c, radius);

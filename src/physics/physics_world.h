@@ -88,7 +88,11 @@ public:
     void AddWheel(WheelCollider& w);
     void RemoveWheel(WheelCollider& w);
     void RefreshCollider(Collider& c);  // shape or trigger flag changed
+    // Brings one collider's shape and pose up to date now.
+    void SyncCollider(Collider& c, float dt);
     void MarkBodyDirty(Rigidbody& b);
+    // Applies changed body settings now (before forces or velocities are given).
+    void SyncBody(Rigidbody& b);
 
     struct Impl;
     Impl& impl() const { return *impl_; }

@@ -24,7 +24,9 @@ void Rigidbody::OnDisable() {
 namespace {
 btRigidBody* Live(const Rigidbody& rb) {
     auto* s = rb.state();
-    return (s && s->world && s->body) ? s->body.get() : nullptr;
+    if (!s || !s->world || !s->body) return nullptr;
+    s->world->SyncBody(const_cast<Rigidbody&>(rb));
+    return s->body.get();
 }
 }  // namespace
 

@@ -107,9 +107,7 @@ struct VehicleRaycaster : btVehicleRaycaster {
     }
 };
 
-Vehicle::~Vehicle() {
-    if (dyn && vehicle) dyn->removeAction(vehicle.get());
-}
+Vehicle::~Vehicle() = default;
 
 namespace {
 
@@ -137,7 +135,7 @@ void BuildVehicle(PhysicsWorld::Impl& im, BodyState& bs) {
         (void)info;
         v->wheels.push_back(w);
     }
-    im.dyn.addAction(v->vehicle.get());
+    // Not a Bullet action: the wheels push before the step (see PrepareVehicles).
     bs.body->setActivationState(DISABLE_DEACTIVATION);
     bs.vehicle = std::move(v);
 }
@@ -175,6 +173,9 @@ void PrepareVehicles(PhysicsWorld::Impl& im, float /*dt*/) {
             // Bullet's brake is the largest rolling impulse per step.
             v.vehicle->setBrake(brake / r * im.fixedDt, static_cast<int>(i));
         }
+        // Suspension and tyre impulses go in before the step, so the step's gravity and the
+        // springs meet in the same integration (a car at rest then reads zero velocity).
+        v.vehicle->updateVehicle(im.fixedDt);
     }
 }
 
@@ -188,12 +189,15 @@ void ReadVehicles(PhysicsWorld::Impl& im, float dt) {
             WheelCollider& w = *v.wheels[i];
             int idx = static_cast<int>(i);
             btWheelInfo& info = v.vehicle->getWheelInfo(idx);
-            v.vehicle->updateWheelTransform(idx, true);
+            w.rpm_ = dt > 0 ? info.m_deltaRotation / dt * 60.0f / (2.0f * glm::pi<float>()) : 0.0f;
+            w.grounded_ = info.m_raycastInfo.m_isInContact;
+            // The wheel's pose from the suspension length of this step (this clears the
+            // contact flag Bullet keeps, so it is read first and restored).
+            v.vehicle->updateWheelTransform(idx, false);
+            info.m_raycastInfo.m_isInContact = w.grounded_;
             const btTransform& wt = v.vehicle->getWheelTransformWS(idx);
             w.posePos_ = FromBt(wt.getOrigin());
             w.poseRot_ = FromBt(wt.getRotation());
-            w.rpm_ = dt > 0 ? info.m_deltaRotation / dt * 60.0f / (2.0f * glm::pi<float>()) : 0.0f;
-            w.grounded_ = info.m_raycastInfo.m_isInContact;
             if (!w.grounded_) {
                 w.hit_ = WheelHit{};
                 continue;

@@ -1,0 +1,126 @@
+// Trigger and collision messages reach the components of both objects, once per change.
+#include <string>
+#include <vector>
+
+#include "physics_fixture.h"
+
+namespace vantor::physics::testing {
+namespace {
+
+class ContactProbe : public Component {
+    VANTOR_COMPONENT(ContactProbe, Component)
+public:
+    std::vector<std::string> log;  // "Enter:Other", "Exit:Other", ...
+    int stays = 0;
+    std::vector<Collision> collisions;
+    void OnTriggerEnter(Collider* other) { log.push_back("Enter:" + other->object().name()); }
+    void OnTriggerStay(Collider*) { ++stays; }
+    void OnTriggerExit(Collider* other) { log.push_back("Exit:" + other->object().name()); }
+    void OnCollisionEnter(const Collision& c) {
+        log.push_back("Hit:" + c.object->name());
+        collisions.push_back(c);
+    }
+    void OnCollisionExit(const Collision& c) { log.push_back("Left:" + c.object->name()); }
+    static void Reflect(Reflector<ContactProbe>& r) {
+        r.message("OnTriggerEnter", &ContactProbe::OnTriggerEnter);
+        r.message("OnTriggerStay", &ContactProbe::OnTriggerStay);
+        r.message("OnTriggerExit", &ContactProbe::OnTriggerExit);
+        r.message("OnCollisionEnter", &ContactProbe::OnCollisionEnter);
+        r.message("OnCollisionExit", &ContactProbe::OnCollisionExit);
+    }
+};
+
+class Triggers : public PhysicsTest {
+protected:
+    ContactProbe& TriggerZone(const Vec3& pos, const Vec3& size) {
+        auto& b = Box("Zone", pos, size);
+        b.isTrigger = true;
+        return b.object().AddComponent<ContactProbe>();
+    }
+    Rigidbody& Mover(const char* name, const Vec3& pos, const Vec3& velocity) {
+        SceneObject& o = Object(name, pos);
+        o.AddComponent<SphereCollider>().radius = 0.5f;
+        auto& rb = o.AddComponent<Rigidbody>();
+        rb.useGravity = false;
+        rb.SetVelocity(velocity);
+        o.AddComponent<ContactProbe>();
+        return rb;
+    }
+};
+
+TEST_F(Triggers, ABodyPassingThroughEntersAndExitsOnce) {
+    ContactProbe& zone = TriggerZone({0, 0, 0}, {2, 2, 2});
+    Rigidbody& ball = Mover("Ball", {0, 0, -4}, {0, 0, 5});
+    Step(100);  // 10 m: through and well beyond
+
+    EXPECT_EQ(zone.log, (std::vector<std::string>{"Enter:Ball", "Exit:Ball"}));
+    EXPECT_EQ(ball.GetComponent<ContactProbe>()->log, (std::vector<std::string>{"Enter:Zone", "Exit:Zone"}));
+    // About (2 + 1) m / 5 m/s = 0.6 s inside: stays on the steps between.
+    EXPECT_GT(zone.stays, 20);
+    EXPECT_LT(zone.stays, 35);
+}
+
+TEST_F(Triggers, CountOnlyRealOverlapNotBoundingBoxes) {
+    // A sphere passing the zone's corner diagonally: the boxes' bounds overlap, the shapes do not.
+    ContactProbe& zone = TriggerZone({0, 0, 0}, {2, 2, 2});
+    Rigidbody& ball = Mover("Ball", {1.45f, 1.45f, 0}, {0, 0, 0});
+    Step(5);
+    EXPECT_TRUE(zone.log.empty());
+    ball.transform().SetPosition({1.2f, 0, 0});
+    Step();
+    EXPECT_EQ(zone.log, std::vector<std::string>{"Enter:Ball"});
+}
+
+TEST_F(Triggers, ACharacterControllerWalkingInIsSeen) {
+    Floor();
+    ContactProbe& zone = TriggerZone({0, 1, 3}, {2, 2, 2});
+    SceneObject& o = Object("Walker", {0, 0, 0});
+    auto& cc = o.AddComponent<CharacterController>();
+    cc.center = {0, 1, 0};
+    for (int i = 0; i < 40; ++i) {
+        cc.Move({0, -0.1f, 0.1f});
+        Step();
+    }
+    ASSERT_FALSE(zone.log.empty());
+    EXPECT_EQ(zone.log.front(), "Enter:Walker");
+}
+
+TEST_F(Triggers, StaticCollidersInsideATriggerRaiseNothing) {
+    ContactProbe& zone = TriggerZone({0, 0, 0}, {4, 4, 4});
+    Box("Rock", {0, 0, 0}, {1, 1, 1});
+    Step(5);
+    EXPECT_TRUE(zone.log.empty());
+    EXPECT_EQ(zone.stays, 0);
+}
+
+TEST_F(Triggers, DestroyedVisitorsAreForgottenWithoutAnExit) {
+    ContactProbe& zone = TriggerZone({0, 0, 0}, {2, 2, 2});
+    Rigidbody& ball = Mover("Ball", {0, 0, 0}, {0, 0, 0});
+    Step(2);
+    EXPECT_EQ(zone.log, std::vector<std::string>{"Enter:Ball"});
+    world.Destroy(ball.object());
+    Step(3);
+    EXPECT_EQ(zone.log, std::vector<std::string>{"Enter:Ball"});
+}
+
+TEST_F(Triggers, CollisionBeginsOnceWhenABodyLands) {
+    auto& floor = Floor();
+    ContactProbe& ground = floor.object().AddComponent<ContactProbe>();
+    SceneObject& o = Object("Ball", {0, 2, 0});
+    o.AddComponent<SphereCollider>().radius = 0.5f;
+    o.AddComponent<Rigidbody>();
+    ContactProbe& ball = o.AddComponent<ContactProbe>();
+    Step(150);
+
+    EXPECT_EQ(ball.log, std::vector<std::string>{"Hit:Floor"});
+    EXPECT_EQ(ground.log, std::vector<std::string>{"Hit:Ball"});
+    ASSERT_EQ(ball.collisions.size(), 1u);
+    const Collision& c = ball.collisions[0];
+    EXPECT_EQ(c.collider, &floor);
+    EXPECT_NEAR(c.point.y, 0.0f, 0.05f);
+    EXPECT_GT(c.normal.y, 0.9f);               // toward the ball
+    EXPECT_GT(c.relativeVelocity.y, 4.0f);     // the floor comes up at it at about √(2 g 1.5)
+}
+
+}  // namespace
+}  // namespace vantor::physics::testing
