@@ -12,26 +12,26 @@ struct MatchInfo {
     uint64_t networkId = 0;
     uint64_t nodeId = 0;
     int domain = 0;
-    std::string relayAddress;
+    std::string relayAddress{};
     uint16_t relayPort = 0;
-    std::string accessToken;  // presented to the relay to prove admission
+    std::string accessToken{};  // presented to the relay to prove admission
 };
 
 struct MatchSummary {
     uint64_t networkId = 0;
-    std::string name;
+    std::string name{};
     int currentSize = 0;
     int maxSize = 0;
     bool isPrivate = false;
 };
 
 struct CreateMatchRequest {
-    std::string name;
+    std::string name{};
     int size = 0;
     bool advertise = true;
-    std::string password;
-    std::string publicAddress;
-    std::string privateAddress;
+    std::string password{};
+    std::string publicAddress{};
+    std::string privateAddress{};
     int eloScore = 0;
     int requestDomain = 0;
 };
@@ -39,7 +39,7 @@ struct CreateMatchRequest {
 struct ListMatchesRequest {
     int page = 0;
     int pageSize = 10;  // at most 50
-    std::string nameFilter;
+    std::string nameFilter{};
     bool includePrivate = true;
     int eloScore = 0;
     int requestDomain = 0;
@@ -47,9 +47,9 @@ struct ListMatchesRequest {
 
 struct JoinMatchRequest {
     uint64_t networkId = 0;
-    std::string password;
-    std::string publicAddress;
-    std::string privateAddress;
+    std::string password{};
+    std::string publicAddress{};
+    std::string privateAddress{};
     int eloScore = 0;
     int requestDomain = 0;
 };

@@ -399,12 +399,15 @@ TEST(NetDestroy, DestroyReachesEveryClientAndIdsAreNotReused) {
     TestObject a0 = s.client(0).Find(a), a1 = s.client(1).Find(a), b0 = s.client(0).Find(b);
     ASSERT_TRUE(a0 && a1 && b0);
     uint32_t oldId = a.netId();
+    int hooksBefore = NetProbe::destroyHooksRun;
     {
         World::Scope scope(s.host().world());
         NetworkDestroy(*a.get());            // through the session
         s.host().world().Destroy(*b.get());  // or plainly: the identity notices
     }
+    EXPECT_EQ(NetProbe::destroyHooksRun, hooksBefore + 1);  // on the server, for the session's destroy
     s.TickAll(3);
+    EXPECT_EQ(NetProbe::destroyHooksRun, hooksBefore + 1 + 4);  // and on each client for both
     EXPECT_FALSE(a0);
     EXPECT_FALSE(a1);
     EXPECT_FALSE(b0);
@@ -524,4 +527,126 @@ TEST(NetHostile, UnknownNetIdIsAuditedNotTrusted) {
     s.TickAll(3);
     silent.Poll();
     EXPECT_TRUE(silent.closed);
+}
+
+// ---- player objects --------------------------------------------------------------------
+
+TEST(NetPlayers, ReplacingThePlayerObjectMovesLocalPlayerAndAuthority) {
+    TestSession s{.clients = 2, .playerTemplate = "probe/player"};
+    TestObject oldPlayer = s.client(0).Player();
+    NetworkConnection* conn = s.host().Find(oldPlayer).Get<NetworkIdentity>()->connectionToClient();
+    ASSERT_NE(conn, nullptr);
+    auto& body = s.host().Spawn("probe/thing");
+    {
+        World::Scope scope(s.host().world());
+        ASSERT_TRUE(s.host().session().ReplacePlayerForConnection(*conn, *body.get()));
+    }
+    EXPECT_EQ(conn->playerObject(), body.get());
+    s.TickAll(3);
+    TestObject mine = s.client(0).Find(body);
+    ASSERT_TRUE(mine);
+    EXPECT_EQ(s.client(0).Player().get(), mine.get());
+    EXPECT_TRUE(mine.Get<NetProbe>()->isLocalPlayer());
+    EXPECT_EQ(mine.Get<NetProbe>()->startLocalPlayer, 1);
+    EXPECT_FALSE(oldPlayer.Get<NetProbe>()->isLocalPlayer());
+    EXPECT_FALSE(s.client(1).Find(body).Get<NetProbe>()->hasAuthority());
+    {
+        World::Scope scope(s.client(0).world());
+        EXPECT_TRUE(mine.Get<NetProbe>()->Command(&NetProbe::CmdAdd, 4));
+    }
+    s.TickAll(3);
+    EXPECT_EQ(body.Get<NetProbe>()->commands, std::vector<int32_t>{4});
+}
+
+// ---- match-making seam -----------------------------------------------------------------
+
+namespace {
+
+// Answers each request on the next Poll, as the service's client does on the world's thread.
+class FakeMatchmaker : public MatchmakingClient {
+public:
+    std::vector<std::function<void()>> pending;
+    MatchInfo match{.networkId = 77, .nodeId = 5, .domain = 0, .relayAddress = "relay", .relayPort = 9000,
+                    .accessToken = "t"};
+    void CreateMatch(const CreateMatchRequest& req, CreateMatchCallback cb) override {
+        pending.push_back([=, this] { cb(!req.name.empty(), req.name.empty() ? "no name" : "", match); });
+    }
+    void ListMatches(const ListMatchesRequest&, ListMatchesCallback cb) override {
+        pending.push_back([=] { cb(true, "", {MatchSummary{77, "arena", 1, 4, true}}); });
+    }
+    void JoinMatch(const JoinMatchRequest& req, JoinMatchCallback cb) override {
+        pending.push_back([=, this] { cb(req.networkId == 77, "", match); });
+    }
+    void DropConnection(uint64_t, BasicCallback cb) override {
+        pending.push_back([=] { cb(true, ""); });
+    }
+    void Poll() override {
+        auto now = std::move(pending);
+        pending.clear();
+        for (auto& f : now) f();
+    }
+};
+
+class MatchSession : public NetworkSession {
+    VANTOR_COMPONENT(MatchSession, NetworkSession)
+public:
+    std::vector<std::string> answers;
+    void OnMatchCreate(bool ok, const std::string& info, const MatchInfo& m) override {
+        answers.push_back("create " + std::to_string(ok) + info);
+        if (ok) StartHost(m);
+    }
+    void OnMatchList(bool ok, const std::string&, const std::vector<MatchSummary>& list) override {
+        answers.push_back("list " + std::to_string(ok) + " " + std::to_string(list.size()));
+    }
+    void OnMatchJoined(bool ok, const std::string&, const MatchInfo& m) override {
+        answers.push_back("join " + std::to_string(ok));
+        if (ok) StartClient(m);
+    }
+};
+
+}  // namespace
+
+TEST(NetMatch, InternetSessionsStartThroughTheMatchTransportFactory) {
+    auto hub = MemoryHub::Create();
+    std::vector<std::pair<uint64_t, bool>> made;  // the factory sees each match and side
+    MatchTransportFactory factory = [&](const MatchInfo& m, bool server) {
+        made.emplace_back(m.networkId, server);
+        return hub->CreateTransport();
+    };
+    TestSession s{.clients = 0, .setup = [](World&) { TypeOf<MatchSession>(); },
+                  .makeSession = [](SceneObject& o) -> NetworkSession& { return o.AddComponent<MatchSession>(); }};
+    // Two more worlds, started through the service instead of by address.
+    TestPeer& hostPeer = s.AddIdleClient();
+    TestPeer& joinPeer = s.AddIdleClient();
+    for (TestPeer* p : {&hostPeer, &joinPeer}) {
+        World::Scope scope(p->world());
+        p->session().SetSessionMatchTransportFactory(factory);
+        p->session().SetMatchmakingClient(std::make_unique<FakeMatchmaker>());
+    }
+    {
+        World::Scope scope(hostPeer.world());
+        EXPECT_TRUE(hostPeer.session().CreateMatch(CreateMatchRequest{.name = "arena", .size = 4}));
+    }
+    auto tick = [&] {
+        hub->Advance(0.02);
+        hostPeer.Tick(0.02f);
+        joinPeer.Tick(0.02f);
+    };
+    tick();
+    EXPECT_TRUE(hostPeer.session().isHost());
+    EXPECT_EQ(hostPeer.session().matchInfo().networkId, 77u);
+    {
+        World::Scope scope(joinPeer.world());
+        joinPeer.session().ListMatches(ListMatchesRequest{});
+        joinPeer.session().JoinMatch(JoinMatchRequest{.networkId = 77});
+    }
+    for (int i = 0; i < 20 && !joinPeer.session().isClientConnected(); ++i) tick();
+    EXPECT_TRUE(joinPeer.session().isClientConnected());
+    auto* hs = dynamic_cast<MatchSession*>(&hostPeer.session());
+    auto* js = dynamic_cast<MatchSession*>(&joinPeer.session());
+    ASSERT_TRUE(hs && js);
+    EXPECT_EQ(hs->answers, std::vector<std::string>{"create 1"});
+    EXPECT_EQ(js->answers, (std::vector<std::string>{"list 1 1", "join 1"}));
+    EXPECT_EQ(made, (std::vector<std::pair<uint64_t, bool>>{{77, true}, {77, false}}));
+    EXPECT_EQ(hostPeer.session().connections().size(), 2u);
 }

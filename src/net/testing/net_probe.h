@@ -55,7 +55,11 @@ public:
     void OnStartClient() override { ++startClient; }
     void OnStartLocalPlayer() override { ++startLocalPlayer; }
     void OnStartAuthority() override { ++startAuthority; }
-    void OnNetworkDestroy() override { ++networkDestroy; }
+    void OnNetworkDestroy() override {
+        ++networkDestroy;
+        ++destroyHooksRun;
+    }
+    static inline int destroyHooksRun = 0;  // across all worlds: the hook runs just before the object goes
 
     static void Reflect(Reflector<NetProbe>& r) {
         r.sync("Counter", &NetProbe::Counter, &NetProbe::OnCounterChanged);
