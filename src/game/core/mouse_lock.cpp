@@ -1,5 +1,6 @@
 #include "game/core/mouse_lock.h"
 
+#include "engine/input/input.h"
 #include "engine/world.h"
 
 namespace vantor::game {
@@ -7,7 +8,6 @@ namespace vantor::game {
 namespace {
 struct MouseLockState {
     bool locked = false;
-    std::function<void(bool)> handler;
 };
 MouseLockState& State() {
     if (World* w = World::Current()) return w->Statics<MouseLockState>();
@@ -19,11 +19,9 @@ MouseLockState& State() {
 bool MouseLock::MouseLocked() { return State().locked; }
 
 void MouseLock::SetMouseLocked(bool locked) {
-    auto& s = State();
-    s.locked = locked;
-    if (s.handler) s.handler(locked);
+    State().locked = locked;
+    Input::SetPointerLocked(locked);
+    Input::SetPointerVisible(!locked);
 }
-
-void MouseLock::SetPlatformHandler(std::function<void(bool)> handler) { State().handler = std::move(handler); }
 
 }  // namespace vantor::game

@@ -1,7 +1,5 @@
 #pragma once
-// Pointer lock for first-person play. The flag lives per world; the platform side (the windowed
-// client) installs a handler that locks and hides the pointer.
-#include <functional>
+// Pointer lock for first-person play: locking also hides the pointer, freeing shows it.
 
 namespace vantor::game {
 
@@ -10,8 +8,6 @@ public:
     MouseLock() = delete;
     static bool MouseLocked();
     static void SetMouseLocked(bool locked);
-    // Called with the new value on every write; none in headless worlds.
-    static void SetPlatformHandler(std::function<void(bool)> handler);
 };
 
 }  // namespace vantor::game

@@ -11,7 +11,7 @@ namespace {
 // The model's own audio source and the holder's hit sounds.
 template <class M>
 void StartModel(M& m) {
-    m.audioSource = GetComponentByTypeName(m.object(), "AudioSource");
+    m.audioSource = m.object().template GetComponent<AudioSource>();
     Component* ch = GetComponentByTypeName(m.object().root(), "CharacterSystem");
     m.character = ch;
     if (ch) SetFieldValue(ch, "DamageSound", m.DamageSound);
@@ -19,10 +19,10 @@ void StartModel(M& m) {
 
 template <class M>
 void PlayFire(M& m) {
-    Component* src = m.audioSource.get();
+    AudioSource* src = m.audioSource.get();
     if (!src || !src->isActiveAndEnabled() || m.SoundFire.empty()) return;
     ++m.firePlays;
-    CallMessage(src, "PlayOneShot", m.SoundFire);
+    src->PlayOneShot(m.SoundFire);
 }
 
 }  // namespace

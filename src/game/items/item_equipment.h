@@ -1,6 +1,7 @@
 #pragma once
 #include <vector>
 
+#include "engine/audio/audio.h"
 #include "engine/component.h"
 #include "engine/ref.h"
 #include "game/items/equip_type.h"
@@ -31,7 +32,7 @@ public:
     Ref<Component> character;  // the CharacterSystem at the root of the hierarchy
     Ref<SceneObject> ItemToggle;
     bool IsActive = false;
-    Ref<Component> audioSource;
+    Ref<AudioSource> audioSource;
     AssetRef SoundFire;
     std::vector<AssetRef> DamageSound;
     int firePlays = 0;  // times the fire sound was played
@@ -52,7 +53,7 @@ class ItemWeaponEquipment : public ItemEquipment {
 public:
     Ref<Component> character;
     TemplateRef MuzzleFX;
-    Ref<Component> audioSource;
+    Ref<AudioSource> audioSource;
     AssetRef SoundFire;
     std::vector<AssetRef> DamageSound;
     int firePlays = 0;

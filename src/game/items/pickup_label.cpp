@@ -1,8 +1,18 @@
+#include "engine/gui/gui.h"
+#include "engine/input/input.h"
+#include "engine/ui/render/render.h"
+#include "engine/world.h"
 #include "game/items/item_data.h"
 
 namespace vantor::game {
 
-// The label is drawn by the immediate-mode GUI where a main camera exists; headless worlds have none.
-void DrawPickupLabel(ItemData&) {}
+void DrawPickupLabel(ItemData& item) {
+    Camera* cam = Camera::main(item.world());
+    if (!cam) return;
+    const Vec3 screen = cam->WorldToScreenPoint(item.transform().position());  // from the bottom left
+    GuiStyle& style = Gui::skin().label;
+    style.alignment = TextAnchor::MiddleCenter;  // stays so for later labels, as the skin is shared
+    Gui::Label(Rect{screen.x, static_cast<float>(Screen::height()) - screen.y, 200, 60}, item.PickupLabelText());
+}
 
 }  // namespace vantor::game

@@ -1,6 +1,8 @@
 // Items lying in the world: the drop set-up, the label, pick-ups and link items.
 #include <gtest/gtest.h>
 
+#include "engine/gui/gui.h"
+#include "engine/ui/render/render.h"
 #include "engine/world.h"
 #include "game/items/item_backpack.h"
 #include "game/items/item_data.h"
@@ -56,6 +58,20 @@ TEST_F(WorldItems, TheLabelShowsOnlyWhileTheAimKeepsReportingIt) {
     EXPECT_TRUE(item->ShowInfo);
     world.Tick(0.05f);  // at least one physics step
     EXPECT_FALSE(item->ShowInfo);
+}
+
+TEST_F(WorldItems, TheLabelIsDrawnWhereACameraSeesTheItem) {
+    world.AddSystem<GuiSystem>(world);
+    SceneObject& camera = world.CreateObject("Camera");
+    camera.SetTag("MainCamera");
+    camera.AddComponent<Camera>();
+    SceneObject& obj = Spawn("t/food");
+    obj.transform().SetPosition({0, 0, 5});
+    obj.GetComponent<ItemData>()->GetInfo();
+    world.Tick(0.001f);  // shorter than a physics step: the flag is still set in the GUI pass
+    EXPECT_TRUE(obj.GetComponent<ItemData>()->ShowInfo);
+    world.Tick(0.05f);
+    EXPECT_FALSE(obj.GetComponent<ItemData>()->ShowInfo);
 }
 
 TEST_F(WorldItems, PickupHandsTheItemToTheCharacterAndRemovesIt) {
