@@ -5,6 +5,7 @@
 #include "engine/log.h"
 #if VANTOR_HAVE_GAME
 #include "game/app/app.h"
+#include "game/register.h"
 #endif
 
 int main(int argc, char** argv) {
@@ -46,5 +47,9 @@ int main(int argc, char** argv) {
     }
 #endif
     // The game registers its component types and systems in this callback.
-    return vantor::RunClient(opts, [](vantor::World&) {});
+    return vantor::RunClient(opts, [](vantor::World&) {
+#if VANTOR_HAVE_GAME
+        vantor::game::RegisterGameTypes();
+#endif
+    });
 }

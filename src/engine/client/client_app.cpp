@@ -73,7 +73,7 @@ std::string JsonText(const std::string& s) {
 }  // namespace
 
 std::string DefaultSceneName(World& world) {
-    for (const char* name : {"boot", "mainmenu", "rendertest"})
+    for (const char* name : {"splash", "boot", "mainmenu", "rendertest"})
         if (world.templates().SceneExists(name)) return name;
     return "rendertest";
 }

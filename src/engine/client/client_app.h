@@ -29,8 +29,8 @@ struct ClientOptions {
     std::string title = "Vantor";
 };
 
-// The scene the client opens when none is named: the first of "boot", "mainmenu", "rendertest"
-// that exists in the assets.
+// The scene the client opens when none is named: the first of "splash", "boot", "mainmenu",
+// "rendertest" that exists in the assets.
 std::string DefaultSceneName(World& world);
 
 // The window of one world. Creates SDL's video, the GL context and the systems that tie the
