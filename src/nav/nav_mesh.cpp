@@ -50,11 +50,11 @@ struct Geometry {
             Vec3 local(i & 1 ? half.x : -half.x, i & 2 ? half.y : -half.y, i & 4 ? half.z : -half.z);
             AddVertex(t.TransformPoint(center + local));
         }
-        // Counter-clockwise seen from outside (Recast wants up-facing tops wound this way).
+        // Wound so that Recast's (v1 - v0) x (v2 - v0) points out of the box.
         static const int faces[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
         for (auto& f : faces) {
-            tris.insert(tris.end(), {base + f[0], base + f[2], base + f[1]});
-            tris.insert(tris.end(), {base + f[0], base + f[3], base + f[2]});
+            tris.insert(tris.end(), {base + f[0], base + f[1], base + f[2]});
+            tris.insert(tris.end(), {base + f[0], base + f[2], base + f[3]});
         }
     }
     void AddTerrain(const physics::Terrain& terrain) {
@@ -255,6 +255,7 @@ void NavMeshSystem::Shutdown() {
 }
 
 std::shared_ptr<NavMeshData> NavMeshSystem::BuildData(const std::vector<float>& verts, const std::vector<int>& tris) const {
+    ++builds_;
     int nverts = static_cast<int>(verts.size() / 3);
     int ntris = static_cast<int>(tris.size() / 3);
     if (nverts < 3 || ntris < 1) return nullptr;

@@ -55,6 +55,8 @@ public:
     bool hasNavMesh() const { return current_ != nullptr; }
     // Forgets the cached mesh of a scene (the next load builds anew).
     void Invalidate(const std::string& scene);
+    bool IsCached(const std::string& scene) const { return cache_.count(scene) != 0; }
+    uint64_t buildCount() const { return builds_; }
 
     // The nearest point on the mesh within maxDistance of `position`.
     bool SamplePosition(const Vec3& position, NavMeshHit& hit, float maxDistance) const;
@@ -84,6 +86,7 @@ private:
     std::unordered_map<std::string, std::shared_ptr<NavMeshData>> cache_;
     std::shared_ptr<NavMeshData> current_;
     bool builtOnce_ = false;
+    mutable uint64_t builds_ = 0;
     dtCrowd* crowd_ = nullptr;
     std::vector<NavMeshAgent*> agents_;
 };

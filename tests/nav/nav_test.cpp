@@ -1,0 +1,178 @@
+// Navigation meshes from level geometry, and agents walking them through the crowd.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/templates.h"
+#include "engine/world.h"
+#include "nav/nav_mesh.h"
+#include "nav/nav_mesh_agent.h"
+#include "physics/collider.h"
+#include "physics/physics_types.h"
+
+namespace vantor::nav {
+namespace {
+
+class Navigation : public ::testing::Test {
+protected:
+    World world;
+
+    void Box(const char* name, const Vec3& pos, const Vec3& size) {
+        SceneObject& o = world.CreateObject(name);
+        o.transform().SetPosition(pos);
+        o.AddComponent<physics::BoxCollider>().size = size;
+    }
+    // A 40 x 40 floor (top at y = 0) with a wall across the middle from x = -6 to 6.
+    void Level() {
+        Box("Floor", {0, -0.5f, 0}, {40, 1, 40});
+        Box("Wall", {0, 1, 0}, {12, 2, 1});
+    }
+    NavMeshAgent& Agent(const Vec3& pos) {
+        SceneObject& o = world.CreateObject("Agent");
+        o.transform().SetPosition(pos);
+        return o.AddComponent<NavMeshAgent>();
+    }
+    void Run(float seconds) {
+        for (int i = 0; i < int(seconds / 0.02f); ++i) world.Tick(0.02f);
+    }
+};
+
+TEST_F(Navigation, AgentWalksAroundAnObstacleAndStopsWithinItsStoppingDistance) {
+    Level();
+    NavMeshAgent& agent = Agent({0, 0, -6});
+    agent.stoppingDistance = 0.5f;
+    agent.speed = 4;
+    const Vec3 target(0, 0, 6);
+    ASSERT_TRUE(agent.SetDestination(target));
+    EXPECT_TRUE(agent.hasPath());
+
+    float widest = 0;
+    for (int i = 0; i < 1000 && (agent.hasPath() || i < 5); ++i) {
+        world.Tick(0.02f);
+        widest = std::max(widest, std::fabs(agent.transform().position().x));
+    }
+    Vec3 at = agent.transform().position();
+    float left = glm::length(Vec3(at.x - target.x, 0, at.z - target.z));
+    EXPECT_FALSE(agent.hasPath());
+    EXPECT_LE(left, 0.5f + 0.05f);
+    EXPECT_GT(left, 0.3f);            // it stopped at its distance, not on the point
+    EXPECT_GT(widest, 6.0f);          // around the wall's end, not through it
+    EXPECT_NEAR(at.y, 0.0f, 0.2f);
+    EXPECT_EQ(agent.velocity(), Vec3(0));
+    Run(1);
+    EXPECT_LT(glm::length(agent.transform().position() - at), 1e-3f);  // and stays
+}
+
+TEST_F(Navigation, AgentsMoveAtTheirSpeedAndFaceTheirWay) {
+    Level();
+    NavMeshAgent& agent = Agent({-10, 0, -10});
+    agent.speed = 2;
+    agent.acceleration = 100;
+    ASSERT_TRUE(agent.SetDestination({10, 0, -10}));
+    Run(2);
+    EXPECT_NEAR(glm::length(agent.velocity()), 2.0f, 0.2f);
+    EXPECT_NEAR(agent.transform().position().x, -10 + 2 * 2, 0.6f);
+    EXPECT_GT(agent.transform().forward().x, 0.9f);
+    EXPECT_NEAR(agent.remainingDistance(), 20 - 4, 0.7f);
+}
+
+TEST_F(Navigation, SamplePositionFindsTheNearestPointOnTheMesh) {
+    Level();
+    NavMeshSystem& nav = NavMeshSystem::Get(world);
+    ASSERT_TRUE(nav.Build());
+    NavMeshHit hit;
+    ASSERT_TRUE(nav.SamplePosition({5, 1.5f, 10}, hit, 3));
+    EXPECT_NEAR(hit.position.x, 5, 0.3f);
+    EXPECT_NEAR(hit.position.y, 0, 0.2f);
+    EXPECT_NEAR(hit.position.z, 10, 0.3f);
+    EXPECT_TRUE(hit.hit);
+    EXPECT_FALSE(nav.SamplePosition({5, 30, 10}, hit, 3));   // too far above
+    EXPECT_FALSE(nav.SamplePosition({100, 0, 0}, hit, 3));   // outside the level
+    // Inside the wall: the nearest walkable point is beside it, kept off by the agent radius.
+    ASSERT_TRUE(nav.SamplePosition({0, 0, 0}, hit, 3));
+    EXPECT_GE(std::fabs(hit.position.z), 0.5f + 0.4f);
+}
+
+TEST_F(Navigation, PathsGoAroundObstacles) {
+    Level();
+    NavMeshSystem& nav = NavMeshSystem::Get(world);
+    ASSERT_TRUE(nav.Build());
+    std::vector<Vec3> corners;
+    ASSERT_TRUE(nav.CalculatePath({0, 0, -6}, {0, 0, 6}, corners));
+    ASSERT_GE(corners.size(), 3u);
+    bool around = std::any_of(corners.begin(), corners.end(), [](const Vec3& c) { return std::fabs(c.x) > 6; });
+    EXPECT_TRUE(around);
+    EXPECT_FALSE(nav.CalculatePath({0, 0, -6}, {100, 0, 6}, corners));
+}
+
+TEST_F(Navigation, SceneLoadBuildsTheMeshOncePerScene) {
+    physics::RegisterPhysicsTypes();
+    RegisterNavTypes();
+    NavMeshSystem& nav = NavMeshSystem::Get(world);
+    world.templates().DefineScene("yard", R"({"objects": [
+        {"name": "Floor", "position": [0, -0.5, 0], "components": [{"type": "BoxCollider", "size": [20, 1, 20]}]},
+        {"name": "Walker", "position": [-5, 0, -5], "components": [{"type": "NavMeshAgent", "speed": 3}]}]})");
+    world.templates().DefineScene("empty", R"({"objects": []})");
+
+    world.LoadScene("yard");
+    EXPECT_TRUE(nav.hasNavMesh());
+    EXPECT_TRUE(nav.IsCached("yard"));
+    uint64_t builds = nav.buildCount();
+    auto* agent = world.FindObjectOfType<NavMeshAgent>();
+    ASSERT_NE(agent, nullptr);
+    EXPECT_TRUE(agent->isOnNavMesh());
+    ASSERT_TRUE(agent->SetDestination({5, 0, 5}));
+    Run(1);
+    EXPECT_GT(agent->transform().position().x, -4.0f);
+
+    world.LoadScene("empty");
+    EXPECT_FALSE(nav.hasNavMesh());
+    world.LoadScene("yard");
+    EXPECT_TRUE(nav.hasNavMesh());
+    EXPECT_EQ(nav.buildCount(), builds + 1);  // only the empty scene was new
+}
+
+TEST_F(Navigation, WarpMovesAtOnceAndKeepsTheDestination) {
+    Level();
+    NavMeshAgent& agent = Agent({-10, 0, -10});
+    ASSERT_TRUE(agent.SetDestination({10, 0, -10}));
+    ASSERT_TRUE(agent.Warp({8, 0, -10}));
+    EXPECT_NEAR(agent.transform().position().x, 8, 0.1f);
+    Run(3);
+    EXPECT_NEAR(agent.transform().position().x, 10, 0.2f);
+    EXPECT_FALSE(agent.Warp({100, 0, 100}));  // nowhere near the mesh
+}
+
+TEST_F(Navigation, StoppedOrDisabledAgentsDoNotMove) {
+    Level();
+    NavMeshAgent& agent = Agent({-10, 0, -10});
+    ASSERT_TRUE(agent.SetDestination({10, 0, -10}));
+    agent.SetStopped(true);
+    Run(1);
+    EXPECT_NEAR(agent.transform().position().x, -10, 0.05f);
+    agent.SetStopped(false);
+    Run(1);
+    EXPECT_GT(agent.transform().position().x, -9.5f);
+
+    NavMeshSystem& nav = NavMeshSystem::Get(world);
+    EXPECT_EQ(nav.agentCount(), 1u);
+    agent.SetEnabled(false);
+    EXPECT_EQ(nav.agentCount(), 0u);
+    float x = agent.transform().position().x;
+    Run(1);
+    EXPECT_EQ(agent.transform().position().x, x);
+}
+
+TEST_F(Navigation, NoGeometryMeansNoMeshAndAgentsStayPut) {
+    NavMeshAgent& agent = Agent({0, 0, 0});
+    EXPECT_FALSE(NavMeshSystem::Get(world).hasNavMesh());
+    EXPECT_FALSE(agent.isOnNavMesh());
+    EXPECT_FALSE(agent.SetDestination({5, 0, 5}));
+    Run(0.5f);
+    EXPECT_EQ(agent.transform().position(), Vec3(0, 0, 0));
+    EXPECT_FALSE(NavMeshSystem::Get(world).BuildFromTriangles({0, 0, 0, 1, 0, 0}, {0, 1, 5}));
+}
+
+}  // namespace
+}  // namespace vantor::nav
