@@ -24,7 +24,8 @@ constexpr uint64_t kHostNode = 1;
 }  // namespace
 
 bool MatchService::Bucket::Take(double amount, double rate, double burst, int64_t nowMs) {
-    if (lastMs == 0 && tokens == 0) {
+    if (!started) {
+        started = true;
         tokens = burst;
         lastMs = nowMs;
     }
@@ -112,11 +113,11 @@ void MatchService::HandleControl(PeerId id, Peer& p, std::span<const uint8_t> pa
     ++stats_.requests;
     uint32_t rid = PeekRequestId(packet);
     if (!p.requests.Take(1.0, config_.requestsPerSecond, config_.requestBurst, nowMs)) {
-        Refuse(id, p, rid, "rate limited");
+        Refuse(id, p, rid, "rate limited", nowMs);
         return;
     }
     if (packet.size() > kMaxControlMessage) {
-        Refuse(id, p, rid, "request too large");
+        Refuse(id, p, rid, "request too large", nowMs);
         return;
     }
     switch (static_cast<MsgType>(packet[0])) {
@@ -133,15 +134,19 @@ void MatchService::HandleControl(PeerId id, Peer& p, std::span<const uint8_t> pa
             if (auto m = DecodeDrop(packet)) return DoDrop(id, p, *m);
             break;
         default:
-            Refuse(id, p, rid, "unknown request");
+            Refuse(id, p, rid, "unknown request", nowMs);
             return;
     }
-    Refuse(id, p, rid, "malformed request");
+    Refuse(id, p, rid, "malformed request", nowMs);
 }
 
-void MatchService::Refuse(PeerId id, Peer& p, uint32_t requestId, const std::string& reason) {
+void MatchService::Refuse(PeerId id, Peer& p, uint32_t requestId, const std::string& reason, int64_t nowMs) {
     ++stats_.refused;
     out_.Send(id, 0, EncodeStatus(MsgType::Error, {requestId, false, reason}));
+    if (nowMs - p.refusedSinceMs > config_.refusedWindowMs) {
+        p.refusedSinceMs = nowMs;
+        p.refused = 0;
+    }
     if (++p.refused > config_.maxRefusedRequests) {
         if (log_) log_->warn("dropping link {}: too many refused requests (last: {})", id, reason);
         Kill(id, p, CloseCode::Overloaded);

@@ -30,7 +30,8 @@ struct ServiceConfig {
     int maxJoinedPerPeer = 8;         // memberships one control link may hold
     double requestsPerSecond = 20.0;  // control requests, per peer (token bucket)
     double requestBurst = 40.0;
-    int maxRefusedRequests = 200;     // refused or malformed requests before a peer is dropped
+    int maxRefusedRequests = 200;     // refused or malformed requests in a window before a peer is dropped
+    int64_t refusedWindowMs = 10000;
     double relayBytesPerSecond = 4.0 * 1024 * 1024;  // per relay link
     double relayBurstBytes = 4.0 * 1024 * 1024;
     int64_t handshakeTimeoutMs = 5000;   // a link must say hello (or attach) this fast
@@ -84,6 +85,7 @@ private:
     struct Bucket {
         double tokens = 0;
         int64_t lastMs = 0;
+        bool started = false;
         bool Take(double amount, double rate, double burst, int64_t nowMs);
     };
 
@@ -92,7 +94,8 @@ private:
         int64_t connectedMs = 0;
         Bucket requests;
         Bucket relayBytes;
-        int refused = 0;
+        int refused = 0;             // within the current window
+        int64_t refusedSinceMs = 0;
         std::vector<uint64_t> hosted;                         // control: network ids
         std::vector<std::pair<uint64_t, uint64_t>> joined;    // control: (network id, node)
         uint64_t matchId = 0;                                 // relay links
@@ -135,7 +138,7 @@ private:
     void DoAttach(PeerId id, Peer& p, const RelayAttachMsg& m);
 
     // Counts a refused request; drops the peer once it has had too many.
-    void Refuse(PeerId id, Peer& p, uint32_t requestId, const std::string& reason);
+    void Refuse(PeerId id, Peer& p, uint32_t requestId, const std::string& reason, int64_t nowMs);
     void Kill(PeerId id, Peer& p, CloseCode code);
 
     Match* FindMatch(uint64_t networkId);
