@@ -118,18 +118,20 @@ void FuzzClient(Channel ch, uint8_t pick, const uint8_t* body, size_t n) {
         WriteValue(w, Vec3(0.0f));
         WriteValue(w, QuatIdentity());
         w.U8(2);  // NetProbeKind on the root, NetProbe on the child
-        w.U8(6);
+        w.U8(7);
         WriteValue<int32_t>(w, 1);
         WriteValue<std::string>(w, "a");
         WriteValue(w, Vec3(0.0f));
         WriteValue(w, std::vector<int32_t>{});
+        w.VarU(7);  // Partner: itself
         WriteValue<float>(w, 0.0f);
         WriteValue<bool>(w, false);
-        w.U8(4);
+        w.U8(5);
         WriteValue<int32_t>(w, 1);
         WriteValue<std::string>(w, "b");
         WriteValue(w, Vec3(0.0f));
         WriteValue(w, std::vector<int32_t>{});
+        w.VarU(0);
     }
     server->Send(0, Channel::Reliable, Frame(spawn));
     tick();

@@ -34,6 +34,8 @@ const NetClassTable& NetTableOf(const TypeInfo& type) {
         }
     }
     if (table.syncs.size() > kMaxSyncVarsPerComponent) table.syncs.resize(kMaxSyncVarsPerComponent);
+    for (size_t i = 0; i < table.syncs.size(); ++i)
+        if (table.syncs[i]->objectRef) table.objectRefBits |= uint64_t{1} << i;
     if (table.calls.size() > 255) table.calls.resize(255);
     table.built = true;
     return table;

@@ -139,6 +139,7 @@ struct SyncEntry {
     // Reads one value; stores it, or with `useHook` and a hook present, passes it to the hook.
     std::function<bool(Reader&, Component*, SyncVarBase&, bool useHook)> read;
     std::function<void(Component*, const void*)> hook;  // empty: none
+    bool objectRef = false;  // holds object references (resolved by net id on arrival)
 };
 
 struct CallEntry {
@@ -161,6 +162,7 @@ struct NetClassTable {
     bool built = false;
     std::vector<const SyncEntry*> syncs;
     std::vector<const CallEntry*> calls;
+    uint64_t objectRefBits = 0;  // change bits of the values that hold object references
     const CallEntry* FindCall(const CallKey& key, int* id) const;
 };
 const NetClassTable& NetTableOf(const TypeInfo& type);
@@ -264,6 +266,11 @@ struct IsFieldValue
 template <class E, class A>
 struct IsFieldValue<std::vector<E, A>> : IsFieldValue<E> {};
 
+template <class T>
+struct HoldsObjectRef : std::bool_constant<std::is_same_v<T, Ref<SceneObject>> || std::is_same_v<T, SceneObject*>> {};
+template <class E, class A>
+struct HoldsObjectRef<std::vector<E, A>> : HoldsObjectRef<E> {};
+
 template <class C, class... P>
 std::function<bool(Component*, Reader&)> MakeInvoker(void (C::*fn)(P...)) {
     return [fn](Component* c, Reader& r) -> bool {
@@ -313,6 +320,7 @@ void ReflectSync(Reflector<T>& r, const char* name, net::SyncVar<X> T::*member, 
         else var.raw() = std::move(value);
         return true;
     };
+    e.objectRef = net::detail::HoldsObjectRef<X>::value;
     ext.syncs.push_back(std::move(e));
     if constexpr (net::detail::IsFieldValue<X>::value) {
         r.info().fields.push_back(FieldInfo{name, &ValueTypeOf<X>(), [member](void* owner) -> void* {

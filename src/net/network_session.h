@@ -264,7 +264,7 @@ private:
     void ClientMessage(Channel ch, Reader& r, MsgKind kind);
     void ClientWelcome(Reader& r);
     void ClientSpawn(Reader& r);
-    void ClientUpdate(Reader& r);
+    void ClientUpdate(Reader& r, bool useHooks);
     void ClientDestroy(Reader& r);
     void ClientCall(Reader& r);
     void ClientOwner(Reader& r);

@@ -21,7 +21,8 @@ enum class MsgKind : uint8_t {
     Owner,        // server → client: net id, flags (ownership or player object changed)
     Ping,         // both ways: sender's time f64
     Pong,         // both ways: the time of the ping it answers
-    Last = Pong
+    State,        // server → client: as Update, but stored without hooks (late joiner's references)
+    Last = State
 };
 
 // Spawn / Owner flags.

@@ -160,13 +160,34 @@ TEST(NetSync, LateJoinerGetsCurrentStateWithoutHooks) {
     EXPECT_EQ(ProbeOn(s.client(0), thing)->hookValues, std::vector<int32_t>{9});
 }
 
+TEST(NetSync, ObjectReferencesTravelAsNetIdsAndReachLateJoinersWhateverTheSpawnOrder) {
+    TestSession s{.clients = 1};
+    auto& first = s.host().Spawn("probe/thing");
+    auto& second = s.host().Spawn("probe/thing");
+    {
+        World::Scope scope(s.host().world());
+        first.Get<NetProbe>()->Partner = Ref<SceneObject>(second.get());  // points at a later object
+        first.Get<NetProbe>()->Counter = 3;
+    }
+    s.TickAll(2);
+    EXPECT_EQ(ProbeOn(s.client(0), first)->Partner.get().get(), s.client(0).Find(second).get());
+    TestPeer& late = s.AddClient();
+    s.TickAll(2);
+    auto* p = ProbeOn(late, first);
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(late.Find(second));
+    EXPECT_EQ(p->Partner.get().get(), late.Find(second).get());
+    EXPECT_EQ(p->Counter.get(), 3);
+    EXPECT_TRUE(p->hookValues.empty());
+}
+
 TEST(NetSync, KindsNumberTheirValuesAfterTheBase) {
     const auto& table = NetTableOf(TypeOf<NetProbeKind>());
-    ASSERT_EQ(table.syncs.size(), 6u);
+    ASSERT_EQ(table.syncs.size(), 7u);
     EXPECT_EQ(table.syncs[0]->name, "Counter");
-    EXPECT_EQ(table.syncs[3]->name, "Numbers");
-    EXPECT_EQ(table.syncs[4]->name, "Extra");
-    EXPECT_EQ(table.syncs[5]->name, "Flag");
+    EXPECT_EQ(table.syncs[4]->name, "Partner");
+    EXPECT_EQ(table.syncs[5]->name, "Extra");
+    EXPECT_EQ(table.syncs[6]->name, "Flag");
 
     TestSession s{.clients = 1};
     auto& kind = s.host().Spawn("probe/kind");
@@ -176,9 +197,9 @@ TEST(NetSync, KindsNumberTheirValuesAfterTheBase) {
     {
         World::Scope scope(s.host().world());
         hk->Flag = true;
-        EXPECT_EQ(hk->syncDirtyBits(), 32u);  // bit of the sixth value
+        EXPECT_EQ(hk->syncDirtyBits(), 64u);  // bit of the seventh value
         hk->Extra = 2.5f;
-        EXPECT_EQ(hk->syncDirtyBits(), 48u);
+        EXPECT_EQ(hk->syncDirtyBits(), 96u);
         part = kind->transform().GetChild(0)->object().GetComponent<NetProbe>();
         part->Label = "child";
     }

@@ -16,6 +16,7 @@ public:
     SyncVar<std::string> Label;   // bit 2
     SyncVar<Vec3> Spot;           // bit 4
     SyncVar<std::vector<int32_t>> Numbers;  // bit 8
+    SyncVar<Ref<SceneObject>> Partner;      // bit 16, travels as a net id
 
     // What arrived, for the tests to look at.
     std::vector<int32_t> hookValues;
@@ -66,6 +67,7 @@ public:
         r.sync("Label", &NetProbe::Label);
         r.sync("Spot", &NetProbe::Spot);
         r.sync("Numbers", &NetProbe::Numbers);
+        r.sync("Partner", &NetProbe::Partner);
         r.command("CmdAdd", &NetProbe::CmdAdd);
         r.command("CmdSay", &NetProbe::CmdSay);
         r.rpc("RpcSaid", &NetProbe::RpcSaid);
@@ -83,8 +85,8 @@ public:
 class NetProbeKind : public NetProbe {
     VANTOR_COMPONENT(NetProbeKind, NetProbe)
 public:
-    SyncVar<float> Extra{0.0f};  // bit 16
-    SyncVar<bool> Flag{false};   // bit 32
+    SyncVar<float> Extra{0.0f};  // bit 32
+    SyncVar<bool> Flag{false};   // bit 64
     std::vector<float> extraHooks;
     void OnExtraChanged(float v) {
         extraHooks.push_back(v);

@@ -1,0 +1,44 @@
+#pragma once
+// Shared by the session's source files only.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "net/network_session.h"
+
+namespace vantor::net {
+namespace detail {
+
+inline constexpr size_t kReliableBatchBytes = 16 * 1024;
+inline constexpr size_t kUnreliableBatchBytes = 1200;  // one datagram: a lost one costs little
+inline constexpr int kRefusalSlots = 4;                // transport slots beyond the limit, to say "full"
+
+inline const char* KindName(uint8_t k) {
+    static const char* names[] = {"?",     "hello",   "welcome", "refuse", "ready", "spawn", "update",
+                                  "destroy", "call", "owner",   "ping",   "pong",  "state"};
+    return k <= static_cast<uint8_t>(MsgKind::Last) ? names[k] : "unknown";
+}
+
+inline uint64_t AllBits(size_t n) { return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1; }
+
+// Calls fn on each live networked component of the object; safe if fn destroys things.
+template <class F>
+void ForEachComponent(NetworkIdentity& id, F&& fn) {
+    std::vector<Ref<NetworkComponent>> comps = id.networkComponents();
+    for (auto& c : comps)
+        if (NetworkComponent* p = c.get()) fn(*p);
+}
+
+}  // namespace detail
+
+struct NetworkSession::ServerState {
+    bool host = false;
+    std::map<int, std::unique_ptr<NetworkConnection>> connections;
+    std::map<ConnectionId, int> byTransport;
+    std::vector<int> doomed;
+    int nextConnectionId = 1;
+    NetworkConnection* local = nullptr;
+};
+
+}  // namespace vantor::net

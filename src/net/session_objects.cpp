@@ -1,0 +1,363 @@
+// The session's objects: spawning, ownership, player objects, destruction, synchronisation.
+#include "net/network_session.h"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+
+#include "engine/scene_object.h"
+#include "engine/templates.h"
+#include "engine/world.h"
+#include "net/session_internal.h"
+
+namespace vantor::net {
+
+using namespace detail;
+
+// ---- objects ---------------------------------------------------------------------------
+
+uint32_t NetworkSession::NetIdOf(const SceneObject* obj) const {
+    if (!obj || obj->destroyed()) return 0;
+    auto* id = obj->GetComponent<NetworkIdentity>();
+    return id && id->session_ == this ? id->netId_ : 0;
+}
+
+SceneObject* NetworkSession::ObjectOf(uint32_t netId) const {
+    NetworkIdentity* id = FindIdentity(netId);
+    return id ? &id->object() : nullptr;
+}
+
+NetworkIdentity* NetworkSession::FindIdentity(uint32_t netId) const {
+    auto it = spawned_.find(netId);
+    return it == spawned_.end() ? nullptr : it->second.get();
+}
+
+SceneObject* NetworkSession::FindLocalObject(uint32_t netId) const { return ObjectOf(netId); }
+
+std::vector<NetworkIdentity*> NetworkSession::spawnedObjects() const {
+    std::vector<NetworkIdentity*> out;
+    for (auto& [nid, ref] : spawned_)
+        if (auto* id = ref.get()) out.push_back(id);
+    return out;
+}
+
+uint32_t NetworkSession::AssignNetId(NetworkIdentity& id) {
+    id.netId_ = nextNetId_++;  // never reused within a session
+    id.session_ = this;
+    id.isServer_ = true;
+    id.isClient_ = server_->host && !id.serverOnly;
+    id.started_ = false;
+    id.CollectComponents();
+    spawned_[id.netId_] = Ref<NetworkIdentity>(&id);
+    return id.netId_;
+}
+
+bool NetworkSession::Spawn(SceneObject& obj, NetworkConnection* owner) {
+    if (!server_) {
+        world().log().warn("Spawn of '{}' ignored: no server is running", obj.name());
+        return false;
+    }
+    auto* id = obj.GetComponent<NetworkIdentity>();
+    if (!id) {
+        world().log().error("Spawn of '{}' failed: it has no NetworkIdentity", obj.name());
+        return false;
+    }
+    if (id->isSpawned() && id->session_ == this) {
+        if (owner && owner->id_ != id->ownerConnection_) {
+            int previous = id->ownerConnection_;
+            SetOwner(*id, owner);
+            SendOwnerMessage(*id, previous);
+            SendOwnerMessage(*id, owner->id_);
+        }
+        return true;
+    }
+    if (!id->serverOnly && !id->isSceneObject()) {
+        if (id->assetId.empty()) {
+            world().log().error("Spawn of '{}' failed: it was not made from a spawnable template", obj.name());
+            return false;
+        }
+        if (!IsSpawnable(id->assetId)) RegisterSpawnable(TemplateRef{id->assetId});
+    }
+    AssignNetId(*id);
+    id->ownerConnection_ = owner ? owner->id_ : -1;
+    RefreshLocalFlags(*id);
+    StartOnServer(*id);
+    if (id->session_ == this && !id->serverOnly) SendSpawnToReady(*id);
+    return true;
+}
+
+SceneObject* NetworkSession::SpawnTemplate(const TemplateRef& tmpl, const Vec3& position, const Quat& rotation,
+                                           NetworkConnection* owner) {
+    if (!server_) {
+        world().log().warn("Spawn of '{}' ignored: no server is running", tmpl.path);
+        return nullptr;
+    }
+    if (!IsSpawnable(tmpl.path)) RegisterSpawnable(tmpl);
+    SceneObject* obj = nullptr;
+    try {
+        obj = &world().Instantiate(tmpl, position, rotation);
+    } catch (const std::exception& e) {
+        world().log().error("Cannot make '{}': {}", tmpl.path, e.what());
+        return nullptr;
+    }
+    if (auto* id = obj->GetComponent<NetworkIdentity>()) id->assetId = tmpl.path;
+    if (!Spawn(*obj, owner)) {
+        world().DestroyImmediate(*obj);
+        return nullptr;
+    }
+    return obj;
+}
+
+void NetworkSession::StartOnServer(NetworkIdentity& id) {
+    id.started_ = true;
+    Ref<NetworkIdentity> keep(&id);
+    ForEachComponent(id, [&](NetworkComponent& c) { c.ClearAllDirtyBits(); });
+    ForEachComponent(id, [&](NetworkComponent& c) { c.OnStartServer(); });
+    if (!keep || !id.isClient_) return;
+    ForEachComponent(id, [&](NetworkComponent& c) { c.OnStartClient(); });
+    if (keep && id.owned_) ForEachComponent(id, [&](NetworkComponent& c) { c.OnStartAuthority(); });
+    if (keep && id.isLocalPlayer()) ForEachComponent(id, [&](NetworkComponent& c) { c.OnStartLocalPlayer(); });
+}
+
+void NetworkSession::SetOwner(NetworkIdentity& id, NetworkConnection* owner) {
+    id.ownerConnection_ = owner ? owner->id_ : -1;
+    RefreshLocalFlags(id);
+}
+
+void NetworkSession::RefreshLocalFlags(NetworkIdentity& id) {
+    if (!server_) return;
+    bool wasLocal = id.isLocalPlayer(), wasOwned = id.owned_;
+    NetworkConnection* owner = id.ownerConnection_ >= 0 ? FindConnection(id.ownerConnection_) : nullptr;
+    id.owned_ = owner && owner->local_;
+    id.player_ = owner && owner->player_.get() == &id.object();
+    if (!id.started_ || !id.isClient_) return;
+    Ref<NetworkIdentity> keep(&id);
+    if (!wasOwned && id.owned_) ForEachComponent(id, [&](NetworkComponent& c) { c.OnStartAuthority(); });
+    if (keep && !wasLocal && id.isLocalPlayer())
+        ForEachComponent(id, [&](NetworkComponent& c) { c.OnStartLocalPlayer(); });
+}
+
+void NetworkSession::WriteSpawn(std::vector<uint8_t>& out, NetworkIdentity& id, const NetworkConnection* to) {
+    out.clear();
+    Writer w(out, &resolver_);
+    w.U8(static_cast<uint8_t>(MsgKind::Spawn));
+    w.VarU(id.netId_);
+    uint8_t flags = 0;
+    if (to && id.ownerConnection_ == to->id_) {
+        flags |= kFlagOwned;
+        if (to->player_.get() == &id.object()) flags |= kFlagPlayer;
+    }
+    if (id.isSceneObject()) flags |= kFlagSceneObject;
+    w.U8(flags);
+    if (id.isSceneObject()) w.VarU(static_cast<uint64_t>(id.sceneIndex_));
+    else w.U32(id.templateId());
+    WriteValue(w, id.object().transform().position());
+    WriteValue(w, id.object().transform().rotation());
+    const auto& comps = id.networkComponents();
+    w.U8(static_cast<uint8_t>(comps.size()));
+    for (const auto& ref : comps) {
+        NetworkComponent* c = ref.get();
+        if (!c) {
+            w.U8(0xff);  // gone on the server: the client leaves its copy alone
+            continue;
+        }
+        size_t n = c->netTable().syncs.size();
+        w.U8(static_cast<uint8_t>(n));
+        c->WriteSyncVars(w, AllBits(n));
+    }
+}
+
+void NetworkSession::SendSpawnToReady(NetworkIdentity& id) {
+    for (auto& [cid, conn] : server_->connections) {
+        if (conn->local_ || !conn->ready_ || conn->closing_) continue;
+        WriteSpawn(scratch_, id, conn.get());
+        Queue(*conn, Channel::Reliable, scratch_);
+    }
+}
+
+void NetworkSession::SendOwnerMessage(NetworkIdentity& id, int connectionId) {
+    NetworkConnection* conn = connectionId >= 0 ? FindConnection(connectionId) : nullptr;
+    if (!conn || conn->local_ || !conn->ready_ || id.serverOnly) return;
+    uint8_t flags = 0;
+    if (id.ownerConnection_ == conn->id_) {
+        flags |= kFlagOwned;
+        if (conn->player_.get() == &id.object()) flags |= kFlagPlayer;
+    }
+    scratch_.clear();
+    Writer w(scratch_);
+    w.U8(static_cast<uint8_t>(MsgKind::Owner));
+    w.VarU(id.netId_);
+    w.U8(flags);
+    Queue(*conn, Channel::Reliable, scratch_);
+}
+
+void NetworkSession::Destroy(SceneObject& obj) {
+    auto* id = obj.GetComponent<NetworkIdentity>();
+    if (!id || !id->isSpawned() || id->session_ != this || !id->isServer_) {
+        if (server_ || !clientActive_) world().Destroy(obj);
+        else world().log().warn("Destroy of '{}' ignored: only the server destroys networked objects", obj.name());
+        return;
+    }
+    Ref<NetworkIdentity> keep(id);
+    ForEachComponent(*id, [&](NetworkComponent& c) { c.OnNetworkDestroy(); });
+    if (keep) IdentityDestroyed(*id);
+    world().Destroy(obj);
+}
+
+void NetworkSession::IdentityDestroyed(NetworkIdentity& id) {
+    if (id.session_ != this || !id.netId_) return;
+    uint32_t nid = id.netId_;
+    id.session_ = nullptr;
+    spawned_.erase(nid);
+    if (server_ && id.isServer_ && !id.serverOnly) {
+        scratch_.clear();
+        Writer w(scratch_);
+        w.U8(static_cast<uint8_t>(MsgKind::Destroy));
+        w.VarU(nid);
+        for (auto& [cid, conn] : server_->connections)
+            if (!conn->local_ && conn->ready_) Queue(*conn, Channel::Reliable, scratch_);
+    }
+}
+
+bool NetworkSession::ReplacePlayerForConnection(NetworkConnection& conn, SceneObject& obj) {
+    if (!server_) return false;
+    auto* id = obj.GetComponent<NetworkIdentity>();
+    if (!id) {
+        world().log().error("'{}' cannot be a player object: it has no NetworkIdentity", obj.name());
+        return false;
+    }
+    Ref<SceneObject> old = conn.player_;
+    conn.player_.Reset(&obj);
+    if (SceneObject* o = old.get(); o && o != &obj)
+        if (auto* oldId = o->GetComponent<NetworkIdentity>(); oldId && oldId->isSpawned()) {
+            RefreshLocalFlags(*oldId);
+            SendOwnerMessage(*oldId, conn.id_);
+        }
+    if (!id->isSpawned() || id->session_ != this) return Spawn(obj, &conn);
+    int previous = id->ownerConnection_;
+    SetOwner(*id, &conn);
+    if (previous != conn.id_) SendOwnerMessage(*id, previous);
+    SendOwnerMessage(*id, conn.id_);
+    return true;
+}
+
+SceneObject* NetworkSession::AddPlayerForConnection(NetworkConnection& conn) {
+    if (!server_ || playerTemplate.empty()) return nullptr;
+    if (!IsSpawnable(playerTemplate.path)) RegisterSpawnable(playerTemplate);
+    SceneObject* obj = nullptr;
+    try {
+        obj = &world().Instantiate(playerTemplate, Vec3(0.0f), QuatIdentity());
+    } catch (const std::exception& e) {
+        world().log().error("Cannot make the player object '{}': {}", playerTemplate.path, e.what());
+        return nullptr;
+    }
+    if (auto* id = obj->GetComponent<NetworkIdentity>()) id->assetId = playerTemplate.path;
+    if (!ReplacePlayerForConnection(conn, *obj)) {
+        world().DestroyImmediate(*obj);
+        return nullptr;
+    }
+    return obj;
+}
+
+void NetworkSession::DestroyPlayerForConnection(NetworkConnection& conn) {
+    if (SceneObject* p = conn.player_.get()) Destroy(*p);
+    conn.player_.Reset();
+}
+
+void NetworkSession::SetClientReady(NetworkConnection& conn) {
+    if (conn.ready_ || conn.closing_) return;
+    conn.ready_ = true;
+    if (conn.local_ || !server_) return;
+    std::vector<Ref<NetworkIdentity>> all;
+    for (auto& [nid, ref] : spawned_) all.push_back(ref);
+    for (auto& ref : all)
+        if (NetworkIdentity* id = ref.get(); id && !id->serverOnly) {
+            WriteSpawn(scratch_, *id, &conn);
+            Queue(conn, Channel::Reliable, scratch_);
+        }
+    // A reference to an object spawned after the one holding it read as none in the spawn;
+    // now that the client has everything, those values go again (stored without hooks).
+    for (auto& ref : all) {
+        NetworkIdentity* id = ref.get();
+        if (!id || id->serverOnly) continue;
+        std::vector<std::pair<size_t, NetworkComponent*>> withRefs;
+        const auto& comps = id->networkComponents();
+        for (size_t i = 0; i < comps.size(); ++i)
+            if (NetworkComponent* c = comps[i].get(); c && c->netTable().objectRefBits) withRefs.emplace_back(i, c);
+        if (withRefs.empty()) continue;
+        scratch_.clear();
+        Writer w(scratch_, &resolver_);
+        w.U8(static_cast<uint8_t>(MsgKind::State));
+        w.VarU(id->netId_);
+        w.U8(static_cast<uint8_t>(withRefs.size()));
+        for (auto& [index, c] : withRefs) {
+            w.U8(static_cast<uint8_t>(index));
+            w.VarU(c->netTable().objectRefBits);
+            c->WriteSyncVars(w, c->netTable().objectRefBits);
+        }
+        Queue(conn, Channel::Reliable, scratch_);
+    }
+}
+
+
+// ---- frame steps -----------------------------------------------------------------------
+
+void NetworkSession::ReceiveStep() {
+    if (matchmaker_) matchmaker_->Poll();
+    retiredMatchmakers_.clear();
+    if (server_) ServerReceive();
+    if (client_) ClientReceive();
+}
+
+void NetworkSession::SendStep() {
+    if (server_) {
+        for (int cid : std::exchange(server_->doomed, {})) RemoveConnection(cid);
+        SynchroniseDirty();
+        for (auto& [cid, conn] : server_->connections) {
+            if (conn->local_ || conn->closing_) continue;
+            if (conn->welcomed_) SendPing(*conn, false);
+            FlushConnection(*conn, *serverTransport_);
+        }
+        serverTransport_->Flush();
+    }
+    if (client_ && clientTransport_) {
+        if (client_->welcomed_) SendPing(*client_, false);
+        FlushConnection(*client_, *clientTransport_);
+        clientTransport_->Flush();
+    }
+}
+
+void NetworkSession::SynchroniseDirty() {
+    bool anyRemote = false;
+    for (auto& [cid, conn] : server_->connections)
+        if (!conn->local_ && conn->ready_ && !conn->closing_) anyRemote = true;
+    std::vector<uint8_t>& msg = scratch_;
+    std::vector<std::pair<size_t, NetworkComponent*>> dirty;
+    for (auto& [nid, ref] : spawned_) {
+        NetworkIdentity* id = ref.get();
+        if (!id) continue;
+        dirty.clear();
+        const auto& comps = id->networkComponents();
+        for (size_t i = 0; i < comps.size(); ++i)
+            if (NetworkComponent* c = comps[i].get(); c && c->syncDirtyBits()) dirty.emplace_back(i, c);
+        if (dirty.empty()) continue;
+        if (anyRemote && !id->serverOnly) {
+            msg.clear();
+            Writer w(msg, &resolver_);
+            w.U8(static_cast<uint8_t>(MsgKind::Update));
+            w.VarU(nid);
+            w.U8(static_cast<uint8_t>(dirty.size()));
+            for (auto& [index, c] : dirty) {
+                w.U8(static_cast<uint8_t>(index));
+                uint64_t bits = c->syncDirtyBits() & AllBits(c->netTable().syncs.size());
+                w.VarU(bits);
+                c->WriteSyncVars(w, bits);
+            }
+            for (auto& [cid, conn] : server_->connections)
+                if (!conn->local_ && conn->ready_) Queue(*conn, Channel::Reliable, msg);
+        }
+        for (auto& [index, c] : dirty) c->ClearAllDirtyBits();
+    }
+}
+
+}  // namespace vantor::net
