@@ -175,6 +175,7 @@ bool NetworkSession::StartClient(const MatchInfo& match) {
 
 bool NetworkSession::BeginServer(std::unique_ptr<Transport> transport, bool host, const std::string& address,
                                  uint16_t port) {
+    World::Scope scope(world());
     if (isNetworkActive()) {
         world().log().warn("A session is already running");
         return false;
@@ -236,6 +237,7 @@ void NetworkSession::SceneLoaded(const std::string& scene) {
 }
 
 bool NetworkSession::BeginClient(std::unique_ptr<Transport> transport, const std::string& address, uint16_t port) {
+    World::Scope scope(world());
     if (isNetworkActive()) {
         world().log().warn("A session is already running");
         return false;
@@ -289,6 +291,7 @@ void NetworkSession::ConnectLocalClient() {
 }
 
 void NetworkSession::StopHost() {
+    World::Scope scope(world());
     if (!server_) return;
     OnStopHost();
     if (server_ && server_->host) OnStopClient();
@@ -299,6 +302,7 @@ void NetworkSession::StopHost() {
 }
 
 void NetworkSession::StopServer() {
+    World::Scope scope(world());
     if (!server_) return;
     if (server_->host) {
         StopHost();
@@ -310,6 +314,7 @@ void NetworkSession::StopServer() {
 }
 
 void NetworkSession::StopClient() {
+    World::Scope scope(world());
     if (server_) {
         if (server_->host) StopHost();
         return;

@@ -35,6 +35,15 @@ TestPeer::~TestPeer() {
 
 TestObject& TestPeer::Spawn(const std::string& tmpl, const Vec3& position, const Quat& rotation,
                             NetworkConnection* owner) {
+    if (state_) {
+        std::vector<TestPeer*> all{state_->host.get()};
+        for (auto& c : state_->clients) all.push_back(c.get());
+        for (TestPeer* p : all)
+            if (p && p != this && p->session_) {
+                World::Scope other(*p->world_);
+                p->session_->RegisterSpawnable(TemplateRef{tmpl});
+            }
+    }
     World::Scope scope(*world_);
     SceneObject* obj = session_ ? session_->SpawnTemplate(TemplateRef{tmpl}, position, rotation, owner) : nullptr;
     spawned_.emplace_back(obj);
@@ -84,7 +93,9 @@ std::unique_ptr<TestPeer> MakePeer(TestSession& s, const std::string& name, uint
     session.RegisterAllSpawnables();
     session.networkAddress = s.state->address;
     session.networkPort = s.state->port;
-    return std::make_unique<TestPeer>(std::move(world), session);
+    auto peer = std::make_unique<TestPeer>(std::move(world), session);
+    peer->SetSessionState(s.state.get());
+    return peer;
 }
 
 }  // namespace

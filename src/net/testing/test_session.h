@@ -46,6 +46,8 @@ private:
     Ref<SceneObject> obj_;
 };
 
+struct TestSessionState;
+
 class TestPeer {
 public:
     TestPeer(std::unique_ptr<World> world, NetworkSession& session);
@@ -53,7 +55,8 @@ public:
     World& world() { return *world_; }
     NetworkSession& session() { return *session_; }
 
-    // Server: makes a copy of the template and spawns it on every client.
+    // Server: makes a copy of the template and spawns it on every client (the template is
+    // registered as spawnable on every peer of the session first).
     TestObject& Spawn(const std::string& tmpl, const Vec3& position = Vec3(0.0f), const Quat& rotation = Quat(1, 0, 0, 0),
                       NetworkConnection* owner = nullptr);
     // This peer's copy of an object of another peer (matched by net id).
@@ -63,11 +66,13 @@ public:
     // This peer's own player object.
     TestObject Player() const;
     void Tick(float dt);
+    void SetSessionState(TestSessionState* state) { state_ = state; }
 
 private:
     std::unique_ptr<World> world_;
     Ref<NetworkSession> session_;
     std::deque<TestObject> spawned_;
+    TestSessionState* state_ = nullptr;
 };
 
 struct TestSessionState;
