@@ -1,5 +1,6 @@
 #include "game/characters/register_characters.h"
 
+#include "engine/ui/client_types.h"
 #include "game/characters/character_manager.h"
 #include "game/characters/character_motor.h"
 #include "game/characters/character_system.h"
@@ -9,8 +10,9 @@
 namespace vantor::game {
 
 void RegisterCharacterTypes() {
-    // The character templates are built on the physics kinds.
+    // The character templates are built on the physics, sound and renderer kinds.
     physics::RegisterPhysicsTypes();
+    RegisterClientTypes();
     TypeOf<DamageManager>();
     TypeOf<CharacterSystem>();
     TypeOf<CharacterMotor>();

@@ -1,0 +1,141 @@
+// Character costs: server-controlled characters walking with their motors on a flat ground,
+// and the transform traffic of a full match of players through one host.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "engine/log.h"
+#include "engine/templates.h"
+#include "engine/world.h"
+#include "game/characters/character_motor.h"
+#include "game/characters/character_system.h"
+#include "game/core/game_manager.h"
+#include "game/core/vantor.h"
+#include "game/register.h"
+#include "net/testing/test_session.h"
+#include "physics/character_controller.h"
+#include "physics/collider.h"
+#include "physics/physics_world.h"
+
+namespace {
+
+using namespace vantor;
+using namespace vantor::game;
+
+// N characters in lanes 2 m apart, each walking forward at its walking speed; one iteration is
+// one frame of one physics step.
+void BM_MotorsWalking(benchmark::State& state) {
+    SetLogLevel("warn");
+    RegisterGameTypes();
+    World world("motors");
+    World::Scope scope(world);
+    physics::PhysicsWorld::Get(world);
+    SceneObject& ground = world.CreateObject("Ground");
+    ground.transform().SetPosition({0, -0.5f, 0});
+    ground.AddComponent<physics::BoxCollider>().size = {2000, 1, 2000};
+
+    const int n = static_cast<int>(state.range(0));
+    const int side = 32;
+    std::vector<CharacterMotor*> motors;
+    std::vector<Vec3> starts;
+    for (int i = 0; i < n; ++i) {
+        SceneObject& obj = world.CreateObject("Walker");
+        const Vec3 at(2.0f * static_cast<float>(i % side - side / 2), 0, 2.0f * static_cast<float>(i / side - side / 2));
+        obj.transform().SetPosition(at);
+        auto& cc = obj.AddComponent<physics::CharacterController>();
+        cc.center = {0, 0.9f, 0};
+        cc.height = 1.8f;
+        cc.radius = 0.35f;
+        obj.AddComponent<CharacterSystem>();
+        auto& motor = obj.AddComponent<CharacterMotor>();
+        motor.IsServerControl = true;
+        motor.inputMoveDirection = {0, 0, 0.7f};  // walking, as MoveTo gives it
+        motors.push_back(&motor);
+        starts.push_back(at);
+    }
+    for (int i = 0; i < 20; ++i) world.Tick(0.02f);  // settle and get going
+
+    int64_t steps = 0;
+    const uint64_t physicsBefore = physics::PhysicsWorld::Get(world).stepCount();
+    for (auto _ : state) {
+        world.Tick(0.02f);
+        if (++steps % 2000 == 0) {  // 40 s at 3.5 m/s: back to the start before leaving the ground
+            state.PauseTiming();
+            for (size_t i = 0; i < motors.size(); ++i) motors[i]->transform().SetPosition(starts[i]);
+            state.ResumeTiming();
+        }
+    }
+    const double physicsSteps = double(physics::PhysicsWorld::Get(world).stepCount() - physicsBefore);
+    state.counters["characters"] = double(n);
+    state.counters["steps_per_frame"] = physicsSteps / double(state.iterations());
+    state.counters["us_per_character_step"] =
+        benchmark::Counter(physicsSteps * double(n), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    float speed = 0;
+    for (auto* m : motors) speed += glm::length(Vec3(m->movement.velocity.x, 0, m->movement.velocity.z));
+    state.counters["mean_speed"] = speed / static_cast<float>(motors.size());
+}
+BENCHMARK(BM_MotorsWalking)->Arg(1000)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// 64 players (the host's own and 63 clients), each walking and sending its transform at 5 per
+// second; the counter is what one client receives per second of play.
+void BM_PlayerTransformsThroughHost(benchmark::State& state) {
+    SetLogLevel("warn");
+    RegisterGameTypes();
+    const int clients = static_cast<int>(state.range(0));
+    net::testing::TestSession s{.clients = clients,
+                                .playerTemplate = "bench/player",
+                                .maxConnections = clients + 1,
+                                .setup =
+                                    [](World& w) {
+                                        w.templates().Define(
+                                            "bench/player",
+                                            R"({"name": "Player", "components": [{"type": "NetworkIdentity"},
+                                                {"type": "CharacterSystem", "SendRate": 5}]})");
+                                    },
+                                .readyFrames = 2000};
+    s.Start();
+    std::vector<SceneObject*> own;
+    for (auto* p : s.peers()) {
+        NetworkConnection* conn = p->session().clientConnection();
+        const std::string id = std::to_string(conn ? conn->connectionId() : -1);
+        {
+            World::Scope scope(p->world());
+            auto& gm = p->world().CreateObject("GameManager").AddComponent<GameManager>();
+            gm.PlayerID = id;
+            Vantor::gameManager = &gm;
+        }
+        auto player = p->Player();
+        if (auto onHost = s.host().Find(player)) {
+            World::Scope scope(s.host().world());
+            onHost.Get<CharacterSystem>()->ID = id;
+        }
+        own.push_back(player.get());
+    }
+    s.TickAll(20);
+
+    auto received = [&] {
+        uint64_t bytes = 0;
+        for (size_t i = 0; i < s.clientCount(); ++i) {
+            const auto& st = s.client(i).session().clientConnection()->stats();
+            bytes += st.channel[0].bytesReceived + st.channel[1].bytesReceived;
+        }
+        return bytes;
+    };
+    const uint64_t before = received();
+    int64_t frames = 0;
+    for (auto _ : state) {
+        for (size_t i = 0; i < own.size(); ++i)
+            if (own[i]) own[i]->transform().Translate({0.01f * static_cast<float>(i % 3), 0, 0.02f});
+        s.TickAll(1);
+        ++frames;
+    }
+    const double seconds = double(frames) * s.dt;
+    const double perClient = double(received() - before) / double(s.clientCount()) / seconds;
+    state.counters["players"] = double(own.size());
+    state.counters["bytes_per_s_per_client"] = perClient;
+}
+BENCHMARK(BM_PlayerTransformsThroughHost)->Arg(63)->Unit(benchmark::kMillisecond)->Iterations(250);
+
+}  // namespace
+
+BENCHMARK_MAIN();
