@@ -671,3 +671,49 @@ TEST(NetMatch, InternetSessionsStartThroughTheMatchTransportFactory) {
     EXPECT_EQ(made, (std::vector<std::pair<uint64_t, bool>>{{77, true}, {77, false}}));
     EXPECT_EQ(hostPeer.session().connections().size(), 2u);
 }
+
+TEST(NetHostile, AClientCountsMalformedServerMessagesAndLeavesPastTheLimit) {
+    TestSession s{.clients = 0};
+    auto server = s.hub().CreateTransport();
+    ASSERT_TRUE(server->Listen("evil", 1, 4));
+    TestPeer& c = s.AddIdleClient();
+    c.session().malformedLimit = 3;
+    LogCapture log(c.world());
+    {
+        World::Scope scope(c.world());
+        ASSERT_TRUE(c.session().StartClient(s.hub().CreateTransport(), "evil", 1));
+    }
+    s.TickAll(1);
+    std::vector<uint8_t> welcome;
+    Writer w(welcome);
+    w.U8(static_cast<uint8_t>(MsgKind::Welcome));
+    w.U16(kProtocolVersion);
+    w.VarU(5);
+    w.String("");
+    server->Send(0, Channel::Reliable, RawClient::Frame(welcome));
+    s.TickAll(1);
+    ASSERT_TRUE(c.session().isClientConnected());
+    // A spawn of a template nobody registered, an update for an object that is not there with
+    // a broken body, and a command sent to a client.
+    std::vector<uint8_t> spawn;
+    Writer sw(spawn);
+    sw.U8(static_cast<uint8_t>(MsgKind::Spawn));
+    sw.VarU(3);
+    sw.U8(0);
+    sw.U32(0x01020304);
+    WriteValue(sw, Vec3(0.0f));
+    WriteValue(sw, QuatIdentity());
+    server->Send(0, Channel::Reliable, RawClient::Frame(spawn));
+    s.TickAll(1);
+    EXPECT_EQ(c.session().clientConnection()->stats().malformed, 1u);
+    EXPECT_TRUE(log.Contains("unknown template id"));
+    server->Send(0, Channel::Reliable,
+                 RawClient::Frame(CallMsg(1, 0, CallId(&NetProbe::CmdAdd), [](Writer& wr) { wr.U32(1); })));
+    s.TickAll(1);
+    EXPECT_EQ(c.session().clientConnection()->stats().malformed, 1u);  // unknown object: dropped quietly
+    server->Send(0, Channel::Reliable, RawClient::Frame({static_cast<uint8_t>(MsgKind::Ready)}));
+    server->Send(0, Channel::Reliable, RawClient::Frame({0x00}));
+    s.TickAll(1);
+    EXPECT_FALSE(c.session().isClientActive());
+    EXPECT_NE(c.session().lastError().find("malformed"), std::string::npos);
+}
