@@ -52,6 +52,14 @@ struct Sweep : btCollisionWorld::ConvexResultCallback {
     }
 };
 
+struct Gather : btBroadphaseAabbCallback {
+    std::vector<btCollisionObject*>* out = nullptr;
+    bool process(const btBroadphaseProxy* proxy) override {
+        out->push_back(static_cast<btCollisionObject*>(proxy->m_clientObject));
+        return true;
+    }
+};
+
 // A ray that skips the controller's own hierarchy and triggers.
 struct SurfaceRay : btCollisionWorld::ClosestRayResultCallback {
     const btCollisionObject* me;
@@ -117,7 +125,21 @@ struct CharacterController::Pass {
         cb.dir = ToBt(to - from);
         cb.m_collisionFilterMask = -1;
         btTransform a(btQuaternion::getIdentity(), ToBt(from)), b(btQuaternion::getIdentity(), ToBt(to));
-        dyn->convexSweepTest(shape, a, b, cb, 0.0f);
+        // Moves are short: the swept box finds the candidates faster than a broadphase ray.
+        btVector3 lo, hi, lo2, hi2;
+        shape->getAabb(a, lo, hi);
+        shape->getAabb(b, lo2, hi2);
+        lo.setMin(lo2);
+        hi.setMax(hi2);
+        thread_local std::vector<btCollisionObject*> candidates;
+        candidates.clear();
+        Gather gather;
+        gather.out = &candidates;
+        dyn->getBroadphase()->aabbTest(lo, hi, gather);
+        for (btCollisionObject* co : candidates) {
+            if (!cb.needsCollision(co->getBroadphaseHandle())) continue;
+            btCollisionWorld::objectQuerySingle(shape, a, b, co, co->getCollisionShape(), co->getWorldTransform(), cb, 0.0f);
+        }
         if (!cb.hitObject) return h;
         h.hit = true;
         h.fraction = cb.m_closestHitFraction;
@@ -199,9 +221,12 @@ uint32_t CharacterController::Move(const Vec3& offset) {
     const float gap = std::clamp(skinWidth * 0.125f, 0.001f, 0.02f);
     const float cosLimit = std::cos(glm::radians(std::clamp(slopeLimit, 0.0f, 90.0f)));
 
-    // Pushed out of anything it starts inside (something moved into it).
+    // Pushed out of anything it starts inside. Its own moves never end inside anything, so this
+    // is checked when it was placed from outside, and now and then for things moved into it.
     Vec3 origin = start;
-    for (int i = 0; i < 3; ++i) {
+    bool check = startObj != lastEnd_ || ++movesSinceCheck_ >= 16;
+    if (check) movesSinceCheck_ = 0;
+    for (int i = 0; i < 3 && check; ++i) {
         me->setWorldTransform(btTransform(btQuaternion::getIdentity(), ToBt(origin)));
         Penetration pen;
         pen.me = me;
@@ -286,18 +311,31 @@ uint32_t CharacterController::Move(const Vec3& offset) {
     };
 
     const bool tryStep = stepOffset > 0 && glm::length2(horizontal) > 1e-12f && (wasGrounded || offset.y < 0);
-    auto [end, pass] = attempt(tryStep ? stepOffset : 0.0f);
-    if (tryStep) {
+    // Flat first; only when something stands in the way is stepping over it tried.
+    auto [end, pass] = attempt(0.0f);
+    auto* capsule = static_cast<const btCapsuleShape*>(shape);
+    const float foot = origin.y - capsule->getHalfHeight() - capsule->getRadius();
+    // A look just above step height: a wall there is too high to step onto, no need to try.
+    auto clearAtStepHeight = [&] {
+        Vec3 along = SafeNormalize(horizontal);
+        Vec3 from(origin.x, foot + stepOffset + gap * 2, origin.z);
+        Vec3 to = from + along * (capsule->getRadius() + glm::length(horizontal) + gap * 2);
+        SurfaceRay ray(ToBt(from), ToBt(to), me, root);
+        dyn.rayTest(ray.m_rayFromWorld, ray.m_rayToWorld, ray);
+        return !ray.hasHit() || ray.m_hitNormalWorld.normalized().y() >= cosLimit;
+    };
+    if (tryStep && (pass.flags & CollisionSides) && clearAtStepHeight()) {
+        auto lifted = attempt(stepOffset);
         // What it stands on must not be higher above its old foot than a step.
-        auto* capsule = static_cast<const btCapsuleShape*>(shape);
-        float foot = origin.y - capsule->getHalfHeight() - capsule->getRadius();
-        float rise = pass.landed ? pass.groundPoint.y - foot : end.y - origin.y;
+        const Pass& lp = lifted.second;
+        float rise = lp.landed ? lp.groundPoint.y - foot : lifted.first.y - origin.y;
         bool tooHigh = rise > stepOffset + up + gap * 2;
-        bool badLanding = pass.landed && !pass.groundWalkable;
-        if (tooHigh || badLanding) {
-            auto retry = attempt(0.0f);
-            end = retry.first;
-            pass = std::move(retry.second);
+        bool badLanding = lp.landed && !lp.groundWalkable;
+        Vec3 along = SafeNormalize(horizontal);
+        bool further = glm::dot(lifted.first - origin, along) > glm::dot(end - origin, along) + 1e-4f;
+        if (!tooHigh && !badLanding && further) {
+            end = lifted.first;
+            pass = std::move(lifted.second);
         }
     }
 
@@ -309,6 +347,7 @@ uint32_t CharacterController::Move(const Vec3& offset) {
     state_->lastRot = t.rotation();
     flags_ = pass.flags;
     velocity_ = (t.position() - startObj) / dt;
+    lastEnd_ = t.position();
 
     // One callback per touched surface: the same collider with a clearly different normal counts apart.
     touches_.clear();

@@ -2,6 +2,7 @@
 // An upright capsule moved by offsets: collide-and-slide against every non-trigger collider
 // (except those of its own hierarchy), stepping up ledges no higher than stepOffset and refusing
 // to walk up surfaces steeper than slopeLimit. Other queries and triggers see it as a collider.
+#include <cmath>
 #include <functional>
 #include <vector>
 
@@ -58,6 +59,8 @@ private:
     uint32_t flags_ = CollisionNone;
     Vec3 velocity_{0, 0, 0};
     float fallSpeed_ = 0;  // SimpleMove's gravity
+    Vec3 lastEnd_{NAN, NAN, NAN};  // where the latest Move left it
+    int movesSinceCheck_ = 0;
     std::vector<Touch> touches_;
 };
 

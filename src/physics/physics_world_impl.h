@@ -31,7 +31,29 @@ struct ContactInfo {
 
 }  // namespace detail
 
+namespace detail {
+// Only pairs that can matter reach the narrow phase: something dynamic against anything, and
+// triggers against what moves. Statics, kinematics and controllers among themselves do not.
+struct PairFilter : btOverlapFilterCallback {
+    bool needBroadphaseCollision(btBroadphaseProxy* p0, btBroadphaseProxy* p1) const override {
+        if (!(p0->m_collisionFilterGroup & p1->m_collisionFilterMask) || !(p1->m_collisionFilterGroup & p0->m_collisionFilterMask))
+            return false;
+        auto* a = static_cast<const btCollisionObject*>(p0->m_clientObject);
+        auto* b = static_cast<const btCollisionObject*>(p1->m_clientObject);
+        auto* ha = static_cast<const Handle*>(a->getUserPointer());
+        auto* hb = static_cast<const Handle*>(b->getUserPointer());
+        if (!ha || !hb) return true;
+        bool dynA = ha->kind == Handle::Body && !a->isStaticOrKinematicObject();
+        bool dynB = hb->kind == Handle::Body && !b->isStaticOrKinematicObject();
+        if (dynA || dynB) return true;
+        if (ha->kind == Handle::Trigger || hb->kind == Handle::Trigger) return ha->mobile || hb->mobile;
+        return false;
+    }
+};
+}  // namespace detail
+
 struct PhysicsWorld::Impl {
+    detail::PairFilter pairFilter;
     btDefaultCollisionConfiguration config;
     btCollisionDispatcher dispatcher{&config};
     btDbvtBroadphase broadphase;
@@ -56,6 +78,7 @@ struct PhysicsWorld::Impl {
     Impl() {
         dyn.setGravity(btVector3(0, -9.81f, 0));
         broadphase.getOverlappingPairCache()->setInternalGhostPairCallback(&ghostCallback);
+        broadphase.getOverlappingPairCache()->setOverlapFilterCallback(&pairFilter);
         probe.setCollisionShape(&probeShape);
     }
 };
