@@ -82,7 +82,10 @@ bool NetworkSession::Spawn(SceneObject& obj, NetworkConnection* owner) {
     id->ownerConnection_ = owner ? owner->id_ : -1;
     RefreshLocalFlags(*id);
     StartOnServer(*id);
-    if (id->session_ == this && !id->serverOnly) SendSpawnToReady(*id);
+    if (id->session_ != this) return true;  // destroyed by a start hook
+    if (!id->serverOnly) SendSpawnToReady(*id);
+    // The spawn carried the current values; changes from here on go as updates.
+    ForEachComponent(*id, [](NetworkComponent& c) { c.ClearAllDirtyBits(); });
     return true;
 }
 
@@ -111,7 +114,6 @@ SceneObject* NetworkSession::SpawnTemplate(const TemplateRef& tmpl, const Vec3& 
 void NetworkSession::StartOnServer(NetworkIdentity& id) {
     id.started_ = true;
     Ref<NetworkIdentity> keep(&id);
-    ForEachComponent(id, [&](NetworkComponent& c) { c.ClearAllDirtyBits(); });
     ForEachComponent(id, [&](NetworkComponent& c) { c.OnStartServer(); });
     if (!keep || !id.isClient_) return;
     ForEachComponent(id, [&](NetworkComponent& c) { c.OnStartClient(); });
@@ -193,9 +195,12 @@ void NetworkSession::SendOwnerMessage(NetworkIdentity& id, int connectionId) {
 
 void NetworkSession::Destroy(SceneObject& obj) {
     auto* id = obj.GetComponent<NetworkIdentity>();
-    if (!id || !id->isSpawned() || id->session_ != this || !id->isServer_) {
-        if (server_ || !clientActive_) world().Destroy(obj);
-        else world().log().warn("Destroy of '{}' ignored: only the server destroys networked objects", obj.name());
+    if (!id || !id->isSpawned() || id->session_ != this) {
+        world().Destroy(obj);  // not networked: just here
+        return;
+    }
+    if (!id->isServer_) {
+        world().log().warn("Destroy of '{}' ignored: only the server destroys networked objects", obj.name());
         return;
     }
     Ref<NetworkIdentity> keep(id);
@@ -332,14 +337,24 @@ void NetworkSession::SynchroniseDirty() {
     for (auto& [cid, conn] : server_->connections)
         if (!conn->local_ && conn->ready_ && !conn->closing_) anyRemote = true;
     std::vector<uint8_t>& msg = scratch_;
-    std::vector<std::pair<size_t, NetworkComponent*>> dirty;
+    struct Dirty {
+        size_t index;
+        NetworkComponent* comp;
+        uint64_t bits;
+    };
+    std::vector<Dirty> dirty;
     for (auto& [nid, ref] : spawned_) {
         NetworkIdentity* id = ref.get();
         if (!id) continue;
         dirty.clear();
         const auto& comps = id->networkComponents();
-        for (size_t i = 0; i < comps.size(); ++i)
-            if (NetworkComponent* c = comps[i].get(); c && c->syncDirtyBits()) dirty.emplace_back(i, c);
+        for (size_t i = 0; i < comps.size(); ++i) {
+            NetworkComponent* c = comps[i].get();
+            if (!c || !c->syncDirtyBits()) continue;
+            uint64_t bits = c->syncDirtyBits() & AllBits(c->netTable().syncs.size());
+            c->ClearAllDirtyBits();
+            if (bits) dirty.push_back({i, c, bits});
+        }
         if (dirty.empty()) continue;
         if (anyRemote && !id->serverOnly) {
             msg.clear();
@@ -347,16 +362,14 @@ void NetworkSession::SynchroniseDirty() {
             w.U8(static_cast<uint8_t>(MsgKind::Update));
             w.VarU(nid);
             w.U8(static_cast<uint8_t>(dirty.size()));
-            for (auto& [index, c] : dirty) {
-                w.U8(static_cast<uint8_t>(index));
-                uint64_t bits = c->syncDirtyBits() & AllBits(c->netTable().syncs.size());
-                w.VarU(bits);
-                c->WriteSyncVars(w, bits);
+            for (const Dirty& d : dirty) {
+                w.U8(static_cast<uint8_t>(d.index));
+                w.VarU(d.bits);
+                d.comp->WriteSyncVars(w, d.bits);
             }
             for (auto& [cid, conn] : server_->connections)
                 if (!conn->local_ && conn->ready_) Queue(*conn, Channel::Reliable, msg);
         }
-        for (auto& [index, c] : dirty) c->ClearAllDirtyBits();
     }
 }
 
