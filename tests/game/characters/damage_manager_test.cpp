@@ -347,12 +347,43 @@ TEST_F(Respawn, TheOwnerAsksTheServerWhichRevivesItEverywhere) {
 
     // The short form keeps the team.
     {
+        World::Scope scope(s.host().world());
+        onHost->ApplyDamage(500, {0, 0, 1}, "", "");
+    }
+    s.TickAll(10);
+    {
         World::Scope scope(owner.world());
         player.Get<TestCountingThing>()->ReSpawn(2);
     }
     s.TickAll(10);
     EXPECT_EQ(onHost->Team.get(), "blue");
     EXPECT_EQ(onHost->respawned, 2);
+    EXPECT_TRUE(onHost->IsAlive);
+}
+
+TEST_F(Respawn, TheServerRefusesToRespawnALivingThing) {
+    s.Start();
+    TestPeer& owner = s.client(0);
+    TestObject player = owner.Player();
+    auto* onHost = s.host().Find(player).Get<TestCountingThing>();
+    {
+        World::Scope scope(s.host().world());
+        onHost->ApplyDamage(40, {0, 0, 1}, "", "");
+    }
+    s.TickAll(5);
+    LogCapture audit(s.host().world());
+    {
+        World::Scope scope(owner.world());
+        player.Get<TestCountingThing>()->ReSpawn("blue", 0);
+    }
+    s.TickAll(10);
+    EXPECT_TRUE(audit.Contains("CmdRespawn"));
+    for (TestPeer* p : s.peers()) {
+        auto* dm = p->Find(player).Get<TestCountingThing>();
+        EXPECT_EQ(dm->HP.get(), 60);
+        EXPECT_EQ(dm->Team.get(), "");
+        EXPECT_EQ(dm->respawned, 0);
+    }
 }
 
 TEST_F(Life, TheServerRemovesADestroyedPlayersEntryFromThePlayersList) {

@@ -97,18 +97,19 @@ TEST_F(Menu, CommandsThatNeedTheGameManagerDoNothingWithoutIt) {
 TEST_F(Menu, EachStartCommandChoosesItsKindAndOpensTheCharacterList) {
     Make(true);
     World::Scope s(*w);
+    MainMenuManager* m = menu;
     struct Case {
-        void (MainMenuManager::*command)();
+        std::function<void()> command;
         VantorGameType kind;
         bool matchMaker;
     };
-    const Case cases[] = {{&MainMenuManager::StartSinglePlayer, VantorGameType::Single, false},
-                          {&MainMenuManager::HostGame, VantorGameType::HostLan, false},
-                          {&MainMenuManager::HostGameOnline, VantorGameType::HostOnline, true},
-                          {&MainMenuManager::ConnectIP, VantorGameType::Connect, true}};
+    const Case cases[] = {{[m] { m->StartSinglePlayer(); }, VantorGameType::Single, false},
+                          {[m] { m->HostGame(); }, VantorGameType::HostLan, false},
+                          {[m] { m->HostGameOnline(); }, VantorGameType::HostOnline, true},
+                          {[m] { m->ConnectIP(); }, VantorGameType::Connect, true}};
     for (const auto& c : cases) {
         menu->OpenPanelByName("FindGame");
-        (menu->*c.command)();
+        c.command();
         EXPECT_EQ(menu->StartType, c.kind);
         EXPECT_EQ(Open(), "LoadCharacter");
         EXPECT_EQ(Net(*w).matchmaker() != nullptr, c.matchMaker) << int(c.kind);

@@ -76,24 +76,26 @@ TEST_F(WorldItems, TheLabelIsDrawnWhereACameraSeesTheItem) {
 
 TEST_F(WorldItems, PickupHandsTheItemToTheCharacterAndRemovesIt) {
     SceneObject& obj = Spawn("t/wood");
+    Ref<SceneObject> alive(obj);
     obj.GetComponent<ItemData>()->SetupDrop(-1, 6);
     Component* who = probe;
     world.SendMessage(obj, "Pickup", who);
     ASSERT_EQ(probe->items.size(), 1u);
     EXPECT_EQ(probe->items[0], "KD1 x6");
     Frame();
-    EXPECT_TRUE(obj.destroyed());
+    EXPECT_FALSE(alive);
 }
 
 TEST_F(WorldItems, ABackpackHandsOverItsItemListText) {
     SceneObject& obj = Spawn("t/bag");
+    Ref<SceneObject> alive(obj);
     obj.GetComponent<ItemBackpack>()->SetDropItem("KD0,|2,|-1,|-1,");
     obj.GetComponent<ItemData>()->Pickup(probe);
     EXPECT_TRUE(probe->items.empty());
     ASSERT_EQ(probe->bags.size(), 1u);
     EXPECT_EQ(probe->bags[0], "KD0,|2,|-1,|-1,");
     Frame();
-    EXPECT_TRUE(obj.destroyed());
+    EXPECT_FALSE(alive);
 }
 
 TEST_F(WorldItems, ALinkItemOpensItsAddressOnceThenIsPickedUp) {
