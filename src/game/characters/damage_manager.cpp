@@ -200,6 +200,11 @@ void DamageManager::ReSpawn(const std::string& team, int32_t spawner) { Command(
 void DamageManager::ReSpawn(int32_t spawner) { ReSpawn(Team.get(), spawner); }
 
 void DamageManager::CmdRespawn(const std::string& team, int32_t spawner) {
+    // Respawning refills the hit points: only the dead may ask, or a client could heal at will.
+    if (HP >= 1) {
+        world().audit().warn("CmdRespawn for '{}' (net id {}) refused: it is alive", object().name(), netId());
+        return;
+    }
     HP = HPmax.get();
     Team = team;
     Rpc(&DamageManager::RpcRespawn, team, spawner);
