@@ -45,7 +45,7 @@ void NetworkSession::Reflect(Reflector<NetworkSession>& r) {
     r.field("pingInterval", &NetworkSession::pingInterval);
 }
 
-NetworkSession::NetworkSession() : callWriter_(callBuf_, &resolver_) { resolver_.session = this; }
+NetworkSession::NetworkSession() : callWriter_(callBuf_, &resolver_, &limits) { resolver_.session = this; }
 
 NetworkSession::~NetworkSession() { alive_->alive = false; }
 

@@ -251,7 +251,7 @@ private:
     void ServerHello(NetworkConnection& conn, Reader& r);
     void ServerCall(NetworkConnection& conn, Reader& r);
     void Refuse(NetworkConnection& conn, const std::string& reason);
-    void WriteSpawn(std::vector<uint8_t>& out, NetworkIdentity& id, const NetworkConnection* to);
+    bool WriteSpawn(std::vector<uint8_t>& out, NetworkIdentity& id, const NetworkConnection* to);
     void SendSpawnToReady(NetworkIdentity& id);
     void SendOwnerMessage(NetworkIdentity& id, int connectionId);
     void StartOnServer(NetworkIdentity& id);

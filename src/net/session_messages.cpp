@@ -564,6 +564,7 @@ CallRoute NetworkSession::RouteCall(NetworkComponent& comp, CallKind kind, const
     }
     if (!remote) return local ? CallRoute::Local : CallRoute::Refused;
     callBuf_.clear();
+    callWriter_.ClearOverLimit();
     callWriter_.U8(static_cast<uint8_t>(MsgKind::Call));
     callWriter_.VarU(id->netId());
     callWriter_.U8(static_cast<uint8_t>(compIndex));
@@ -574,9 +575,8 @@ CallRoute NetworkSession::RouteCall(NetworkComponent& comp, CallKind kind, const
 
 bool NetworkSession::FinishCall(NetworkComponent& comp, CallSite& site) {
     const CallEntry& e = *site.entry;
-    if (callBuf_.size() > limits.maxMessageBytes) {
-        world().log().error("{} on '{}' not sent: {} bytes is over the message limit", e.name, comp.object().name(),
-                            callBuf_.size());
+    if (callWriter_.overLimit() || callBuf_.size() > limits.maxMessageBytes) {
+        world().log().error("{} on '{}' not sent: an argument is over the wire limits", e.name, comp.object().name());
         return false;
     }
     NetworkIdentity* id = comp.identity();

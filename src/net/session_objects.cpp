@@ -139,9 +139,9 @@ void NetworkSession::RefreshLocalFlags(NetworkIdentity& id) {
         ForEachComponent(id, [&](NetworkComponent& c) { c.OnStartLocalPlayer(); });
 }
 
-void NetworkSession::WriteSpawn(std::vector<uint8_t>& out, NetworkIdentity& id, const NetworkConnection* to) {
+bool NetworkSession::WriteSpawn(std::vector<uint8_t>& out, NetworkIdentity& id, const NetworkConnection* to) {
     out.clear();
-    Writer w(out, &resolver_);
+    Writer w(out, &resolver_, &limits);
     w.U8(static_cast<uint8_t>(MsgKind::Spawn));
     w.VarU(id.netId_);
     uint8_t flags = 0;
@@ -167,13 +167,18 @@ void NetworkSession::WriteSpawn(std::vector<uint8_t>& out, NetworkIdentity& id, 
         w.U8(static_cast<uint8_t>(n));
         c->WriteSyncVars(w, AllBits(n));
     }
+    if (w.overLimit() || out.size() > limits.maxMessageBytes) {
+        world().log().error("'{}' is not sent to clients: a synchronised value is over the wire limits",
+                            id.object().name());
+        return false;
+    }
+    return true;
 }
 
 void NetworkSession::SendSpawnToReady(NetworkIdentity& id) {
     for (auto& [cid, conn] : server_->connections) {
         if (conn->local_ || !conn->ready_ || conn->closing_) continue;
-        WriteSpawn(scratch_, id, conn.get());
-        Queue(*conn, Channel::Reliable, scratch_);
+        if (WriteSpawn(scratch_, id, conn.get())) Queue(*conn, Channel::Reliable, scratch_);
     }
 }
 
@@ -276,10 +281,8 @@ void NetworkSession::SetClientReady(NetworkConnection& conn) {
     std::vector<Ref<NetworkIdentity>> all;
     for (auto& [nid, ref] : spawned_) all.push_back(ref);
     for (auto& ref : all)
-        if (NetworkIdentity* id = ref.get(); id && !id->serverOnly) {
-            WriteSpawn(scratch_, *id, &conn);
-            Queue(conn, Channel::Reliable, scratch_);
-        }
+        if (NetworkIdentity* id = ref.get(); id && !id->serverOnly)
+            if (WriteSpawn(scratch_, *id, &conn)) Queue(conn, Channel::Reliable, scratch_);
     // A reference to an object spawned after the one holding it read as none in the spawn;
     // now that the client has everything, those values go again (stored without hooks).
     for (auto& ref : all) {
@@ -291,7 +294,7 @@ void NetworkSession::SetClientReady(NetworkConnection& conn) {
             if (NetworkComponent* c = comps[i].get(); c && c->netTable().objectRefBits) withRefs.emplace_back(i, c);
         if (withRefs.empty()) continue;
         scratch_.clear();
-        Writer w(scratch_, &resolver_);
+        Writer w(scratch_, &resolver_, &limits);
         w.U8(static_cast<uint8_t>(MsgKind::State));
         w.VarU(id->netId_);
         w.U8(static_cast<uint8_t>(withRefs.size()));
@@ -300,7 +303,7 @@ void NetworkSession::SetClientReady(NetworkConnection& conn) {
             w.VarU(c->netTable().objectRefBits);
             c->WriteSyncVars(w, c->netTable().objectRefBits);
         }
-        Queue(conn, Channel::Reliable, scratch_);
+        if (!w.overLimit()) Queue(conn, Channel::Reliable, scratch_);
     }
 }
 
@@ -358,7 +361,7 @@ void NetworkSession::SynchroniseDirty() {
         if (dirty.empty()) continue;
         if (anyRemote && !id->serverOnly) {
             msg.clear();
-            Writer w(msg, &resolver_);
+            Writer w(msg, &resolver_, &limits);
             w.U8(static_cast<uint8_t>(MsgKind::Update));
             w.VarU(nid);
             w.U8(static_cast<uint8_t>(dirty.size()));
@@ -366,6 +369,11 @@ void NetworkSession::SynchroniseDirty() {
                 w.U8(static_cast<uint8_t>(d.index));
                 w.VarU(d.bits);
                 d.comp->WriteSyncVars(w, d.bits);
+            }
+            if (w.overLimit()) {
+                world().log().error("Changes of '{}' are not sent: a synchronised value is over the wire limits",
+                                    id->object().name());
+                continue;
             }
             for (auto& [cid, conn] : server_->connections)
                 if (!conn->local_ && conn->ready_) Queue(*conn, Channel::Reliable, msg);

@@ -43,8 +43,17 @@ public:
 
 class Writer {
 public:
-    explicit Writer(std::vector<uint8_t>& out, const NetResolver* resolver = nullptr)
-        : out_(out), resolver_(resolver) {}
+    explicit Writer(std::vector<uint8_t>& out, const NetResolver* resolver = nullptr,
+                    const WireLimits* limits = nullptr)
+        : out_(out), resolver_(resolver), limits_(limits) {}
+
+    // With limits set, a string or array the receiver would refuse marks the writer, so the
+    // sender can drop the message instead of getting its peers to count it as malformed.
+    bool overLimit() const { return overLimit_; }
+    void ClearOverLimit() { overLimit_ = false; }
+    void CheckCount(size_t n) {
+        if (limits_ && n > limits_->maxArrayElements) overLimit_ = true;
+    }
 
     void U8(uint8_t v) { out_.push_back(v); }
     void U16(uint16_t v) { Raw(v); }
@@ -64,6 +73,7 @@ public:
         out_.insert(out_.end(), b, b + n);
     }
     void String(std::string_view s) {
+        if (limits_ && s.size() > limits_->maxStringBytes) overLimit_ = true;
         VarU(s.size());
         Bytes(s.data(), s.size());
     }
@@ -94,6 +104,8 @@ private:
 
     std::vector<uint8_t>& out_;
     const NetResolver* resolver_;
+    const WireLimits* limits_;
+    bool overLimit_ = false;
 };
 
 class Reader {
@@ -356,6 +368,7 @@ template <class E, class A>
 struct Wire<std::vector<E, A>> {
     static constexpr size_t kMinBytes = 1;
     static void Write(Writer& w, const std::vector<E, A>& v) {
+        w.CheckCount(v.size());
         w.VarU(v.size());
         if constexpr (std::is_same_v<E, uint8_t>) {
             w.Bytes(v.data(), v.size());

@@ -717,3 +717,26 @@ TEST(NetHostile, AClientCountsMalformedServerMessagesAndLeavesPastTheLimit) {
     EXPECT_FALSE(c.session().isClientActive());
     EXPECT_NE(c.session().lastError().find("malformed"), std::string::npos);
 }
+
+TEST(NetHostile, ASenderDropsWhatItsPeersWouldRefuseInsteadOfSendingIt) {
+    TestSession s{.clients = 1, .playerTemplate = "probe/player"};
+    TestObject mine = s.client(0).Player();
+    TestObject onHost = s.host().Find(mine);
+    std::string tooLong(s.host().session().limits.maxStringBytes + 1, 'x');
+    LogCapture clientLog(s.client(0).world()), hostLog(s.host().world());
+    {
+        World::Scope scope(s.client(0).world());
+        EXPECT_FALSE(mine.Get<NetProbe>()->Command(&NetProbe::CmdSay, tooLong));
+    }
+    EXPECT_TRUE(clientLog.Contains("over the wire limits"));
+    {
+        World::Scope scope(s.host().world());
+        onHost.Get<NetProbe>()->Label = tooLong;
+        onHost.Get<NetProbe>()->Counter = 1;
+    }
+    s.TickAll(3);
+    EXPECT_TRUE(hostLog.Contains("over the wire limits"));
+    EXPECT_EQ(RemoteConnection(s)->stats().malformed, 0u);
+    EXPECT_EQ(s.client(0).session().clientConnection()->stats().malformed, 0u);
+    EXPECT_TRUE(s.client(0).session().isClientConnected());
+}
