@@ -308,16 +308,11 @@ void ReflectSync(Reflector<T>& r, const char* name, net::SyncVar<X> T::*member, 
         auto fn = std::get<0>(std::make_tuple(hook...));
         e.hook = [fn](Component* c, const void* value) { (static_cast<T*>(c)->*fn)(*static_cast<const X*>(value)); };
     }
-    e.read = [](net::Reader& rd, Component* c, net::SyncVarBase& v, bool useHook) -> bool {
+    e.read = [hook = e.hook](net::Reader& rd, Component* c, net::SyncVarBase& v, bool useHook) -> bool {
         X value{};
         if (!net::ReadValue<X>(rd, value)) return false;
-        auto& var = static_cast<net::SyncVar<X>&>(v);
-        const auto& table = net::NetTableOf(c->GetType());
-        const net::SyncEntry* self = v.index() >= 0 && static_cast<size_t>(v.index()) < table.syncs.size()
-                                         ? table.syncs[static_cast<size_t>(v.index())]
-                                         : nullptr;
-        if (useHook && self && self->hook) self->hook(c, &value);
-        else var.raw() = std::move(value);
+        if (useHook && hook) hook(c, &value);
+        else static_cast<net::SyncVar<X>&>(v).raw() = std::move(value);
         return true;
     };
     e.objectRef = net::detail::HoldsObjectRef<X>::value;
