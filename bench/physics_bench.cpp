@@ -2,6 +2,7 @@
 //   BM_Raycast        first-hit rays through PhysicsWorld vs raw Bullet rayTest (ratio_vs_raw)
 //   BM_RaycastAll     all-hits rays, ours vs raw Bullet
 //   BM_OverlapSphere  exact sphere overlaps
+//   BM_Step           one physics step of the level with 200 dynamic crates
 //   BM_Controllers    1,000 character controllers moved once (one physics step's worth)
 //   BM_Crowd          one crowd update of 200 agents
 #include <benchmark/benchmark.h>
@@ -20,6 +21,7 @@
 #include "physics/collider.h"
 #include "physics/physics_internal.h"
 #include "physics/physics_world.h"
+#include "physics/rigidbody.h"
 
 namespace {
 
@@ -162,6 +164,22 @@ void BM_OverlapSphere(benchmark::State& state) {
     state.counters["found_avg"] = double(total) / std::max<size_t>(n, 1);
 }
 BENCHMARK(BM_OverlapSphere)->MinTime(1.0);
+
+// One physics step of the level with 200 dynamic crates resting or tumbling among the boxes.
+void BM_Step(benchmark::State& state) {
+    Level L;
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> pos(-kHalf * 0.9f, kHalf * 0.9f);
+    for (int i = 0; i < 200; ++i) {
+        SceneObject& o = L.world->CreateObject("Crate");
+        o.transform().SetPosition({pos(rng), 5.0f, pos(rng)});
+        o.AddComponent<BoxCollider>();
+        o.AddComponent<Rigidbody>().mass = 10;
+    }
+    for (int k = 0; k < 25; ++k) L.physics->Step(0.02f);
+    for (auto _ : state) L.physics->Step(0.02f);
+}
+BENCHMARK(BM_Step)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 struct NotMe : btCollisionWorld::ClosestConvexResultCallback {
     const btCollisionObject* me;

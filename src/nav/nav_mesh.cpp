@@ -352,6 +352,13 @@ bool NavMeshSystem::BuildFromTriangles(const std::vector<float>& verts, const st
 
 void NavMeshSystem::Invalidate(const std::string& scene) { cache_.erase(scene); }
 
+void NavMeshSystem::EnsureBuilt() {
+    if (builtOnce_) return;
+    builtOnce_ = true;
+    Geometry g = GatherStaticGeometry(world_);
+    Use(BuildData(g.verts, g.tris));
+}
+
 void NavMeshSystem::SceneLoaded(const std::string& scene) {
     builtOnce_ = true;
     auto it = cache_.find(scene);
@@ -433,7 +440,7 @@ void NavMeshSystem::AddAgent(NavMeshAgent& a) {
     if (a.system_ == this) return;
     a.system_ = this;
     agents_.push_back(&a);
-    if (!current_ && !builtOnce_) Build();
+    // No build here: during a scene load the rest of the level may not exist yet.
     PlaceAgent(a);
 }
 
@@ -491,7 +498,9 @@ void NavMeshSystem::Frame() {
 }
 
 void NavMeshSystem::UpdateCrowd(float dt) {
-    if (!crowd_ || agents_.empty() || !(dt > 0)) return;
+    if (agents_.empty() || !(dt > 0)) return;
+    EnsureBuilt();
+    if (!crowd_) return;
     for (NavMeshAgent* a : agents_) {
         if (a->crowdIndex_ < 0) continue;
         // Something else moved the object: start from there.
@@ -536,7 +545,9 @@ void NavMeshSystem::UpdateCrowd(float dt) {
 }
 
 bool SamplePosition(World& world, const Vec3& position, NavMeshHit& hit, float maxDistance) {
-    return NavMeshSystem::Get(world).SamplePosition(position, hit, maxDistance);
+    NavMeshSystem& nav = NavMeshSystem::Get(world);
+    nav.EnsureBuilt();
+    return nav.SamplePosition(position, hit, maxDistance);
 }
 
 void RegisterNavTypes() { TypeOf<NavMeshAgent>(); }

@@ -53,6 +53,8 @@ public:
     // Builds from triangles (xyz per vertex, three indices per triangle) and uses it.
     bool BuildFromTriangles(const std::vector<float>& verts, const std::vector<int>& tris);
     bool hasNavMesh() const { return current_ != nullptr; }
+    // Builds from the current geometry if no mesh was ever built or loaded (not cached).
+    void EnsureBuilt();
     // Forgets the cached mesh of a scene (the next load builds anew).
     void Invalidate(const std::string& scene);
     bool IsCached(const std::string& scene) const { return cache_.count(scene) != 0; }

@@ -20,7 +20,9 @@ void NavMeshAgent::OnDisable() {
 }
 
 bool NavMeshAgent::SetDestination(const Vec3& target) {
-    if (!IsFinite(target) || !system_ || !system_->crowd() || crowdIndex_ < 0) return false;
+    if (!IsFinite(target) || !system_) return false;
+    system_->EnsureBuilt();
+    if (!system_->crowd() || crowdIndex_ < 0) return false;
     // Asked again for (nearly) the same point: keep the path it has.
     if (hasTarget_ && glm::length2(target - destination_) < 0.01f) return true;
     NavMeshHit hit;
@@ -85,6 +87,7 @@ bool NavMeshAgent::Warp(const Vec3& position) {
     if (!IsFinite(position)) return false;
     transform().SetPosition(position);
     if (!system_) return false;
+    system_->EnsureBuilt();
     system_->PlaceAgent(*this);
     return crowdIndex_ >= 0;
 }

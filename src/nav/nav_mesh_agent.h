@@ -35,7 +35,7 @@ public:
     Vec3 velocity() const { return velocity_; }
     bool isStopped() const { return stopped_; }
     void SetStopped(bool stopped);
-    bool isOnNavMesh() const { return crowdIndex_ >= 0; }
+    bool isOnNavMesh() const { return crowdIndex_ >= 0; }  // placed in the crowd (after the mesh exists)
     // Moves at once to the mesh point nearest `position`, keeping its destination.
     bool Warp(const Vec3& position);
     // Where the crowd put it this frame (its object follows when updatePosition).

@@ -110,15 +110,17 @@ TEST_F(Navigation, SceneLoadBuildsTheMeshOncePerScene) {
     physics::RegisterPhysicsTypes();
     RegisterNavTypes();
     NavMeshSystem& nav = NavMeshSystem::Get(world);
+    // The agent comes before the floor it stands on: the mesh waits for the whole level.
     world.templates().DefineScene("yard", R"({"objects": [
-        {"name": "Floor", "position": [0, -0.5, 0], "components": [{"type": "BoxCollider", "size": [20, 1, 20]}]},
-        {"name": "Walker", "position": [-5, 0, -5], "components": [{"type": "NavMeshAgent", "speed": 3}]}]})");
+        {"name": "Walker", "position": [-5, 0, -5], "components": [{"type": "NavMeshAgent", "speed": 3}]},
+        {"name": "Floor", "position": [0, -0.5, 0], "components": [{"type": "BoxCollider", "size": [20, 1, 20]}]}]})");
     world.templates().DefineScene("empty", R"({"objects": []})");
 
     world.LoadScene("yard");
     EXPECT_TRUE(nav.hasNavMesh());
     EXPECT_TRUE(nav.IsCached("yard"));
     uint64_t builds = nav.buildCount();
+    EXPECT_EQ(builds, 1u);  // built once, from the whole level
     auto* agent = world.FindObjectOfType<NavMeshAgent>();
     ASSERT_NE(agent, nullptr);
     EXPECT_TRUE(agent->isOnNavMesh());
@@ -166,9 +168,9 @@ TEST_F(Navigation, StoppedOrDisabledAgentsDoNotMove) {
 
 TEST_F(Navigation, NoGeometryMeansNoMeshAndAgentsStayPut) {
     NavMeshAgent& agent = Agent({0, 0, 0});
+    EXPECT_FALSE(agent.SetDestination({5, 0, 5}));
     EXPECT_FALSE(NavMeshSystem::Get(world).hasNavMesh());
     EXPECT_FALSE(agent.isOnNavMesh());
-    EXPECT_FALSE(agent.SetDestination({5, 0, 5}));
     Run(0.5f);
     EXPECT_EQ(agent.transform().position(), Vec3(0, 0, 0));
     EXPECT_FALSE(NavMeshSystem::Get(world).BuildFromTriangles({0, 0, 0, 1, 0, 0}, {0, 1, 5}));
