@@ -117,7 +117,9 @@ bool CharacterSystem::FollowsUpdates() const {
     const NetworkIdentity* id = identity();
     if (!id || !id->isSpawned()) return false;  // off the network there is nothing to follow
     const bool serverControlled = ID.get().empty();
-    return (!IsMine && !serverControlled) || (!isServer() && serverControlled);
+    // The owner never follows, even before the player connection has stored its id.
+    const bool own = IsMine || id->isLocalPlayer();
+    return (!own && !serverControlled) || (!isServer() && serverControlled);
 }
 
 void CharacterSystem::UpdatePosition() {

@@ -19,7 +19,6 @@
 namespace vantor::game {
 
 void DamageManager::Reflect(Reflector<DamageManager>& r) {
-    r.field("IsAlive", &DamageManager::IsAlive);
     r.field("DeadReplacement", &DamageManager::DeadReplacement);
     r.field("DeadReplaceLifeTime", &DamageManager::DeadReplaceLifeTime);
     r.field("DestroyOnDead", &DamageManager::DestroyOnDead);

@@ -14,10 +14,24 @@ using net::testing::TestObject;
 using net::testing::TestPeer;
 using net::testing::TestSession;
 
+// A kind that records what its animation slots were asked to play.
+class TestAnimatedKind : public CharacterSystem {
+    VANTOR_COMPONENT(TestAnimatedKind, CharacterSystem)
+public:
+    std::vector<int32_t> attacks;
+    float lastMove = -1;
+    void PlayAttackAnimation(bool attacking, int32_t attacktype) override {
+        if (attacking) attacks.push_back(attacktype);
+    }
+    void PlayMoveAnimation(float magnitude) override { lastMove = magnitude; }
+};
+
 void DefineHeroTemplates(World& w) {
     w.templates().Define("t/hero", R"({"name": "Hero", "components": [{"type": "NetworkIdentity"},
         {"type": "CharacterController", "center": [0, 1, 0]}, {"type": "CharacterSystem"}, {"type": "CharacterMotor"},
         {"type": "TestRayActions"}, {"type": "TestMessageLog"}]})");
+    w.templates().Define("t/fighter", R"({"name": "Fighter", "components": [{"type": "NetworkIdentity"},
+        {"type": "CharacterController", "center": [0, 1, 0]}, {"type": "TestAnimatedKind"}, {"type": "CharacterMotor"}]})");
     // The players' own motors stand on it.
     SceneObject& ground = w.CreateObject("Ground");
     ground.transform().SetPosition({0, -0.5f, 0});
@@ -30,6 +44,7 @@ class Characters : public ::testing::Test {
 protected:
     void SetUp() override {
         RegisterTestTypes();
+        TypeOf<TestAnimatedKind>();
         s.Start();
         for (TestPeer* p : s.peers()) {
             NetworkConnection* conn = p->session().clientConnection();
@@ -46,7 +61,8 @@ protected:
         s.TickAll(60);
     }
 
-    TestSession s{.clients = 2, .playerTemplate = "t/hero", .spawnable = {"t/hero"}, .setup = DefineHeroTemplates};
+    TestSession s{.clients = 2, .playerTemplate = "t/hero", .spawnable = {"t/hero", "t/fighter"},
+                  .setup = DefineHeroTemplates};
 
     template <class F>
     void On(TestPeer& p, F&& fn) {
@@ -120,6 +136,33 @@ TEST_F(Characters, TheServerRefusesAnAttackWithTooManyRays) {
     s.TickAll(5);
     for (TestPeer* p : s.peers()) EXPECT_TRUE(Rays(p->Find(hero))->shots.empty());
     EXPECT_TRUE(audit.Contains("CmddoDamage"));
+}
+
+TEST_F(Characters, AttackAnimationsPlayOnEveryPeerAndAnAttackDirectionOnlyOnTheServer) {
+    TestObject& fighter = s.host().Spawn("t/fighter", {6, 0, 6});
+    s.TickAll(5);
+    auto* onHost = fighter.Get<TestAnimatedKind>();
+    On(s.host(), [&] {
+        onHost->AttackAnimation(3);
+        onHost->AttackAnimation();  // the stored type again
+        onHost->AttackTo({0, 0, 1}, 7);
+    });
+    s.TickAll(5);
+    EXPECT_EQ(onHost->attacks, (std::vector<int32_t>{3, 3, 7}));
+    for (size_t c = 0; c < s.clientCount(); ++c)
+        EXPECT_EQ(s.client(c).Find(fighter).Get<TestAnimatedKind>()->attacks, (std::vector<int32_t>{3, 3}));
+}
+
+TEST_F(Characters, FollowersAnimateTheWalkFromTheStepBetweenUpdates) {
+    TestObject& fighter = s.host().Spawn("t/fighter", {6, 0, 6});
+    s.TickAll(5);
+    fighter.Get<TestAnimatedKind>()->isSeeAround = true;
+    for (int i = 0; i < 30; ++i) {
+        fighter->transform().Translate({0.04f, 0, 0});
+        s.TickAll(1);
+    }
+    // 2 m/s at five updates a second: about 0.4 between two updates.
+    EXPECT_NEAR(s.client(0).Find(fighter).Get<TestAnimatedKind>()->lastMove, 0.4f, 0.1f);
 }
 
 TEST_F(Characters, TheBuiltInAttackUsesTheCharactersDefaults) {
