@@ -657,6 +657,8 @@ void PhysicsWorld::PreStep(float dt) {
 void PhysicsWorld::PostStep(float dt) {
     Impl& im = *impl_;
     // Dynamic bodies move their objects; kinematic ones with a target land on it.
+    std::vector<std::pair<int, Rigidbody*>> writes;
+    writes.reserve(im.bodies.size());
     for (Rigidbody* rb : im.bodies) {
         BodyState& bs = *rb->state_;
         Transform& t = rb->transform();
@@ -671,6 +673,15 @@ void PhysicsWorld::PostStep(float dt) {
             continue;
         }
         if (!bs.body->isActive()) continue;
+        int depth = 0;
+        for (Transform* p = t.parent(); p; p = p->parent()) ++depth;
+        writes.push_back({depth, rb});
+    }
+    // Parents first: a body below another body sets its world pose after its parent moved.
+    std::sort(writes.begin(), writes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [depth, rb] : writes) {
+        BodyState& bs = *rb->state_;
+        Transform& t = rb->transform();
         const btTransform& xf = bs.body->getWorldTransform();
         Quat q = FromBt(xf.getRotation());
         Vec3 com = rb->centerOfMass * t.lossyScale();
@@ -678,6 +689,7 @@ void PhysicsWorld::PostStep(float dt) {
         bs.lastPos = t.position();
         bs.lastRot = t.rotation();
     }
+
     detail::ReadVehicles(im, dt);
 
     // Triggers: exact overlaps of each trigger with what its ghost sees.

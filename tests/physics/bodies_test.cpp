@@ -110,6 +110,23 @@ TEST_F(Bodies, MovingADynamicBodysObjectTeleportsIt) {
     EXPECT_EQ(hit.rigidbody, &rb);
 }
 
+TEST_F(Bodies, BodiesBelowOtherBodiesMoveByTheirOwnPhysicsOnly) {
+    // Like the parts of a ragdoll: each falls on its own, a child is not carried twice.
+    SceneObject& parent = Object("Hips", {0, 50, 0});
+    parent.AddComponent<SphereCollider>();
+    SceneObject& child = world.CreateObject("Leg", &parent);
+    child.transform().SetLocalPosition({3, 0, 0});
+    child.AddComponent<SphereCollider>();
+    auto& leg = child.AddComponent<Rigidbody>();  // the child's body comes first
+    parent.AddComponent<Rigidbody>();
+    leg.SetVelocity({0, 5, 0});
+    Step(25);
+    float t = 0.5f;
+    EXPECT_NEAR(parent.transform().position().y, 50 - 0.5f * 9.81f * t * t, 0.1f);
+    EXPECT_NEAR(child.transform().position().y, 50 + 5 * t - 0.5f * 9.81f * t * t, 0.1f);
+    EXPECT_NEAR(child.transform().position().x, 3, 1e-3f);
+}
+
 TEST_F(Bodies, SleepAndWake) {
     Floor();
     Rigidbody& rb = Ball("Ball", {0, 0.5f, 0});
