@@ -6,6 +6,8 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <stb_image_write.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -70,6 +72,13 @@ std::string JsonText(const std::string& s) {
     return out + "\"";
 }
 
+// GL libraries are loaded and unloaded by SDL and ImGui's loader; pinning them keeps their
+// symbols known to leak reports (their own one-time allocations are not ours to free).
+void PinGlLibraries() {
+    for (const char* lib : {"libGL.so.1", "libEGL.so.1", "libGLX_mesa.so.0", "libEGL_mesa.so.0"})
+        dlopen(lib, RTLD_NOW | RTLD_NODELETE | RTLD_GLOBAL);
+}
+
 }  // namespace
 
 std::string DefaultSceneName(World& world) {
@@ -79,6 +88,7 @@ std::string DefaultSceneName(World& world) {
 }
 
 ClientWindow::ClientWindow(World& world, const ClientOptions& options) : world_(world) {
+    PinGlLibraries();
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
         throw std::runtime_error(std::string("cannot start video: ") + SDL_GetError());
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);

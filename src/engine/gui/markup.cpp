@@ -141,7 +141,8 @@ void Parse(std::string_view text, const Style& style, std::vector<TextRun>& out)
 }  // namespace
 
 bool ParseColor(std::string_view text, Color& out) {
-    std::string_view v = Unquote(Trim(text));
+    const std::string trimmed = Trim(text);
+    std::string_view v = Unquote(trimmed);
     if (v.empty()) return false;
     if (v[0] == '#') {
         v.remove_prefix(1);
