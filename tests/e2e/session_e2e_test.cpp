@@ -175,4 +175,59 @@ TEST_F(SessionEndToEnd, ASoloServerRefusesAnyoneElse) {
     EXPECT_EQ(Count(server.Output(), "Server is Initialized!"), 1u) << server.Output();
 }
 
+struct InternetEndToEnd : SessionEndToEnd {
+    App matchmaker;
+    std::string mmAddress;
+
+    void SetUp() override {
+        std::string exe = Bin("apps/vantor-matchmaker/vantor-matchmaker");
+        if (!Exists(exe)) GTEST_SKIP() << "no match-making service app at " << exe;
+        if (!Exists(clientExe)) GTEST_SKIP() << "no headless client app at " << clientExe;
+        ASSERT_TRUE(matchmaker.Start(exe, {"--bind", "127.0.0.1", "--port", "0"}, dir.path + "/mm.log"));
+        std::string port = matchmaker.WaitFor(std::regex(R"(listening 127\.0\.0\.1 (\d+))"), 20);
+        ASSERT_FALSE(port.empty()) << matchmaker.Output();
+        mmAddress = "127.0.0.1:" + port;
+        ASSERT_TRUE(server.Start(serverExe,
+                                 {"--level", "greyfield", "--mode", "online", "--matchmaker", mmAddress, "--match-name",
+                                  "Night Watch", "--password", "pw", "--max-connections", "4", "--prefs",
+                                  dir.path + "/server.db", "--frames", "3000"},
+                                 dir.path + "/server.log"));
+        ASSERT_FALSE(server.WaitFor(std::regex("Create match succeeded"), 20).empty()) << server.Output();
+    }
+    void TearDown() override {
+        server.Stop();
+        matchmaker.Stop();
+    }
+    void JoinMatch(App& client, const std::string& password, int frames) {
+        ASSERT_TRUE(client.Start(clientExe,
+                                 {"--headless", "--join-match", "Night Watch", "--password", password, "--matchmaker",
+                                  mmAddress, "--prefs", dir.path + "/client.db", "--frames", std::to_string(frames)},
+                                 dir.path + "/client.log"));
+    }
+};
+
+TEST_F(InternetEndToEnd, APrivateMatchIsJoinedWithItsPasswordThroughTheRelay) {
+    App client;
+    JoinMatch(client, "pw", 200);
+    ASSERT_TRUE(client.Exited(60)) << client.Output();
+    const std::string c = client.Output();
+    EXPECT_EQ(client.status, 0) << c;
+    EXPECT_NE(c.find("Game Night Watch 1/4 (Private)True"), std::string::npos) << c;
+    EXPECT_NE(c.find("Need password"), std::string::npos) << c;
+    EXPECT_NE(c.find("Connected!"), std::string::npos) << c;
+    EXPECT_NE(c.find("Joined the session in scene greyfield"), std::string::npos) << c;
+    EXPECT_NE(c.find("Session objects: 1"), std::string::npos) << c;
+    EXPECT_EQ(c.find("pw"), std::string::npos) << "the password shows in the client's log";
+}
+
+TEST_F(InternetEndToEnd, AWrongPasswordIsRefusedByTheService) {
+    App client;
+    JoinMatch(client, "nope", 1500);
+    ASSERT_TRUE(client.Exited(60)) << client.Output();
+    const std::string c = client.Output();
+    EXPECT_EQ(client.status, 3) << c;
+    EXPECT_NE(c.find("Connecting success False"), std::string::npos) << c;
+    EXPECT_EQ(c.find("Joined the session"), std::string::npos) << c;
+}
+
 }  // namespace

@@ -255,6 +255,13 @@ int RunHeadlessClient(const HeadlessClientOptions& o) {
                 return false;
             }
         }
+        // Nobody is there to read a failure popup: take its second button, which disconnects.
+        if (PopUpInfo* info = w.FindObjectOfType<PopUpInfo>(); info && info->Content == "Connecting failed") {
+            w.log().error("the match-making service refused the join");
+            info->Close();
+            exitCode = 3;
+            return false;
+        }
         if (n->isClientConnected()) {
             if (!wasConnected) w.log().info("Joined the session in scene {}", w.activeScene());
             wasConnected = true;
