@@ -98,6 +98,7 @@ inline btTransform ColliderPose(const Collider& c, const Vec3& scale) {
     const Transform& t = c.transform();
     Quat r = t.rotation();
     Vec3 p = t.position() + r * (c.ShapeCenter() * scale);
+    if (!IsFinite(p) || !IsFinite(r)) return btTransform::getIdentity();  // Bullet must never see NaN
     return MakeBt(p, r);
 }
 
@@ -116,7 +117,8 @@ inline Rigidbody* ResolveBody(const btCollisionObject* co) {
     return (h && h->kind == Handle::Body) ? h->body->owner : nullptr;
 }
 
-inline int LayerGroup(int layer) { return static_cast<int>(LayerBit(layer)); }
+// A layer outside 0..31 counts as layer 0, so the object is not invisible to everything.
+inline int LayerGroup(int layer) { return static_cast<int>(LayerBit(layer >= 0 && layer < 32 ? layer : 0)); }
 
 // Whether the part of a body that a query hit is on a layer the query wants.
 inline bool PartInMask(const btCollisionObject* co, int childIndex, int mask) {

@@ -273,10 +273,11 @@ void RemoveStandaloneObject(btDiscreteDynamicsWorld& dyn, ColliderState& s) {
 
 void BuildShape(Collider& c, ColliderState& s) {
     s.scale = c.transform().lossyScale();
+    Vec3 shapeScale = IsFinite(s.scale) ? s.scale : Vec3(1);
     s.params = c.ShapeParams();
     s.center = c.center;
     s.trigger = c.isTrigger && !dynamic_cast<CharacterController*>(&c);
-    s.shape = c.CreateShape(s.scale);
+    s.shape = c.CreateShape(shapeScale);
 }
 
 }  // namespace
@@ -366,8 +367,9 @@ void ApplyBodySettings(BodyState& bs, float dt) {
 btTransform BodyFrame(Rigidbody& rb) {
     const Transform& t = rb.transform();
     Quat r = t.rotation();
-    Vec3 com = rb.centerOfMass * t.lossyScale();
-    return MakeBt(t.position() + r * com, r);
+    Vec3 p = t.position() + r * (rb.centerOfMass * t.lossyScale());
+    if (!IsFinite(p) || !IsFinite(r)) return btTransform::getIdentity();
+    return MakeBt(p, r);
 }
 
 }  // namespace
@@ -585,6 +587,7 @@ void PhysicsWorld::SyncCollider(Collider& collider, float sdt) {
         if (auto* proxy = s.object->getBroadphaseHandle()) proxy->m_collisionFilterGroup = detail::LayerGroup(layer);
     }
     if (p == s.lastPos && q == s.lastRot) return;
+    if (!IsFinite(p) || !IsFinite(q)) return;  // never hand Bullet a broken pose
     s.lastPos = p;
     s.lastRot = q;
     // Placed once after creation stays static; moving again makes it kinematic.
@@ -622,6 +625,7 @@ void PhysicsWorld::PreStep(float dt) {
         }
         Vec3 p = t.position();
         Quat q = t.rotation();
+        if (!IsFinite(p) || !IsFinite(q)) continue;  // never hand Bullet a broken pose
         bool moved = p != bs.lastPos || q != bs.lastRot;
         if (rb->isKinematic) {
             if (bs.hasTargetPos) p = bs.targetPos;
@@ -828,7 +832,7 @@ void FillHit(RaycastHit& out, const btCollisionObject* co, int child, const btVe
 
 bool RayEnds(const Vec3& origin, const Vec3& direction, float maxDistance, btVector3& from, btVector3& to) {
     float len = glm::length(direction);
-    if (!(len > 0) || !std::isfinite(len) || !IsFinite(origin) || maxDistance <= 0) return false;
+    if (!(len > 0) || !std::isfinite(len) || !IsFinite(origin) || !(maxDistance > 0)) return false;
     float dist = std::isfinite(maxDistance) ? std::min(maxDistance, kMaxRayLength) : kMaxRayLength;
     from = ToBt(origin);
     to = ToBt(origin + direction / len * dist);

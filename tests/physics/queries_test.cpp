@@ -85,6 +85,18 @@ TEST_F(Queries, LayerMasksLeaveOutOtherLayers) {
     EXPECT_EQ(physics.OverlapSphere({0, 0, 4.5f}, 2.0f, LayerBit(3)), std::vector<Collider*>{&nearOnThree});
 }
 
+TEST_F(Queries, BrokenInputNeverReachesBullet) {
+    auto& box = Box("Box", {0, 0, 3}, {1, 1, 1});
+    Box("OddLayer", {0, 0, 6}, {1, 1, 1}, 40);  // outside 0..31: treated as layer 0
+    EXPECT_EQ(physics.RaycastAll({0, 0, 0}, {0, 0, 1}, 20, LayerBit(0)).size(), 2u);
+    box.transform().SetPosition({NAN, 0, 0});
+    box.transform().SetLocalScale({NAN, 1, 1});
+    Step();
+    RaycastHit hit;
+    EXPECT_TRUE(physics.Raycast({0, 0, 0}, {0, 0, 1}, hit, 20));
+    EXPECT_FALSE(physics.Raycast({0, 0, 0}, {0, 0, 1}, hit, NAN));
+}
+
 TEST_F(Queries, LayerChangesReachQueriesAfterTheNextStep) {
     auto& box = Box("Box", {0, 0, 3}, {1, 1, 1}, 0);
     box.object().SetLayer(7);
