@@ -117,6 +117,21 @@ TEST_F(StickerText, ReSetupAttachesListedModelsAndClearsMinusOnes) {
     EXPECT_EQ(inv->GenStickerTextData(), "-1,-1,-1,3,-1,");
 }
 
+TEST_F(StickerText, AnotherCharacterShowsTheSameModelsFromTheText) {
+    inv->EquipItemByItemIndex(3);
+    inv->EquipItemByItemIndex(4);
+    const std::string text = inv->GenStickerTextData();
+    ASSERT_EQ(text, "4,-1,-1,3,-1,");
+    SceneObject& other = world.Instantiate(*world.Find("Character"), {5, 0, 0}, QuatIdentity());
+    other.SetName("Other");
+    auto* copy = other.GetComponent<CharacterInventory>();
+    Frame();
+    copy->ReSetupStickers(text);
+    Frame();
+    EXPECT_EQ(copy->GenStickerTextData(), text);
+    EXPECT_EQ(other.transform().Find("Head")->childCount(), 1u);
+}
+
 TEST_F(StickerText, EmptyTextChangesNothing) {
     inv->ReSetupStickers("");
     EXPECT_FALSE(inv->IsReady);

@@ -6,6 +6,7 @@
 #include "game/items/item_data.h"
 #include "game/session/game_network.h"
 #include "game/session/network_sync_object.h"
+#include "game/session/player_instantiator.h"
 #include "game/session/session_fixture.h"
 
 namespace vantor::game {
@@ -115,6 +116,52 @@ TEST_F(Hosting, NoPlayerManagerMeansNoPlayerAndNoLog) {
     EXPECT_FALSE(cap.Contains("Spawn player"));
 }
 
+// Creates a plain networked object for valid preset indices, as the player manager would.
+class FakePlayerManager : public Component, public PlayerInstantiator {
+    VANTOR_COMPONENT(FakePlayerManager, Component)
+public:
+    int presets = 2;
+    SceneObject* InstantiatePlayer(const std::string&, const std::string&, const std::string&, const std::string&,
+                                   int characterindex, const std::string&, int) override {
+        if (characterindex < 0 || characterindex >= presets) return nullptr;
+        return &world().Instantiate(TemplateRef{"t/player"}, {0, 0, 0}, QuatIdentity());
+    }
+};
+
+TEST_F(Hosting, ASpawnedPlayerBecomesTheConnectionsPlayerObject) {
+    TypeOf<FakePlayerManager>();
+    World& host = Peer("host");
+    World& a = Peer("a");
+    for (World* w : {&host, &a}) {
+        w->templates().Define("t/player", R"({"name": "Player", "components": [{"type": "NetworkIdentity"}]})");
+        Net(*w).RegisterSpawnable(TemplateRef{"t/player"});
+    }
+    Net(host).HostGame("lvl", false);
+    TickAll(3);
+    Net(a).JoinGame();
+    ASSERT_TRUE(TickUntil([&] { return Net(a).isClientConnected(); }));
+    World::Scope s(host);
+    auto& manager = host.CreateObject("Players").AddComponent<FakePlayerManager>();
+    Vantor::playerManager.SetComponent(&manager);
+    NetworkConnection* remote = nullptr;
+    for (NetworkConnection* c : Net(host).connections())
+        if (!c->isLocal()) remote = c;
+    ASSERT_NE(remote, nullptr);
+    LogCapture cap(host);
+    for (int bad : {-1, 2}) {
+        EXPECT_EQ(Net(host).RequestSpawnPlayer({0, 0, 0}, "1", "u", "Ann", bad, "K", "", 0, remote), nullptr);
+    }
+    EXPECT_TRUE(cap.lines().empty());
+    SceneObject* player = Net(host).RequestSpawnPlayer({0, 0, 0}, "1", "u", "Ann", 1, "K-2-3", "", 0, remote);
+    ASSERT_NE(player, nullptr);
+    EXPECT_TRUE(cap.Contains("Spawn player 1 info 1 key K-2-3"));
+    EXPECT_EQ(remote->playerObject(), player);
+    ASSERT_TRUE(TickUntil([&] {
+        NetworkConnection* c = Net(a).clientConnection();
+        return c && c->playerObject() && c->playerObject()->name() == "Player";
+    }));
+}
+
 using MatchMaking = SessionFixture;
 
 net::MatchSummary Match(uint64_t id, const std::string& name, bool isPrivate) {
@@ -133,7 +180,11 @@ TEST_F(MatchMaking, TheListIsLoggedWithThePrivateFlag) {
     mm->matches = {Match(1, "Open", false), Match(2, "Closed", true)};
     Net(w).HostNameFillter = "C";
     Net(w).FindInternetMatch();
-    EXPECT_FALSE(Net(w).MatchListResponse.has_value());
+    TickAll(2);
+    ASSERT_TRUE(Net(w).MatchListResponse.has_value());
+    Net(w).FindInternetMatch();
+    EXPECT_FALSE(Net(w).MatchListResponse.has_value());  // cleared at once, until the answer
+    mm->lists.erase(mm->lists.begin());
     TickAll(2);
     ASSERT_EQ(mm->lists.size(), 1u);
     EXPECT_EQ(mm->lists[0].pageSize, 50);
