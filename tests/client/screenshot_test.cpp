@@ -122,6 +122,12 @@ TEST_F(ClientScreenshot, RendersLitBoxFogGuiLabelAndRetainedText) {
     EXPECT_GT(n.g, n.r + 60) << "ground " << n.r << "," << n.g << "," << n.b;
     EXPECT_GT(n.g, n.b + 60);
 
+    // The textured ball shows both tones of its checker picture.
+    Vec2 ball = Project(*world, {-2.5f, 1, 1});
+    int bx = int(ball.x), by = int(ball.y);
+    EXPECT_TRUE(s.Any(bx - 15, by - 15, bx + 15, by + 15, [](Rgb p) { return p.b > p.r + 60 && p.b > p.g + 60; }));
+    EXPECT_TRUE(s.Any(bx - 15, by - 15, bx + 15, by + 15, [](Rgb p) { return p.r > 150 && p.g > 150 && p.b > 150; }));
+
     // Sky above the horizon has the sky tint.
     Rgb sky = s.at(kW / 2, 5);
     EXPECT_NEAR(sky.b, rs.skyTint.b * 255, 20);
@@ -135,6 +141,7 @@ TEST_F(ClientScreenshot, RendersLitBoxFogGuiLabelAndRetainedText) {
 TEST_F(ClientScreenshot, DisabledRendererIsNotDrawn) {
     fs::path assets = dir / "assets";
     fs::create_directories(assets / "scenes");
+    fs::copy(fs::path(VANTOR_ASSETS_DIR) / "textures", assets / "textures", fs::copy_options::recursive);
     std::ifstream in(fs::path(VANTOR_ASSETS_DIR) / "scenes" / "rendertest.json");
     std::stringstream ss;
     ss << in.rdbuf();
