@@ -218,8 +218,7 @@ void CharacterSystem::PlayIdleSound() { PlayRandomClip(Audiosource.get(), SoundI
 
 void CharacterSystem::CmdUpdateTransform(const Vec3& position, const Quat& rotation) {
     if (!IsFinite(position) || !ValidRotation(rotation)) {
-        world().audit().warn("CmdUpdateTransform for '{}' (net id {}) dropped: not a valid pose", object().name(),
-                             netId());
+        AuditRefused("CmdUpdateTransform", "not a valid pose");
         return;
     }
     Rpc(&CharacterSystem::RpcUpdateTransform, position, glm::normalize(rotation));
@@ -247,9 +246,7 @@ void CharacterSystem::CmdattackTo(const Vec3&, int32_t attacktype) { PlayAttackA
 
 bool CharacterSystem::AttackerMatches(const char* call, const std::string& id, const std::string& team) const {
     if (id == ID.get() && team == Team.get()) return true;
-    world().audit().warn(
-        "{} for '{}' (net id {}) dropped: id '{}' team '{}' are not the character's own", call, object().name(),
-        netId(), id, team);
+    AuditRefused(call, "id '" + id + "' and team '" + team + "' are not the character's own");
     return false;
 }
 
@@ -258,8 +255,7 @@ void CharacterSystem::CmddoDamage(const Vec3& origin, const std::vector<Vec3>& d
     if (!AttackerMatches("CmddoDamage", id, team)) return;
     if (direction.size() > kMaxDamageRays || !IsFinite(origin) || !std::isfinite(distance) ||
         std::any_of(direction.begin(), direction.end(), [](const Vec3& d) { return !IsFinite(d); })) {
-        world().audit().warn("CmddoDamage for '{}' (net id {}) dropped: {} rays or values out of range",
-                             object().name(), netId(), direction.size());
+        AuditRefused("CmddoDamage", std::to_string(direction.size()) + " rays or values out of range");
         return;
     }
     Rpc(&CharacterSystem::RpcdoDamage, origin, direction, damage, distance, penetrate, id, team);
@@ -275,8 +271,7 @@ void CharacterSystem::CmddoOverlapDamage(const Vec3& origin, const Vec3& directi
                                          float dot, const std::string& id, const std::string& team) {
     if (!AttackerMatches("CmddoOverlapDamage", id, team)) return;
     if (!IsFinite(origin) || !IsFinite(direction) || !std::isfinite(distance) || !std::isfinite(dot)) {
-        world().audit().warn("CmddoOverlapDamage for '{}' (net id {}) dropped: values out of range", object().name(),
-                             netId());
+        AuditRefused("CmddoOverlapDamage", "values out of range");
         return;
     }
     Rpc(&CharacterSystem::RpcdoOverlapDamage, origin, direction, damage, distance, dot, id, team);

@@ -13,6 +13,7 @@
 #include "game/core/vantor.h"
 #include "game/session/network_sync_object.h"
 #include "net/network_identity.h"
+#include "net/network_session.h"
 #include "physics/character_controller.h"
 #include "physics/rigidbody.h"
 
@@ -139,9 +140,14 @@ void DamageManager::CmdOnDead(const std::string& killer, const std::string& me, 
     Rpc(&DamageManager::RpcODead, killer, me, killtype);
 }
 
+void DamageManager::AuditRefused(const char* call, const std::string& why) const {
+    const NetworkConnection* from = connectionToClient();
+    world().audit().warn("{} for '{}' (net id {}, connection {}) refused: {}", call, object().name(), netId(),
+                         from ? from->connectionId() : -1, why);
+}
+
 void DamageManager::CmdOnDeadFromClient(const std::string&, const std::string&, const std::string&) {
-    world().audit().warn("CmdOnDead from a client for '{}' (net id {}) ignored: deaths are announced by the server",
-                         object().name(), netId());
+    AuditRefused("CmdOnDead", "deaths are announced by the server");
 }
 
 void DamageManager::RpcODead(const std::string& killer, const std::string& me, const std::string& killtype) {
@@ -201,7 +207,7 @@ void DamageManager::ReSpawn(int32_t spawner) { ReSpawn(Team.get(), spawner); }
 void DamageManager::CmdRespawn(const std::string& team, int32_t spawner) {
     // Respawning refills the hit points: only the dead may ask, or a client could heal at will.
     if (HP >= 1) {
-        world().audit().warn("CmdRespawn for '{}' (net id {}) refused: it is alive", object().name(), netId());
+        AuditRefused("CmdRespawn", "it is alive");
         return;
     }
     HP = HPmax.get();

@@ -74,6 +74,10 @@ public:
 
     static void Reflect(Reflector<DamageManager>& r);
 
+protected:
+    // Writes one line to the audit log about a refused request for this thing.
+    void AuditRefused(const char* call, const std::string& why) const;
+
 private:
     // What the table routes a CmdOnDead from a client to: deaths are the server's to announce.
     void CmdOnDeadFromClient(const std::string& killer, const std::string& me, const std::string& killtype);
