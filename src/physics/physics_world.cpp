@@ -364,6 +364,37 @@ void ApplyBodySettings(BodyState& bs, float dt) {
     if (rb.freezeRotation) body.setAngularVelocity(btVector3(0, 0, 0));
 }
 
+// Settings that Bullet takes on a live body; the rest (mass, kinematic, centre of mass) rebuild it.
+// Returns false when a rebuild is needed.
+bool ApplyLightSettings(BodyState& bs, float dt) {
+    Rigidbody& rb = *bs.owner;
+    detail::BodySettings& s = bs.settings;
+    if (rb.mass != s.mass || rb.isKinematic != s.isKinematic || rb.centerOfMass != s.centerOfMass) return false;
+    btRigidBody& body = *bs.body;
+    if (rb.drag != s.drag || rb.angularDrag != s.angularDrag) {
+        body.setDamping(DampingFor(rb.drag, dt), DampingFor(rb.angularDrag, dt));
+        s.drag = rb.drag;
+        s.angularDrag = rb.angularDrag;
+    }
+    if (rb.freezeRotation != s.freezeRotation) {
+        body.setAngularFactor(rb.freezeRotation ? 0.0f : 1.0f);
+        if (rb.freezeRotation) body.setAngularVelocity(btVector3(0, 0, 0));
+        s.freezeRotation = rb.freezeRotation;
+    }
+    if (rb.useGravity != s.useGravity) {
+        if (rb.useGravity) {
+            body.setFlags(body.getFlags() & ~BT_DISABLE_WORLD_GRAVITY);
+            body.setGravity(bs.world->bulletWorld().getGravity());
+        } else {
+            body.setFlags(body.getFlags() | BT_DISABLE_WORLD_GRAVITY);
+            body.setGravity(btVector3(0, 0, 0));
+        }
+        body.activate(true);
+        s.useGravity = rb.useGravity;
+    }
+    return true;
+}
+
 btTransform BodyFrame(Rigidbody& rb) {
     const Transform& t = rb.transform();
     Quat r = t.rotation();
@@ -464,8 +495,7 @@ void PhysicsWorld::RemoveBody(Rigidbody& rb) {
 void PhysicsWorld::SyncBody(Rigidbody& rb) {
     if (!rb.state_ || rb.state_->world != this) return;
     BodyState& bs = *rb.state_;
-    detail::BodySettings now{rb.mass, rb.drag, rb.angularDrag, rb.useGravity, rb.isKinematic, rb.freezeRotation, rb.centerOfMass};
-    if (bs.dirty || !(now == bs.settings)) RebuildBody(impl_->dyn, bs, impl_->fixedDt);
+    if (bs.dirty || !ApplyLightSettings(bs, impl_->fixedDt)) RebuildBody(impl_->dyn, bs, impl_->fixedDt);
 }
 
 void PhysicsWorld::MarkBodyDirty(Rigidbody& rb) {
@@ -613,8 +643,7 @@ void PhysicsWorld::PreStep(float dt) {
         BodyState& bs = *rb->state_;
         const Transform& t = rb->transform();
         if (t.lossyScale() != bs.lastScale) bs.dirty = true;
-        detail::BodySettings now{rb->mass, rb->drag, rb->angularDrag, rb->useGravity, rb->isKinematic, rb->freezeRotation, rb->centerOfMass};
-        if (!(now == bs.settings)) bs.dirty = true;
+        if (!bs.dirty && !ApplyLightSettings(bs, sdt)) bs.dirty = true;
         if (bs.dirty) {
             RebuildBody(im.dyn, bs, sdt);
             continue;

@@ -64,6 +64,16 @@ INSTANTIATE_TEST_SUITE_P(Modes, Forces,
                                            ForceCase{ForceMode::Impulse, 10, 5},
                                            ForceCase{ForceMode::VelocityChange, 3, 3}));
 
+TEST_F(Bodies, DragSlowsByTheStepFormula) {
+    Rigidbody& rb = Ball("Ball", {0, 10, 0}, 1.0f, false);
+    rb.SetVelocity({10, 0, 0});
+    for (int i = 0; i < 50; ++i) {
+        rb.drag = 1.0f;  // set every step, as a car does with its speed
+        Step();
+    }
+    EXPECT_NEAR(rb.velocity().x, 10.0f * std::pow(1.0f / 1.02f, 50.0f), 0.05f);
+}
+
 TEST_F(Bodies, ExplosionPushesNearbyBodiesAwayAndUpwardFadingWithDistance) {
     physics.SetGravity({0, 0, 0});
     Rigidbody& near = Ball("Near", {2, 0, 0});

@@ -110,7 +110,11 @@ TEST_F(Triggers, CollisionBeginsOnceWhenABodyLands) {
     o.AddComponent<SphereCollider>().radius = 0.5f;
     o.AddComponent<Rigidbody>();
     ContactProbe& ball = o.AddComponent<ContactProbe>();
-    Step(150);
+    auto* body = o.GetComponent<Rigidbody>();
+    for (int i = 0; i < 150; ++i) {
+        body->drag = 0.01f * i;  // settings changing while it rests keep the contact
+        Step();
+    }
 
     EXPECT_EQ(ball.log, std::vector<std::string>{"Hit:Floor"});
     EXPECT_EQ(ground.log, std::vector<std::string>{"Hit:Ball"});
