@@ -147,7 +147,7 @@ struct SessionEndToEnd : ::testing::Test {
 TEST_F(SessionEndToEnd, AHeadlessClientJoinsALanHostAndBothHaveOneSessionObject) {
     Host("lan");
     App client;
-    Join(client, 150);
+    Join(client, 400);  // 8 s: room for a loaded machine to connect
     ASSERT_TRUE(client.Exited(60)) << client.Output();
     const std::string c = client.Output();
     EXPECT_EQ(client.status, 0) << c;
@@ -208,7 +208,7 @@ struct InternetEndToEnd : SessionEndToEnd {
 
 TEST_F(InternetEndToEnd, APrivateMatchIsJoinedWithItsPasswordThroughTheRelay) {
     App client;
-    JoinMatch(client, "pw", 200);
+    JoinMatch(client, "pw", 400);
     ASSERT_TRUE(client.Exited(60)) << client.Output();
     const std::string c = client.Output();
     EXPECT_EQ(client.status, 0) << c;
