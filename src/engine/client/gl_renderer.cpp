@@ -1,11 +1,14 @@
 #include "engine/client/gl_renderer.h"
 
 #include <epoxy/gl.h>
+#include <glm/gtc/matrix_transform.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <cstring>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "engine/ui/render/render.h"
 
@@ -182,6 +185,96 @@ struct Instance {
     float uvScale[2];
 };
 
+Instance MakeInstance(const Mat4& model, const Color& c, Vec2 uvScale = {1, 1}) {
+    Instance inst;
+    std::copy(&model[0][0], &model[0][0] + 16, inst.model);
+    inst.color[0] = c.r;
+    inst.color[1] = c.g;
+    inst.color[2] = c.b;
+    inst.color[3] = c.a;
+    inst.uvScale[0] = uvScale.x;
+    inst.uvScale[1] = uvScale.y;
+    return inst;
+}
+
+// A field of a component found through its reflection table, when it has the expected kind.
+template <class T>
+const T* FieldOf(Component* c, const char* name, FieldKind kind) {
+    const FieldInfo* f = c->GetType().FindField(name);
+    if (!f || f->type->kind != kind) return nullptr;
+    if (kind != FieldKind::Array && f->type->size != sizeof(T)) return nullptr;
+    return static_cast<const T*>(f->access(c));
+}
+
+// What the renderer needs of a terrain component (a height field with trees).
+struct TerrainView {
+    Vec3 size{0, 0, 0};
+    int resolution = 0;
+    const std::vector<float>* heights = nullptr;
+    const FieldInfo* trees = nullptr;
+};
+
+bool ReadTerrain(Component* c, TerrainView& out) {
+    auto* size = FieldOf<Vec3>(c, "size", FieldKind::Vec3);
+    auto* res = FieldOf<int>(c, "heightmapResolution", FieldKind::Int);
+    const FieldInfo* hf = c->GetType().FindField("heights");
+    if (!size || !res || !hf || hf->type->kind != FieldKind::Array || !hf->type->element ||
+        hf->type->element->kind != FieldKind::Float || hf->type->element->size != sizeof(float))
+        return false;
+    out.size = *size;
+    out.resolution = *res;
+    out.heights = static_cast<const std::vector<float>*>(hf->access(c));
+    out.trees = c->GetType().FindField("treeInstances");
+    if (out.trees && (out.trees->type->kind != FieldKind::Array || !out.trees->type->element ||
+                      out.trees->type->element->kind != FieldKind::Record))
+        out.trees = nullptr;
+    return out.resolution >= 2 && out.heights->size() == size_t(out.resolution) * size_t(out.resolution);
+}
+
+uint64_t HashHeights(const std::vector<float>& h, int res, Vec3 size) {
+    uint64_t x = 1469598103934665603ull;
+    auto mix = [&](uint32_t v) {
+        x ^= v;
+        x *= 1099511628211ull;
+    };
+    mix(uint32_t(res));
+    for (float f : {size.x, size.y, size.z}) {
+        uint32_t b;
+        std::memcpy(&b, &f, 4);
+        mix(b);
+    }
+    for (float f : h) {
+        uint32_t b;
+        std::memcpy(&b, &f, 4);
+        mix(b);
+    }
+    return x;
+}
+
+MeshData MakeTerrain(const TerrainView& t) {
+    MeshData m;
+    int n = t.resolution;
+    auto H = [&](int x, int z) {
+        x = std::clamp(x, 0, n - 1);
+        z = std::clamp(z, 0, n - 1);
+        return std::clamp((*t.heights)[size_t(z) * size_t(n) + size_t(x)], 0.0f, 1.0f) * t.size.y;
+    };
+    float dx = t.size.x / float(n - 1), dz = t.size.z / float(n - 1);
+    for (int z = 0; z < n; ++z)
+        for (int x = 0; x < n; ++x) {
+            Vec3 nrm = SafeNormalize(Vec3((H(x - 1, z) - H(x + 1, z)) / (2 * dx), 1.0f, (H(x, z - 1) - H(x, z + 1)) / (2 * dz)));
+            m.vertices.push_back({float(x) * dx, H(x, z), float(z) * dz, nrm.x, nrm.y, nrm.z, float(x) / float(n - 1) * 16,
+                                  float(z) / float(n - 1) * 16});
+        }
+    for (int z = 0; z + 1 < n; ++z)
+        for (int x = 0; x + 1 < n; ++x) {
+            uint32_t i = uint32_t(z * n + x);
+            uint32_t right = i + 1, up = i + uint32_t(n), diag = up + 1;
+            m.indices.insert(m.indices.end(), {i, up, right, right, up, diag});
+        }
+    return m;
+}
+
 }  // namespace
 
 struct GlRenderer::Mesh {
@@ -198,6 +291,20 @@ struct GlRenderer::Impl {
     GLint uViewProj = -1, uLightDir = -1, uLightColor = -1, uAmbient = -1, uCamPos = -1, uUseTexture = -1,
           uTexture = -1, uFogMode = -1, uFogStart = -1, uFogEnd = -1, uFogDensity = -1, uFogColor = -1;
     std::map<std::pair<int, uint64_t>, std::vector<Instance>> batches;
+    struct TerrainMesh {
+        Mesh mesh;
+        uint64_t hash = 0;
+        uint64_t seenFrame = 0;
+        Instance instance;
+    };
+    std::unordered_map<const Component*, std::unique_ptr<TerrainMesh>> terrains;
+
+    void Destroy(Mesh& mesh) {
+        glDeleteVertexArrays(1, &mesh.vao);
+        glDeleteBuffers(1, &mesh.vbo);
+        glDeleteBuffers(1, &mesh.ibo);
+        mesh = {};
+    }
 
     void Build(Mesh& mesh, const MeshData& d) {
         glGenVertexArrays(1, &mesh.vao);
@@ -272,11 +379,8 @@ GlRenderer::GlRenderer() : impl_(std::make_unique<Impl>()) {
 
 GlRenderer::~GlRenderer() {
     Impl& m = *impl_;
-    for (auto& mesh : m.meshes) {
-        glDeleteVertexArrays(1, &mesh.vao);
-        glDeleteBuffers(1, &mesh.vbo);
-        glDeleteBuffers(1, &mesh.ibo);
-    }
+    for (auto& mesh : m.meshes) m.Destroy(mesh);
+    for (auto& [_, t] : m.terrains) m.Destroy(t->mesh);
     glDeleteBuffers(1, &m.instanceVbo);
     glDeleteProgram(m.program);
 }
@@ -340,6 +444,60 @@ RenderStats GlRenderer::Draw(World& world, int width, int height) {
         m.batches[{int(r->type()), tex}].push_back(inst);
     }
 
+    // Terrains (a component named "Terrain" with a height field) and their trees: a trunk and
+    // a crown for each.
+    std::vector<Impl::TerrainMesh*> terrainsNow;
+    uint64_t frame = world.clock().frameCount();
+    if (const TypeInfo* terrainType = TypeRegistry::Get().Find("Terrain")) {
+        world.ForEachOfType(*terrainType, false, [&](Component* c) {
+            TerrainView t;
+            if (!ReadTerrain(c, t)) return;
+            auto& slot = m.terrains[c];
+            if (!slot) slot = std::make_unique<Impl::TerrainMesh>();
+            uint64_t h = HashHeights(*t.heights, t.resolution, t.size);
+            if (!slot->mesh.vao || slot->hash != h) {
+                if (slot->mesh.vao) m.Destroy(slot->mesh);
+                m.Build(slot->mesh, MakeTerrain(t));
+                slot->hash = h;
+            }
+            slot->seenFrame = frame;
+            Mat4 model = glm::translate(Mat4(1.0f), c->transform().position());
+            slot->instance = MakeInstance(model, Color(0.36f, 0.52f, 0.26f, 1));
+            terrainsNow.push_back(slot.get());
+            if (!t.trees) return;
+            const ValueType& arr = *t.trees->type;
+            void* list = t.trees->access(c);
+            const TypeInfo& rec = *arr.element->record;
+            const FieldInfo* pos = rec.FindField("position");
+            const FieldInfo* ws = rec.FindField("widthScale");
+            const FieldInfo* hs = rec.FindField("heightScale");
+            const FieldInfo* col = rec.FindField("color");
+            if (!pos || pos->type->kind != FieldKind::Vec3) return;
+            size_t count = std::min<size_t>(arr.arraySize(list), 100000);
+            Vec3 origin = c->transform().position();
+            for (size_t i = 0; i < count; ++i) {
+                void* tree = arr.arrayAt(list, i);
+                Vec3 p = origin + *static_cast<const Vec3*>(pos->access(tree)) * t.size;
+                float w = ws && ws->type->kind == FieldKind::Float ? *static_cast<const float*>(ws->access(tree)) : 1.0f;
+                float hgt = hs && hs->type->kind == FieldKind::Float ? *static_cast<const float*>(hs->access(tree)) : 1.0f;
+                Color tint = col && col->type->kind == FieldKind::Color ? *static_cast<const Color*>(col->access(tree)) : Color::White();
+                Mat4 trunk = glm::scale(glm::translate(Mat4(1.0f), p + Vec3(0, 1.5f * hgt, 0)), Vec3(0.35f * w, 1.5f * hgt, 0.35f * w));
+                Mat4 crown = glm::scale(glm::translate(Mat4(1.0f), p + Vec3(0, 4.0f * hgt, 0)), Vec3(2.6f * w, 3.2f * hgt, 2.6f * w));
+                m.batches[{int(PrimitiveType::Cylinder), 0}].push_back(MakeInstance(trunk, Color(0.4f, 0.27f, 0.15f, 1)));
+                m.batches[{int(PrimitiveType::Sphere), 0}].push_back(
+                    MakeInstance(crown, Color(0.2f * tint.r, 0.45f * tint.g, 0.18f * tint.b, 1)));
+            }
+        });
+    }
+    for (auto it = m.terrains.begin(); it != m.terrains.end();) {
+        if (it->second->seenFrame != frame) {
+            m.Destroy(it->second->mesh);
+            it = m.terrains.erase(it);
+        } else {
+            ++it;
+        }
+    }
+
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LESS);
     glEnable(GL_CULL_FACE);
@@ -363,6 +521,20 @@ RenderStats GlRenderer::Draw(World& world, int width, int height) {
     glUniform3f(m.uFogColor, rs.fogColor.r, rs.fogColor.g, rs.fogColor.b);
     glUniform1i(m.uTexture, 0);
     glActiveTexture(GL_TEXTURE0);
+
+    for (Impl::TerrainMesh* t : terrainsNow) {
+        glBindBuffer(GL_ARRAY_BUFFER, m.instanceVbo);
+        if (m.instanceCapacity < sizeof(Instance)) {
+            m.instanceCapacity = sizeof(Instance) * 64;
+            glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(m.instanceCapacity), nullptr, GL_STREAM_DRAW);
+        }
+        glBufferSubData(GL_ARRAY_BUFFER, 0, sizeof(Instance), &t->instance);
+        glUniform1i(m.uUseTexture, 0);
+        glBindVertexArray(t->mesh.vao);
+        glDrawElementsInstanced(GL_TRIANGLES, t->mesh.count, GL_UNSIGNED_INT, nullptr, 1);
+        stats.drawCalls++;
+        stats.instances++;
+    }
 
     for (auto& [key, list] : m.batches) {
         if (list.empty()) continue;
