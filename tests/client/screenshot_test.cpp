@@ -56,8 +56,9 @@ protected:
         fs::remove_all(dir, ec);
     }
 
+    std::string lastOutput;
     // Runs the app and reads its screenshot.
-    Shot Run(const std::string& scene, const std::string& assets) {
+    Shot Run(const std::string& scene, const std::string& assets, bool mustSucceed = true) {
         fs::path png = dir / (scene + ".png");
         // The software GL driver's own one-time allocations show up as leaks from JIT-compiled
         // code that no suppression can name; leak checks of our code run in the unit tests.
@@ -71,8 +72,10 @@ protected:
         std::ifstream out(dir / "out.txt");
         std::stringstream ss;
         ss << out.rdbuf();
-        EXPECT_EQ(rc, 0) << ss.str();
+        lastOutput = ss.str();
         Shot s;
+        if (!mustSucceed && rc != 0) return s;
+        EXPECT_EQ(rc, 0) << ss.str();
         int n = 0;
         s.px.reset(stbi_load(png.string().c_str(), &s.w, &s.h, &n, 3));
         EXPECT_TRUE(s.px) << "no screenshot; app said:\n" << ss.str();
@@ -158,6 +161,24 @@ TEST_F(ClientScreenshot, DisabledRendererIsNotDrawn) {
     Vec2 box = Project(*world, {0, 0.75f, 0});
     Rgb b = s.at(int(box.x), int(box.y));
     EXPECT_GT(b.g, b.r + 40) << "ground expected where the box would be: " << b.r << "," << b.g << "," << b.b;
+}
+
+TEST_F(ClientScreenshot, DrawsTerrainWithTrees) {
+    Shot s = Run("terraintest", VANTOR_ASSETS_DIR, false);
+    if (!s.px && lastOutput.find("Terrain") != std::string::npos)
+        GTEST_SKIP() << "the app is built without the terrain component: " << lastOutput;
+    ASSERT_TRUE(s.px) << lastOutput;
+    int ground = 0, crowns = 0, trunks = 0;
+    for (int y = 0; y < s.h; ++y)
+        for (int x = 0; x < s.w; ++x) {
+            Rgb p = s.at(x, y);
+            if (p.g > p.r + 25 && p.g > p.b + 25 && p.g >= 120) ++ground;
+            if (p.g > p.r + 25 && p.g > p.b + 25 && p.g < 110) ++crowns;
+            if (p.r > p.g + 10 && p.g > p.b + 10 && p.r < 140) ++trunks;
+        }
+    EXPECT_GT(ground, s.w * s.h / 5);
+    EXPECT_GT(crowns, 200);
+    EXPECT_GT(trunks, 20);
 }
 
 }  // namespace
