@@ -23,7 +23,14 @@ void Collider::Reflect(Reflector<Collider>& r) {
 PhysicsWorld& Collider::physicsWorld() const { return PhysicsWorld::Get(world()); }
 
 Rigidbody* Collider::attachedRigidbody() const {
-    return (state_ && state_->body) ? state_->body->owner : nullptr;
+    if (!state_ || !state_->world) return nullptr;
+    if (state_->body) return state_->body->owner;
+    if (!state_->trigger) return nullptr;
+    // A trigger rides along with the body above it without being part of its shape.
+    for (Transform* t = &transform(); t; t = t->parent())
+        if (auto* rb = t->object().GetComponent<Rigidbody>())
+            return (rb->state() && rb->state()->world) ? rb : nullptr;
+    return nullptr;
 }
 
 Vec3 Collider::worldCenter() const { return transform().TransformPoint(ShapeCenter()); }

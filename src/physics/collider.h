@@ -27,7 +27,8 @@ public:
     bool isTrigger = false;
     Vec3 center{0, 0, 0};  // in the object's local space
 
-    // The Rigidbody this collider belongs to while both are enabled, else nullptr.
+    // The Rigidbody this collider belongs to (or, for a trigger, rides with) while both are
+    // enabled, else nullptr.
     Rigidbody* attachedRigidbody() const;
     // The collider's centre in world space.
     Vec3 worldCenter() const;

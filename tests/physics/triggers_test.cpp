@@ -85,6 +85,26 @@ TEST_F(Triggers, ACharacterControllerWalkingInIsSeen) {
     EXPECT_EQ(zone.log.front(), "Enter:Walker");
 }
 
+TEST_F(Triggers, ATriggerCarriedByABodyMeetsStaticGeometry) {
+    Box("Wall", {0, 0, 5}, {4, 4, 1});
+    SceneObject& car = Object("Car", {0, 0, 0});
+    auto& body = car.AddComponent<Rigidbody>();
+    body.useGravity = false;
+    ContactProbe& carProbe = car.AddComponent<ContactProbe>();
+    SceneObject& bumper = world.CreateObject("Bumper", &car);
+    bumper.transform().SetLocalPosition({0, 0, 1});
+    auto& zone = bumper.AddComponent<BoxCollider>();
+    zone.isTrigger = true;
+    ContactProbe& bumperProbe = bumper.AddComponent<ContactProbe>();
+    body.SetVelocity({0, 0, 4});
+    Step(40);
+    EXPECT_EQ(zone.attachedRigidbody(), &body);
+    ASSERT_FALSE(bumperProbe.log.empty());
+    EXPECT_EQ(bumperProbe.log.front(), "Enter:Wall");
+    ASSERT_FALSE(carProbe.log.empty());  // the body's object hears it too
+    EXPECT_EQ(carProbe.log.front(), "Enter:Wall");
+}
+
 TEST_F(Triggers, StaticCollidersInsideATriggerRaiseNothing) {
     ContactProbe& zone = TriggerZone({0, 0, 0}, {4, 4, 4});
     Box("Rock", {0, 0, 0}, {1, 1, 1});
