@@ -346,6 +346,15 @@ void CharacterInventory::EquipItemByCollector(const CollectorPtr& item) {
     if (!entry->ItemFPS.empty()) AttachFPSItemViewAndCollector(entry->ItemFPS, item);
 }
 
+void CharacterInventory::EquipItemByCollector(ItemCollector* item) {
+    CollectorPtr slot = SharedSlot(item);
+    if (!slot) {
+        Touch();
+        return;
+    }
+    EquipItemByCollector(slot);
+}
+
 void CharacterInventory::EquipItemByItemIndex(int32_t index) {
     Touch();
     if (index == -1) return;

@@ -83,6 +83,8 @@ public:
 
     // Equipment and stickers.
     void EquipItemByCollector(const CollectorPtr& item);
+    // A slot of this inventory by its record (screens hold plain pointers); others are ignored.
+    void EquipItemByCollector(ItemCollector* item);
     void EquipItemByItemIndex(int32_t index);
     void EquipItem(const TemplateRef& item, int32_t index);
     void AttachItem(ItemSticker* sticker, const TemplateRef& item);

@@ -76,7 +76,7 @@ TEST_F(Equipping, RemovingByIndexEmptiesTheStickerAndTheHands) {
 
 TEST_F(Equipping, RemovingTheLastUnitUnequipsIt) {
     inv->AddItemByItemData(Entry(4), 1, -1, -1);
-    inv->EquipItemByCollector(inv->Items[0]);
+    inv->EquipItemByCollector(inv->Items[0].get());  // as a screen holds it
     ASSERT_EQ(Sticker("Back")->ItemIndex, 4);
     EXPECT_TRUE(inv->RemoveItem(Entry(4), 1));
     EXPECT_EQ(Sticker("Back")->ItemIndex, -1);
