@@ -127,3 +127,39 @@ TEST(NetEnetEndToEnd, ConnectSpawnSyncCallDisconnectAcrossProcesses) {
     session.StopClient();
     EXPECT_EQ(server.Wait(15.0), 0);  // it saw us leave and served exactly one client
 }
+
+// The refusal travels before the close over real sockets too.
+TEST(NetEnet, FullHostRefusesWithAClearMessage) {
+    WorldOptions ho, co;
+    ho.name = "enet-host";
+    co.name = "enet-client";
+    World host(std::move(ho)), client(std::move(co));
+    RegisterProbeTypes();
+    NetworkSession* hs;
+    NetworkSession* cs;
+    {
+        World::Scope scope(host);
+        hs = &host.CreateObject("Session").AddComponent<NetworkSession>();
+        hs->networkAddress = "127.0.0.1";
+        hs->serverBindToAddress = true;
+        hs->networkPort = 0;
+        hs->maxConnections = 1;
+        ASSERT_TRUE(hs->StartHost());
+    }
+    {
+        World::Scope scope(client);
+        cs = &client.CreateObject("Session").AddComponent<NetworkSession>();
+        ASSERT_TRUE(cs->StartClient(std::make_unique<EnetTransport>(), "127.0.0.1", hs->listenPort()));
+    }
+    for (int i = 0; i < 1000 && cs->isClientActive(); ++i) {
+        {
+            World::Scope scope(host);
+            host.Tick(0.01f);
+        }
+        World::Scope scope(client);
+        client.Tick(0.01f);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_FALSE(cs->isClientActive());
+    EXPECT_EQ(cs->lastError(), "the server is full");
+}
