@@ -77,15 +77,17 @@ void BM_Raycast(benchmark::State& state) {
     double oursSec = 0, rawSec = 0;
     size_t rays = 0, hitsOurs = 0, hitsRaw = 0, i = 0;
     const size_t batch = 256;
-    for (auto _ : state) {
-        // Ours and raw alternate over the same rays, so both see the same caches.
+    auto ours = [&] {
         auto t0 = Clock::now();
         for (size_t k = 0; k < batch; ++k) {
             size_t j = (i + k) & 4095;
             RaycastHit hit;
             hitsOurs += L.physics->Raycast(L.origins[j], L.directions[j], hit, kRayLength);
         }
-        auto t1 = Clock::now();
+        oursSec += std::chrono::duration<double>(Clock::now() - t0).count();
+    };
+    auto bare = [&] {
+        auto t0 = Clock::now();
         for (size_t k = 0; k < batch; ++k) {
             size_t j = (i + k) & 4095;
             btVector3 from(L.origins[j].x, L.origins[j].y, L.origins[j].z);
@@ -95,9 +97,19 @@ void BM_Raycast(benchmark::State& state) {
             raw.rayTest(from, to, cb);
             hitsRaw += cb.hasHit();
         }
-        auto t2 = Clock::now();
-        oursSec += std::chrono::duration<double>(t1 - t0).count();
-        rawSec += std::chrono::duration<double>(t2 - t1).count();
+        rawSec += std::chrono::duration<double>(Clock::now() - t0).count();
+    };
+    bool oursFirst = true;
+    for (auto _ : state) {
+        // Ours and raw alternate over the same rays, taking turns at going first (warm caches).
+        if (oursFirst) {
+            ours();
+            bare();
+        } else {
+            bare();
+            ours();
+        }
+        oursFirst = !oursFirst;
         rays += batch;
         i += batch;
     }
@@ -109,14 +121,6 @@ void BM_Raycast(benchmark::State& state) {
 }
 BENCHMARK(BM_Raycast)->MinTime(2.0);
 
-struct RawAll : btCollisionWorld::RayResultCallback {
-    int hits = 0;
-    btScalar addSingleResult(btCollisionWorld::LocalRayResult&, bool) override {
-        ++hits;
-        return m_closestHitFraction;
-    }
-};
-
 void BM_RaycastAll(benchmark::State& state) {
     Level& L = SharedLevel();
     btDiscreteDynamicsWorld& raw = L.physics->bulletWorld();
@@ -124,24 +128,36 @@ void BM_RaycastAll(benchmark::State& state) {
     size_t rays = 0, i = 0;
     std::vector<RaycastHit> hits;
     const size_t batch = 256;
-    for (auto _ : state) {
+    auto ours = [&] {
         auto t0 = Clock::now();
         for (size_t k = 0; k < batch; ++k) {
             size_t j = (i + k) & 4095;
             L.physics->RaycastAll(L.origins[j], L.directions[j], hits, kRayLength);
         }
-        auto t1 = Clock::now();
+        oursSec += std::chrono::duration<double>(Clock::now() - t0).count();
+    };
+    auto bare = [&] {
+        auto t0 = Clock::now();
         for (size_t k = 0; k < batch; ++k) {
             size_t j = (i + k) & 4095;
             btVector3 from(L.origins[j].x, L.origins[j].y, L.origins[j].z);
             Vec3 e = L.origins[j] + L.directions[j] * kRayLength;
-            RawAll cb;
-            raw.rayTest(from, btVector3(e.x, e.y, e.z), cb);
-            benchmark::DoNotOptimize(cb.hits);
+            btCollisionWorld::AllHitsRayResultCallback cb(from, btVector3(e.x, e.y, e.z));
+            raw.rayTest(from, cb.m_rayToWorld, cb);
+            benchmark::DoNotOptimize(cb.m_hitFractions.size());
         }
-        auto t2 = Clock::now();
-        oursSec += std::chrono::duration<double>(t1 - t0).count();
-        rawSec += std::chrono::duration<double>(t2 - t1).count();
+        rawSec += std::chrono::duration<double>(Clock::now() - t0).count();
+    };
+    bool oursFirst = true;
+    for (auto _ : state) {
+        if (oursFirst) {
+            ours();
+            bare();
+        } else {
+            bare();
+            ours();
+        }
+        oursFirst = !oursFirst;
         rays += batch;
         i += batch;
     }
