@@ -93,7 +93,7 @@ private:
     std::vector<NavMeshAgent*> agents_;
 };
 
-// The nearest point on the world's navigation mesh (Unity-style helper).
+// The nearest point on the world's navigation mesh (builds it first if none was ever built).
 bool SamplePosition(World& world, const Vec3& position, NavMeshHit& hit, float maxDistance);
 
 void RegisterNavTypes();
