@@ -113,15 +113,14 @@ void BM_PlayerTransformsThroughHost(benchmark::State& state) {
     }
     s.TickAll(20);
 
-    auto received = [&] {
+    // Bytes all clients received on one channel (0: state updates and reliable calls, 1: transforms).
+    auto received = [&](int channel) {
         uint64_t bytes = 0;
-        for (size_t i = 0; i < s.clientCount(); ++i) {
-            const auto& st = s.client(i).session().clientConnection()->stats();
-            bytes += st.channel[0].bytesReceived + st.channel[1].bytesReceived;
-        }
+        for (size_t i = 0; i < s.clientCount(); ++i)
+            bytes += s.client(i).session().clientConnection()->stats().channel[channel].bytesReceived;
         return bytes;
     };
-    const uint64_t before = received();
+    const uint64_t before0 = received(0), before1 = received(1);
     int64_t frames = 0;
     for (auto _ : state) {
         for (size_t i = 0; i < own.size(); ++i)
@@ -130,9 +129,13 @@ void BM_PlayerTransformsThroughHost(benchmark::State& state) {
         ++frames;
     }
     const double seconds = double(frames) * s.dt;
-    const double perClient = double(received() - before) / double(s.clientCount()) / seconds;
+    const double clientSeconds = double(s.clientCount()) * seconds;
+    const double ch0 = double(received(0) - before0) / clientSeconds;
+    const double ch1 = double(received(1) - before1) / clientSeconds;
     state.counters["players"] = double(own.size());
-    state.counters["bytes_per_s_per_client"] = perClient;
+    state.counters["bytes_per_s_per_client"] = ch0 + ch1;
+    state.counters["channel0_bytes_per_s"] = ch0;
+    state.counters["channel1_bytes_per_s"] = ch1;
 }
 BENCHMARK(BM_PlayerTransformsThroughHost)->Arg(63)->Unit(benchmark::kMillisecond)->Iterations(250);
 
