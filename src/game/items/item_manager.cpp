@@ -33,7 +33,14 @@ TemplateRef ModelItemTemplate(World& world, const TemplateRef& model, std::strin
 
 }  // namespace
 
-void ItemManager::Awake() { Resolve(); }
+// Registered as soon as the catalogue exists: a joining client receives the items already lying
+// in the level right after its scene loads, before this component's first frame.
+void ItemManager::Awake() {
+    Resolve();
+    RegisterSpawnables();
+}
+
+void ItemManager::Start() { RegisterSpawnables(); }
 
 void ItemManager::Resolve() {
     if (resolved_) return;
@@ -66,7 +73,7 @@ void ItemManager::Resolve() {
     }
 }
 
-void ItemManager::Start() {
+void ItemManager::RegisterSpawnables() {
     World::Scope scope(world());
     GameNetwork* net = Vantor::gameNetwork.get();
     if (!net) return;

@@ -45,6 +45,7 @@ public:
 
 private:
     void Resolve();
+    void RegisterSpawnables();
     // The placed-object template of an entry's placing model; empty when any link is missing.
     TemplateRef PlacedTemplate(const std::string& itemid) const;
     SceneObject* SpawnPlaced(const std::string& itemid, const Vec3& position, const Quat& rotation);

@@ -99,6 +99,24 @@ TEST_F(Hosting, ADroppedItemCarriesItsTagAndUnitsToEveryClient) {
     EXPECT_EQ(copy->PickupLabelText(), "Press F to Pickup\nWood x 3");
 }
 
+TEST_F(Hosting, AJoinerReceivesTheItemsAlreadyLyingInTheLevel) {
+    World& host = Peer("host");
+    Net(host).HostGame("lvl", false);
+    TickAll(3);
+    {
+        World::Scope s(host);
+        ASSERT_NE(Net(host).RequestSpawnItem(TemplateRef{"t/drop"}, -1, 5, {2, 0, 2}, QuatIdentity()), nullptr);
+    }
+    TickAll(2);
+    World& late = Peer("late");
+    LogCapture cap(late);
+    Net(late).JoinGame();
+    ASSERT_TRUE(TickUntil([&] { return late.FindObjectOfType<ItemData>() != nullptr; }, 100)) << cap.lines().size();
+    EXPECT_EQ(late.FindObjectOfType<ItemData>()->Quantity, 5);
+    EXPECT_EQ(late.FindObjectOfType<ItemData>()->ItemID, "KD0");
+    EXPECT_FALSE(cap.Contains("unknown template"));
+}
+
 TEST_F(Hosting, SpawnsAreForServersOnly) {
     World& a = Peer("a");
     World::Scope s(a);

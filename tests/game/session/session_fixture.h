@@ -76,13 +76,14 @@ inline void DefineSessionAssets(World& w) {
         {"name": "Boot", "components": [{"type": "VantorManager", "GameKeyVersion": "test_build"}]},
         {"name": "GameManager", "components": [{"type": "GameManager"}]},
         {"name": "NetworkManager", "components": [{"type": "GameNetwork", "networkAddress": "host",
-            "networkPort": 7777, "maxConnections": 8, "offlineScene": "menu", "NetworkSyncObject": "t/sync", "spawnableTemplates": ["t/drop"]}]},
+            "networkPort": 7777, "maxConnections": 8, "offlineScene": "menu", "NetworkSyncObject": "t/sync"}]},
         {"name": "Popup", "components": [{"type": "Popup", "PopupObject": "Popup/Info", "PopupPasswordObject": "Popup/Password"}],
          "children": [{"name": "Info", "components": [{"type": "PopUpInfo"}]},
                       {"name": "Password", "components": [{"type": "PopUpPassword"}]}]}
     ]})");
     t.DefineScene("lvl", R"({"objects": [
         {"name": "Boot", "components": [{"type": "VantorManager", "GameKeyVersion": "test_build"}]},
+        {"name": "Items", "components": [{"type": "ItemManager", "ItemsList": ["t/drop"]}]},
         {"name": "Ground"}
     ]})");
 }
