@@ -513,7 +513,7 @@ namespace {
 class JsonSceneBuilder : public SceneBuilder {
 public:
     JsonSceneBuilder(TemplateLibrary& lib, World& world, std::string name)
-        : lib_(lib), world_(world), file_(lib.ScenePath(name)), ctx_{lib, file_, &nodes_, {}, nullptr, false} {
+        : world_(world), file_(lib.ScenePath(name)), ctx_{lib, file_, &nodes_, {}, nullptr, false} {
         doc_ = Parse(file_, lib.ReadSceneText(name));
         if (!doc_.is_object()) throw LoadError(file_, "", "a scene is an object with \"objects\"");
         for (auto it = doc_.begin(); it != doc_.end(); ++it)
@@ -541,7 +541,6 @@ public:
     }
 
 private:
-    TemplateLibrary& lib_;
     World& world_;
     std::string file_;
     json doc_;

@@ -111,7 +111,7 @@ void World::Quit() {
     Scope scope(*this);
     for (size_t i = 0; i < components_.size(); ++i)
         if (Component* c = components_[i]; c && !c->destroyed()) c->OnApplicationQuit();
-    for (auto& s : systems_) s->Shutdown();
+    for (size_t si = 0; si < systems_.size(); ++si) systems_[si]->Shutdown();
 }
 
 // ---- the frame ----
@@ -132,8 +132,8 @@ void World::Tick(float dt) {
     clock_.deltaTime_ = scaled;
     clock_.frameCount_++;
 
-    for (auto& s : systems_) s->BeginFrame();
-    for (auto& s : systems_) s->NetworkReceive();
+    for (size_t si = 0; si < systems_.size(); ++si) systems_[si]->BeginFrame();
+    for (size_t si = 0; si < systems_.size(); ++si) systems_[si]->NetworkReceive();
 
     RunStarts();
     RunFixedSteps(scaled);
@@ -144,7 +144,7 @@ void World::Tick(float dt) {
         Component* c = components_[i];
         if (c && c->started_ && c->isActiveAndEnabled()) c->Update();
     }
-    for (auto& s : systems_) s->Frame();
+    for (size_t si = 0; si < systems_.size(); ++si) systems_[si]->Frame();
 
     RunTimers();
     ResumeRoutines(WaitKind::NextFrame);
@@ -156,13 +156,13 @@ void World::Tick(float dt) {
         if (c && c->started_ && c->isActiveAndEnabled()) c->LateUpdate();
     }
 
-    for (auto& s : systems_) s->Gui();
+    for (size_t si = 0; si < systems_.size(); ++si) systems_[si]->Gui();
     for (size_t i = 0, n = components_.size(); i < n; ++i) {
         Component* c = components_[i];
         if (c && c->started_ && c->isActiveAndEnabled()) c->OnGUI();
     }
-    for (auto& s : systems_) s->AfterGui();
-    for (auto& s : systems_) s->Render();
+    for (size_t si = 0; si < systems_.size(); ++si) systems_[si]->AfterGui();
+    for (size_t si = 0; si < systems_.size(); ++si) systems_[si]->Render();
 
     ResumeRoutines(WaitKind::EndOfFrame);
     ProcessDestroys();
@@ -174,10 +174,11 @@ void World::Tick(float dt) {
             LoadSceneNow(name);
         } catch (const std::exception& e) {
             logger_->error("{}", e.what());
+            for (size_t si = 0; si < systems_.size(); ++si) systems_[si]->SceneLoadFailed(name, e.what());
         }
     }
     ProcessSceneLoad();
-    for (auto& s : systems_) s->EndOfFrame();
+    for (size_t si = 0; si < systems_.size(); ++si) systems_[si]->EndOfFrame();
     CompactLists();
 }
 
@@ -208,12 +209,12 @@ void World::RunFixedSteps(float scaled) {
         clock_.accumulator_ -= step;
         ++steps;
         clock_.inFixedStep_ = true;
-        for (auto& s : systems_) s->FixedStep(step);
+        for (size_t si = 0; si < systems_.size(); ++si) systems_[si]->FixedStep(step);
         for (size_t i = 0, n = components_.size(); i < n; ++i) {
             Component* c = components_[i];
             if (c && c->started_ && c->isActiveAndEnabled()) c->FixedUpdate();
         }
-        for (auto& s : systems_) s->AfterFixedStep(step);
+        for (size_t si = 0; si < systems_.size(); ++si) systems_[si]->AfterFixedStep(step);
         clock_.fixedTime_ += step;
         ResumeRoutines(WaitKind::NextFixedStep);
         clock_.inFixedStep_ = false;
@@ -516,7 +517,7 @@ void World::DestroyNow(SceneObject& obj) {
             }
     for (auto& r : refs)
         if (SceneObject* o = r.get())
-            for (auto& s : systems_) s->ObjectDestroyed(*o);
+            for (size_t si = 0; si < systems_.size(); ++si) systems_[si]->ObjectDestroyed(*o);
     if (obj.transform().parent()) {
         auto& sib = obj.transform().parent()->children_;
         sib.erase(std::remove(sib.begin(), sib.end(), &obj.transform()), sib.end());
@@ -865,7 +866,9 @@ void World::ProcessSceneLoad() {
         job.progress->done = true;
         job.progress->error = e.what();
         logger_->error("{}", e.what());
+        std::string scene = job.progress->scene, error = e.what();
         loadJob_.reset();
+        for (size_t si = 0; si < systems_.size(); ++si) systems_[si]->SceneLoadFailed(scene, error);
     }
 }
 
@@ -891,7 +894,7 @@ void World::FinishSceneLoad(const std::string& name, std::vector<std::unique_ptr
     }
     for (auto& o : objects) Adopt(std::move(o));
     ActivateAll(raw);
-    for (auto& s : systems_) s->SceneLoaded(name);
+    for (size_t si = 0; si < systems_.size(); ++si) systems_[si]->SceneLoaded(name);
 }
 
 }  // namespace vantor

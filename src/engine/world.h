@@ -35,6 +35,8 @@ public:
     virtual void Render() {}
     virtual void EndOfFrame() {}                 // last: network send
     virtual void SceneLoaded(const std::string& /*scene*/) {}
+    // A load asked for during a frame (or over several frames) failed; the old scene stays.
+    virtual void SceneLoadFailed(const std::string& /*scene*/, const std::string& /*error*/) {}
     virtual void ObjectDestroyed(SceneObject& /*obj*/) {}
     virtual void Shutdown() {}
 };
@@ -196,8 +198,11 @@ public:
                         SendOptions opt);
 
     // Scenes.
-    // Loads at once: every object not kept alive is destroyed, then the scene's objects are made.
-    // Throws SceneError (naming the file and JSON path) when it cannot load; the old scene stays.
+    // Loads at once when called outside a frame: every object not kept alive is destroyed, then the
+    // scene's objects are made; throws LoadError (naming the file and JSON path) when it cannot load,
+    // and the old scene stays. Called during a frame, the load happens at the end of that frame
+    // (so no component is destroyed under its own feet); a failure is logged and reported to the
+    // systems' SceneLoadFailed.
     void LoadScene(const std::string& name);
     // Loads over the next frames; the old scene goes when the new one is complete.
     std::shared_ptr<const SceneLoadProgress> LoadSceneAsync(const std::string& name);
