@@ -357,6 +357,7 @@ uint32_t CharacterController::Move(const Vec3& offset) {
             if (k.collider == touch.collider && glm::dot(k.normal, touch.normal) > 0.985f) seen = true;
         if (!seen) touches_.push_back(touch);
     }
+    const uint32_t result = flags_;  // the callbacks below may destroy this controller
     if (!touches_.empty()) {
         Vec3 dir = SafeNormalize(offset);
         auto token = lifeToken();
@@ -375,7 +376,7 @@ uint32_t CharacterController::Move(const Vec3& offset) {
             world().SendMessage(object(), "OnControllerColliderHit", hit);
         }
     }
-    return flags_;
+    return result;
 }
 
 }  // namespace vantor::physics

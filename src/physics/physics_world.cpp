@@ -825,9 +825,9 @@ void PhysicsWorld::PostStep(float dt) {
     auto deliver = [&](Collider& self, const char* name, const auto& arg) {
         SceneObject& o = self.object();
         Rigidbody* rb = self.attachedRigidbody();
-        SceneObject* bodyObj = rb ? &rb->object() : nullptr;
+        Ref<SceneObject> bodyObj(rb && &rb->object() != &o ? &rb->object() : nullptr);
         world_.SendMessage(o, name, arg);
-        if (bodyObj && bodyObj != &o && !bodyObj->destroyed()) world_.SendMessage(*bodyObj, name, arg);
+        if (SceneObject* b = bodyObj.get()) world_.SendMessage(*b, name, arg);  // may be gone by now
     };
     for (auto& e : triggerEvents) {
         Collider* self = e.self.get();

@@ -1,6 +1,7 @@
 // The capsule controller: steps, walls, slopes, sides touched and the per-surface callback.
 #include <map>
 
+#include "physics/terrain.h"
 #include "physics_fixture.h"
 
 namespace vantor::physics::testing {
@@ -149,6 +150,15 @@ struct SlopeCase {
     bool walksUp;
 };
 
+TEST_F(Controller, ACallbackMayDestroyTheController) {
+    Floor();
+    auto& cc = Walker({0, 0, 0});
+    Ref<SceneObject> obj(cc.object());
+    cc.onColliderHit = [&](const ControllerColliderHit& h) { world.DestroyImmediate(h.controller->object()); };
+    EXPECT_EQ(cc.Move({0, -0.1f, 0}), static_cast<uint32_t>(CollisionBelow));
+    EXPECT_FALSE(obj);
+}
+
 // A ramp whose surface starts at foot height at z = 1.5 and rises along +z.
 class Slopes : public Controller, public ::testing::WithParamInterface<SlopeCase> {};
 
@@ -174,6 +184,28 @@ INSTANTIATE_TEST_SUITE_P(Angles, Slopes,
                          ::testing::Values(SlopeCase{20, true}, SlopeCase{35, true}, SlopeCase{55, false},
                                            SlopeCase{70, false}),
                          [](const auto& info) { return "deg" + std::to_string(int(info.param.degrees)); });
+
+TEST_F(Controller, WalksAcrossRollingTerrainWithoutCatchingOnItsCreases) {
+    SceneObject& ground = Object("Hills", {-50, 0, -50});
+    auto& terrain = ground.AddComponent<Terrain>();
+    terrain.size = {100, 4, 100};
+    const int res = 101;  // a sample per metre; hills 2 m high, 12 m apart: slopes up to about 28°
+    std::vector<float> h(res * res);
+    for (int z = 0; z < res; ++z)
+        for (int x = 0; x < res; ++x)
+            h[z * res + x] = 0.5f + 0.25f * std::sin(x * 0.52f) + 0.25f * std::cos(z * 0.37f);
+    terrain.SetHeights(res, h);
+    physics.SyncTransforms();
+    for (Vec3 dir : {Vec3(1, 0, 0), Vec3(0, 0, 1), Vec3(-1, 0, 1)}) {
+        auto& cc = Walker({0, terrain.SampleHeight({0, 0, 0}) + 0.05f, 0});
+        Walk(cc, dir, 150);  // 15 m
+        Vec3 moved = Foot(cc) - Vec3(0, Foot(cc).y, 0);
+        EXPECT_GT(glm::dot(moved, glm::normalize(dir)), 14.0f) << dir.x << "," << dir.z;
+        EXPECT_TRUE(cc.isGrounded());
+        EXPECT_NEAR(Foot(cc).y, terrain.SampleHeight(Foot(cc)), 0.1f);
+        world.DestroyImmediate(cc.object());
+    }
+}
 
 TEST_F(Controller, ReportsVelocityAndGroundedState) {
     Floor();
