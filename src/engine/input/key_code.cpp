@@ -58,8 +58,18 @@ std::string KeyName(KeyCode key) {
     int v = int(key);
     if (key >= KeyCode::A && key <= KeyCode::Z) return std::string(1, char('a' + (v - int(KeyCode::A))));
     if (key >= KeyCode::Alpha0 && key <= KeyCode::Alpha9) return std::string(1, char('0' + (v - int(KeyCode::Alpha0))));
-    if (key >= KeyCode::F1 && key <= KeyCode::F12) return "f" + std::to_string(v - int(KeyCode::F1) + 1);
-    if (key >= KeyCode::Keypad0 && key <= KeyCode::Keypad9) return "[" + std::to_string(v - int(KeyCode::Keypad0)) + "]";
+    // Built by appending: g++ 12 warns falsely (-Wrestrict) on literal + string here.
+    if (key >= KeyCode::F1 && key <= KeyCode::F12) {
+        std::string name(1, 'f');
+        name.append(std::to_string(v - int(KeyCode::F1) + 1));
+        return name;
+    }
+    if (key >= KeyCode::Keypad0 && key <= KeyCode::Keypad9) {
+        std::string name(1, '[');
+        name.push_back(char('0' + (v - int(KeyCode::Keypad0))));
+        name.push_back(']');
+        return name;
+    }
     for (const auto& k : kNamed)
         if (k.key == key) return k.name;
     return "none";
