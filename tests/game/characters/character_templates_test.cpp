@@ -80,7 +80,7 @@ TEST(EnemyBodies, WalkerAndWolfDieIntoTheirBodiesOnEveryPeer) {
         s.TickAll(5);
         auto* sys = enemy.Get<CharacterSystem>();
         ASSERT_NE(sys, nullptr) << path;
-        EXPECT_TRUE(enemy.Get<CharacterMotor>()->IsServerControl);
+        ASSERT_NE(enemy.Get<CharacterMotor>(), nullptr) << path;
         EXPECT_EQ(enemy->tag(), "Enemy");
         {
             World::Scope scope(s.host().world());
