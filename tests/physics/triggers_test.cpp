@@ -123,6 +123,29 @@ TEST_F(Triggers, DestroyedVisitorsAreForgottenWithoutAnExit) {
     EXPECT_EQ(zone.log, std::vector<std::string>{"Enter:Ball"});
 }
 
+class Crusher : public Component {
+    VANTOR_COMPONENT(Crusher, Component)
+public:
+    int crushed = 0;
+    void OnTriggerEnter(Collider* other) {
+        ++crushed;
+        world().DestroyImmediate(other->object());
+    }
+    static void Reflect(Reflector<Crusher>& r) { r.message("OnTriggerEnter", &Crusher::OnTriggerEnter); }
+};
+
+TEST_F(Triggers, AReceiverMayDestroyTheVisitorAtOnce) {
+    auto& b = Box("Zone", {0, 0, 0}, {4, 2, 2});
+    b.isTrigger = true;
+    Crusher& crusher = b.object().AddComponent<Crusher>();
+    Ref<SceneObject> first(Mover("First", {-1, 0, 0}, {0, 0, 0}).object());
+    Ref<SceneObject> second(Mover("Second", {1, 0, 0}, {0, 0, 0}).object());
+    Step(3);
+    EXPECT_EQ(crusher.crushed, 2);
+    EXPECT_FALSE(first);
+    EXPECT_FALSE(second);
+}
+
 TEST_F(Triggers, CollisionBeginsOnceWhenABodyLands) {
     auto& floor = Floor();
     ContactProbe& ground = floor.object().AddComponent<ContactProbe>();
