@@ -180,6 +180,46 @@ TEST_F(Hosting, ASpawnedPlayerBecomesTheConnectionsPlayerObject) {
     }));
 }
 
+// Counts the calls the game manager makes on the chat log and the player manager.
+struct CallCounts {
+    int clears = 0, resets = 0;
+};
+class CallProbe : public Component {
+    VANTOR_COMPONENT(CallProbe, Component)
+public:
+    CallCounts* counts = nullptr;  // outlives the probe, which leaves with its scene
+    void Clear() { ++counts->clears; }
+    void Reset() { ++counts->resets; }
+    static void Reflect(Reflector<CallProbe>& r) {
+        r.message("Clear", &CallProbe::Clear);
+        r.message("Reset", &CallProbe::Reset);
+    }
+};
+
+TEST_F(Hosting, QuittingClearsTheChatResetsThePlayerManagerAndDisconnects) {
+    TypeOf<CallProbe>();
+    World& host = Peer("host");
+    Net(host).HostGame("lvl", false);
+    TickAll(3);
+    World::Scope s(host);
+    NetworkSyncObject* sync = Vantor::NetworkObject();
+    ASSERT_NE(sync, nullptr);
+    CallCounts chatCalls, playerCalls;
+    auto& chat = sync->object().AddComponent<CallProbe>();
+    chat.counts = &chatCalls;
+    sync->chatLog = &chat;
+    auto& players = host.CreateObject("Players").AddComponent<CallProbe>();
+    players.counts = &playerCalls;
+    Vantor::playerManager.SetComponent(&players);
+    Manager(host).RestartGame();
+    EXPECT_EQ(playerCalls.resets, 1);
+    Manager(host).QuitGame();
+    EXPECT_EQ(chatCalls.clears, 1);
+    EXPECT_EQ(playerCalls.resets, 2);
+    EXPECT_EQ(chatCalls.resets, 0);
+    EXPECT_FALSE(Net(host).isNetworkActive());
+}
+
 using MatchMaking = SessionFixture;
 
 net::MatchSummary Match(uint64_t id, const std::string& name, bool isPrivate) {
