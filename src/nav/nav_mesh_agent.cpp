@@ -26,7 +26,7 @@ bool NavMeshAgent::SetDestination(const Vec3& target) {
     // Asked again for (nearly) the same point: keep the path it has.
     if (hasTarget_ && glm::length2(target - destination_) < 0.01f) return true;
     NavMeshHit hit;
-    if (!system_->SamplePosition(target, hit, std::max(2.0f, height * 2.0f))) return false;
+    if (!system_->SamplePosition(target, hit, std::max(4.0f, height * 2.0f))) return false;
     dtCrowd* crowd = system_->crowd();
     const dtQueryFilter* filter = crowd->getFilter(0);
     dtPolyRef ref = 0;

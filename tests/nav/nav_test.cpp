@@ -10,6 +10,7 @@
 #include "nav/nav_mesh_agent.h"
 #include "physics/collider.h"
 #include "physics/physics_types.h"
+#include "physics/terrain.h"
 
 namespace vantor::nav {
 namespace {
@@ -164,6 +165,56 @@ TEST_F(Navigation, StoppedOrDisabledAgentsDoNotMove) {
     float x = agent.transform().position().x;
     Run(1);
     EXPECT_EQ(agent.transform().position().x, x);
+}
+
+TEST_F(Navigation, AgentsCrossingKeepOutOfEachOthersWay) {
+    Box("Floor", {0, -0.5f, 0}, {40, 1, 40});
+    NavMeshAgent& a = Agent({-8, 0, 0});
+    NavMeshAgent& b = Agent({8, 0, 0.2f});
+    ASSERT_TRUE(a.SetDestination({8, 0, 0}));
+    ASSERT_TRUE(b.SetDestination({-8, 0, 0}));
+    float closest = 1e9f;
+    for (int i = 0; i < 400; ++i) {
+        world.Tick(0.02f);
+        Vec3 d = a.transform().position() - b.transform().position();
+        closest = std::min(closest, glm::length(Vec3(d.x, 0, d.z)));
+    }
+    EXPECT_GT(closest, 0.8f);  // two radii of 0.5, a little give allowed
+    EXPECT_NEAR(a.transform().position().x, 8, 0.3f);
+    EXPECT_NEAR(b.transform().position().x, -8, 0.3f);
+}
+
+TEST_F(Navigation, AgentsChasingAMovingTargetFollowIt) {
+    Level();
+    NavMeshAgent& agent = Agent({-10, 0, -10});
+    agent.speed = 5;
+    Vec3 target(-10, 0, 10);
+    for (int i = 0; i < 500; ++i) {
+        target.x = -10 + i * 0.04f;  // 2 m/s along x, set every frame as the AI does
+        agent.SetDestination(target);
+        world.Tick(0.02f);
+    }
+    Vec3 at = agent.transform().position();
+    EXPECT_LT(glm::length(Vec3(at.x - target.x, 0, at.z - target.z)), 1.0f);
+}
+
+TEST_F(Navigation, TerrainIsWalkable) {
+    SceneObject& ground = world.CreateObject("Ground");
+    ground.transform().SetPosition({-30, 0, -30});
+    auto& t = ground.AddComponent<physics::Terrain>();
+    t.size = {60, 6, 60};
+    const int res = 61;
+    std::vector<float> h(res * res);
+    for (int z = 0; z < res; ++z)
+        for (int x = 0; x < res; ++x) h[z * res + x] = 0.5f + 0.3f * std::sin(x * 0.2f) * std::cos(z * 0.2f);
+    t.SetHeights(res, h);
+    NavMeshAgent& agent = Agent({-20, t.SampleHeight({-20, 0, -20}), -20});
+    ASSERT_TRUE(agent.SetDestination({20, t.SampleHeight({20, 0, 20}), 20}));
+    EXPECT_TRUE(agent.isOnNavMesh());
+    Run(20);
+    Vec3 at = agent.transform().position();
+    EXPECT_LT(glm::length(Vec3(at.x - 20, 0, at.z - 20)), 0.5f);
+    EXPECT_NEAR(at.y, t.SampleHeight(at), 0.35f);
 }
 
 TEST_F(Navigation, NoGeometryMeansNoMeshAndAgentsStayPut) {
