@@ -20,6 +20,8 @@ void RegisterClientTypes() {
     TypeOf<UiButton>();
     TypeOf<UiToggle>();
     TypeOf<UiInputField>();
+    TypeOf<UiMask>();
+    TypeOf<UiScrollRect>();
     TypeOf<MeshRenderer>();
     TypeOf<Light>();
     TypeOf<Camera>();

@@ -327,6 +327,30 @@ void UiInputField::LateUpdate() {
     if (UiText* p = placeholder.get()) p->SetEnabled(text.empty() && !isFocused());
 }
 
+void UiScrollRect::Scroll(Vec2 d) {
+    UiRect* c = content.get();
+    UiRect* view = GetComponent<UiRect>();
+    if (!c || !view) return;
+    if (!horizontal) d.x = 0;
+    if (!vertical) d.y = 0;
+    Rect v = view->screenRect();
+    Rect r = c->screenRect();
+    r.x += d.x;
+    r.y += d.y;
+    // Keep the view covered; a content smaller than the view sits at its top left.
+    if (horizontal) {
+        if (r.width <= v.width) r.x = v.x;
+        else r.x = std::clamp(r.x, v.xMax() - r.width, v.x);
+    }
+    if (vertical) {
+        if (r.height <= v.height) r.y = v.yMax() - r.height;
+        else r.y = std::clamp(r.y, v.yMax() - r.height, v.y);
+    }
+    Rect now = c->screenRect();
+    Vec2 move(horizontal ? r.x - now.x : 0.0f, vertical ? r.y - now.y : 0.0f);
+    if (move != Vec2(0, 0)) c->SetScreenPosition(c->screenPosition() + move);
+}
+
 UiInputField* UiEvents::focusedField(World& world) { return world.Statics<UiFocus>().field.get(); }
 
 }  // namespace vantor

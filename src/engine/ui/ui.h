@@ -27,6 +27,7 @@ struct PointerEventData {
     Vec2 position{0, 0};       // bottom-left pixels
     Vec2 delta{0, 0};
     Vec2 pressPosition{0, 0};
+    Vec2 scrollDelta{0, 0};    // OnScroll: wheel steps (y up)
     int button = 0;
     int clickCount = 0;
     bool dragging = false;
@@ -264,6 +265,42 @@ public:
 private:
     void Changed();
     std::vector<std::function<void(const std::string&)>> changeListeners_, endListeners_;
+};
+
+// Clips what is drawn below it to its rectangle; the pointer reaches its children only inside.
+class UiMask : public Component {
+    VANTOR_COMPONENT(UiMask, Component)
+public:
+    static void Reflect(Reflector<UiMask>&) {}
+};
+
+// Scrolls its `content` rectangle inside its own by dragging and by the wheel, keeping the
+// content over the whole view (a content smaller than the view stays at its top left).
+class UiScrollRect : public Component {
+    VANTOR_COMPONENT(UiScrollRect, Component)
+public:
+    Ref<UiRect> content;
+    bool horizontal = true;
+    bool vertical = true;
+    float scrollSensitivity = 20.0f;  // pixels per wheel step
+
+    void Scroll(Vec2 screenDelta);  // moves the content and clamps it
+    void OnBeginDrag(const PointerEventData&) {}
+    void OnDrag(const PointerEventData& e) { Scroll(e.delta); }
+    void OnEndDrag(const PointerEventData&) {}
+    void OnScroll(const PointerEventData& e) { Scroll(Vec2(0, -e.scrollDelta.y * scrollSensitivity)); }
+    void LateUpdate() override { Scroll({0, 0}); }
+
+    static void Reflect(Reflector<UiScrollRect>& r) {
+        r.field("content", &UiScrollRect::content);
+        r.field("horizontal", &UiScrollRect::horizontal);
+        r.field("vertical", &UiScrollRect::vertical);
+        r.field("scrollSensitivity", &UiScrollRect::scrollSensitivity);
+        r.message("OnBeginDrag", &UiScrollRect::OnBeginDrag);
+        r.message("OnDrag", &UiScrollRect::OnDrag);
+        r.message("OnEndDrag", &UiScrollRect::OnEndDrag);
+        r.message("OnScroll", &UiScrollRect::OnScroll);
+    }
 };
 
 namespace UiEvents {

@@ -29,6 +29,11 @@ void DrawRetainedUi(World& world, ImDrawList& list) {
         // Top-left rectangle for drawing.
         Rect r{n.screen.x, H - n.screen.yMax(), n.screen.width, n.screen.height};
         ImVec2 p0(r.x, r.y), p1(r.xMax(), r.yMax());
+        bool clipped = n.clip.width < 1e9f;
+        if (clipped) {
+            if (n.clip.width <= 0 || n.clip.height <= 0) continue;
+            list.PushClipRect(ImVec2(n.clip.x, H - n.clip.yMax()), ImVec2(n.clip.xMax(), H - n.clip.y), true);
+        }
         for (auto* img : n.object->GetComponents<UiImage>()) {
             if (!img->isActiveAndEnabled()) continue;
             Color c = Mul(img->color, TintFor(*img));
@@ -75,6 +80,7 @@ void DrawRetainedUi(World& world, ImDrawList& list) {
             if (int(world.clock().realtimeSinceStartup() * 2) % 2 == 0)
                 list.AddLine(ImVec2(x, r.y + 3), ImVec2(x, r.yMax() - 3), IM_COL32(255, 255, 255, 220), 1.5f);
         }
+        if (clipped) list.PopClipRect();
     }
 }
 

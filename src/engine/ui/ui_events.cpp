@@ -22,7 +22,12 @@ std::vector<Node> Collect(World& world) {
     std::vector<Node> out;
     struct Walker {
         std::vector<Node>& out;
-        void Visit(SceneObject& o, const UiRect::Frame& parent) {
+        static Rect Intersect(const Rect& a, const Rect& b) {
+            float x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
+            float x1 = std::min(a.xMax(), b.xMax()), y1 = std::min(a.yMax(), b.yMax());
+            return {x0, y0, std::max(0.0f, x1 - x0), std::max(0.0f, y1 - y0)};
+        }
+        void Visit(SceneObject& o, const UiRect::Frame& parent, Rect clip) {
             if (!o.activeInHierarchy()) return;
             UiRect::Frame f = parent;
             if (UiCanvas* c = o.GetComponent<UiCanvas>()) {
@@ -33,12 +38,15 @@ std::vector<Node> Collect(World& world) {
             if (o.GetComponent<UiRect>() || o.GetComponent<UiCanvas>()) {
                 Vec2 a = f.origin + f.scale * f.min, b = f.origin + f.scale * f.max;
                 Vec2 lo = glm::min(a, b), hi = glm::max(a, b);
-                out.push_back(Node{&o, f, Rect{lo.x, lo.y, hi.x - lo.x, hi.y - lo.y}});
+                Rect screen{lo.x, lo.y, hi.x - lo.x, hi.y - lo.y};
+                out.push_back(Node{&o, f, screen, clip});
+                if (auto* m = o.GetComponent<UiMask>(); m && m->isActiveAndEnabled()) clip = Intersect(clip, screen);
             }
-            for (Transform* ch : o.transform().children()) Visit(ch->object(), f);
+            for (Transform* ch : o.transform().children()) Visit(ch->object(), f, clip);
         }
     } walker{out};
-    for (UiCanvas* c : canvases) walker.Visit(c->object(), c->frame());
+    const Rect everything{-1e9f, -1e9f, 2e9f, 2e9f};
+    for (UiCanvas* c : canvases) walker.Visit(c->object(), c->frame(), everything);
     return out;
 }
 
@@ -73,7 +81,7 @@ bool IsTarget(SceneObject& o) {
 
 SceneObject* Hit(const std::vector<Node>& nodes, Vec2 p) {
     for (auto it = nodes.rbegin(); it != nodes.rend(); ++it)
-        if (Contains(it->screen, p) && IsTarget(*it->object)) return it->object;
+        if (Contains(it->screen, p) && Contains(it->clip, p) && IsTarget(*it->object)) return it->object;
     return nullptr;
 }
 
@@ -221,6 +229,12 @@ void UiEvents::Process(World& world) {
                 Up(world, s, e.button, toUi(e.position), nodes);
                 moved = true;
                 break;
+            case InputEvent::Type::Wheel: {
+                PointerEventData d = s.data;
+                d.scrollDelta = Vec2(e.delta.x, e.delta.y);
+                Send(world, Handler(Hit(nodes, s.pointer), "OnScroll"), "OnScroll", d);
+                break;
+            }
             default:
                 break;
             }

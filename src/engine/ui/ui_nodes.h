@@ -10,6 +10,7 @@ struct Node {
     SceneObject* object = nullptr;
     UiRect::Frame frame;
     Rect screen;  // bottom-left pixels
+    Rect clip;    // the masks above it (bottom-left pixels); the whole plane when none
 };
 
 // Every active object with a rectangle under an enabled canvas; later entries are in front.

@@ -234,5 +234,52 @@ TEST_F(UiFixture, ToggleFlipsOnClickAndShowsItsGraphic) {
     EXPECT_EQ(seen, std::vector<bool>{true});
 }
 
+TEST_F(UiFixture, ScrollViewMovesContentWithinBoundsAndMasksWhatIsOutside) {
+    SceneObject& view = Box("View", 100, 100, 100, 100);
+    view.AddComponent<UiMask>();
+    auto& scroll = view.AddComponent<UiScrollRect>();
+    // Content 400 high, its top at the view's top; items 100 high from its top down.
+    SceneObject& content = world.CreateObject("Content", &view);
+    auto& cr = content.AddComponent<UiRect>();
+    cr.anchorMin = cr.anchorMax = {0, 1};
+    cr.pivot = {0, 1};
+    cr.sizeDelta = {100, 400};
+    scroll.content = Ref<UiRect>(&cr);
+    scroll.horizontal = false;
+    std::vector<PointerProbe*> items;
+    for (int i = 0; i < 4; ++i) {
+        SceneObject& item = Box(("Item" + std::to_string(i)).c_str(), 0, 300 - 100 * i, 100, 100, &content);
+        items.push_back(&item.AddComponent<PointerProbe>());
+    }
+    Tick();
+    EXPECT_EQ(cr.screenRect(), Rect(100, -200, 100, 400));
+    // Item 1 lies below the view: masked, so a click there reaches nothing.
+    MoveTo(150, 50);
+    input->PointerDown();
+    input->PointerUp();
+    Tick();
+    EXPECT_TRUE(items[1]->got.empty());
+    MoveTo(150, 150);
+    input->Wheel(-5);  // 5 steps down the list = 100 pixels
+    Tick();
+    EXPECT_EQ(cr.screenRect(), Rect(100, -100, 100, 400));
+    input->Wheel(-50);  // far beyond the end: stops with the bottom at the view's bottom
+    Tick();
+    EXPECT_EQ(cr.screenRect(), Rect(100, 100, 100, 400));
+    input->Wheel(50);
+    Tick();
+    EXPECT_EQ(cr.screenRect(), Rect(100, -200, 100, 400));
+    // With the items out of the pointer's way, a drag on the view scrolls by its motion.
+    for (auto* p : items) p->object().GetComponent<UiImage>()->raycastTarget = false;
+    MoveTo(150, 110);
+    input->PointerDown();
+    Tick();
+    MoveTo(150, 170);
+    Tick();
+    input->PointerUp();
+    Tick();
+    EXPECT_EQ(cr.screenRect(), Rect(100, -140, 100, 400));
+}
+
 }  // namespace
 }  // namespace vantor
