@@ -4,6 +4,7 @@
 //   BM_OverlapSphere  exact sphere overlaps
 //   BM_Step           one physics step of the level with 200 dynamic crates
 //   BM_Controllers    1,000 character controllers moved once (one physics step's worth)
+//   BM_NavBuild       building the navigation mesh of the level
 //   BM_Crowd          one crowd update of 200 agents
 #include <benchmark/benchmark.h>
 #include <btBulletCollisionCommon.h>
@@ -294,6 +295,15 @@ void BM_Crowd(benchmark::State& state) {
     state.counters["agents"] = agents;
     state.counters["ms_per_update"] = sec * 1e3 / std::max<int64_t>(state.iterations(), 1);
 }
+// Building the navigation mesh of the 2,000-box level.
+void BM_NavBuild(benchmark::State& state) {
+    Level L;
+    auto& nav = nav::NavMeshSystem::Get(*L.world);
+    for (auto _ : state)
+        if (!nav.Build()) state.SkipWithError("navmesh build failed");
+}
+BENCHMARK(BM_NavBuild)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 BENCHMARK(BM_Crowd)->Arg(200)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
