@@ -190,6 +190,8 @@ TEST_F(Queries, HitsOnABodyNameThePartThatWasHit) {
     // Each part answers for its own layer.
     EXPECT_FALSE(physics.Raycast({0, 2, 0}, {0, 0, 1}, hit, 20.0f, LayerBit(0)));
     EXPECT_EQ(physics.OverlapSphere({0, 2, 5}, 0.3f), std::vector<Collider*>{&topBox});
+    // A ray through both parts reports each of them.
+    EXPECT_EQ(CollidersOf(physics.RaycastAll({0, -2, 4}, {0, 1, 0.25f}, 10)), (std::set<Collider*>{&frontBox, &topBox}));
 }
 
 TEST_F(Queries, SphereCastFindsTheFirstColliderItsPathTouches) {
