@@ -2,6 +2,7 @@
 
 #include "engine/text.h"
 #include "engine/world.h"
+#include "net/network_session.h"
 
 namespace vantor::game {
 
@@ -18,7 +19,8 @@ void ItemData::SetupDrop(int32_t numtag, int32_t num) {
     Quantity = num;
 }
 
-void ItemData::RemoveItem() { world().Destroy(object()); }
+// On the server this removes the item from every client too.
+void ItemData::RemoveItem() { net::NetworkDestroy(object()); }
 
 std::string ItemData::PickupLabelText() const {
     return "Press F to Pickup\n" + ItemName + " x " + FormatInt(Quantity.get());

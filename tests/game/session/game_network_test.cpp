@@ -99,6 +99,27 @@ TEST_F(Hosting, ADroppedItemCarriesItsTagAndUnitsToEveryClient) {
     EXPECT_EQ(copy->PickupLabelText(), "Press F to Pickup\nWood x 3");
 }
 
+TEST_F(Hosting, APickedUpItemLeavesEveryPeer) {
+    World& host = Peer("host");
+    World& a = Peer("a");
+    Net(host).HostGame("lvl", false);
+    TickAll(3);
+    Net(a).JoinGame();
+    ASSERT_TRUE(TickUntil([&] { return Net(a).isClientConnected(); }));
+    SceneObject* drop;
+    {
+        World::Scope s(host);
+        drop = Net(host).RequestSpawnItem(TemplateRef{"t/drop"}, -1, 2, {1, 0, 1}, QuatIdentity());
+    }
+    ASSERT_TRUE(TickUntil([&] { return a.FindObjectOfType<ItemData>() != nullptr; }));
+    {
+        World::Scope s(host);
+        drop->GetComponent<ItemData>()->Pickup(nullptr);
+    }
+    EXPECT_TRUE(TickUntil([&] { return a.FindObjectOfType<ItemData>() == nullptr; }));
+    EXPECT_EQ(host.FindObjectOfType<ItemData>(), nullptr);
+}
+
 TEST_F(Hosting, AJoinerReceivesTheItemsAlreadyLyingInTheLevel) {
     World& host = Peer("host");
     Net(host).HostGame("lvl", false);
