@@ -1,5 +1,6 @@
 #pragma once
 // The private half of PhysicsWorld, shared by the physics sources.
+#include <algorithm>
 #include <map>
 #include <utility>
 #include <vector>
@@ -84,6 +85,26 @@ struct PhysicsWorld::Impl {
 };
 
 namespace detail {
+
+inline bool IsTriggerObject(const btCollisionObject* co) {
+    return (co->getCollisionFlags() & btCollisionObject::CF_NO_CONTACT_RESPONSE) != 0;
+}
+
+// Whether two shapes touch (distance <= 0); collects the other side's compound child indices.
+struct AnyContact : btCollisionWorld::ContactResultCallback {
+    const btCollisionObject* me = nullptr;
+    std::vector<int> otherChildren;  // compound child index of the other side (-1 for none)
+    btScalar addSingleResult(btManifoldPoint& cp, const btCollisionObjectWrapper* w0, int, int i0,
+                             const btCollisionObjectWrapper* w1, int, int i1) override {
+        if (cp.getDistance() > 0) return 0;
+        bool meIs0 = w0->getCollisionObject() == me;
+        int idx = meIs0 ? i1 : i0;
+        (void)w1;
+        if (std::find(otherChildren.begin(), otherChildren.end(), idx) == otherChildren.end()) otherChildren.push_back(idx);
+        return 0;
+    }
+};
+
 // Wheels: (re)build each body's vehicle and pass the wheels' settings on; read results back.
 void PrepareVehicles(PhysicsWorld::Impl& im, float dt);
 void ReadVehicles(PhysicsWorld::Impl& im, float dt);
