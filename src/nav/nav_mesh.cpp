@@ -504,9 +504,19 @@ void NavMeshSystem::UpdateCrowd(float dt) {
     for (NavMeshAgent* a : agents_) {
         if (a->crowdIndex_ < 0) continue;
         // Something else moved the object: start from there.
-        if (a->updatePosition && glm::length2(a->transform().position() - a->lastWritten_) > 1e-6f) PlaceAgent(*a);
-        else if (a->speed != a->lastSpeed_ || a->acceleration != a->lastAccel_ || a->radius != a->lastRadius_ ||
-                 a->height != a->lastHeight_ || a->avoidancePriority != a->lastPriority_)
+        if (a->updatePosition && glm::length2(a->transform().position() - a->lastWritten_) > 1e-6f) {
+            PlaceAgent(*a);
+        } else if (!a->updatePosition) {
+            // The object moves itself (by the agent's velocity): the agent goes where it went.
+            Vec3 at = a->transform().position() - Vec3(0, a->baseOffset, 0);
+            dtCrowdAgent* ag = crowd_->getEditableAgent(a->crowdIndex_);
+            Vec3 npos(ag->npos[0], ag->npos[1], ag->npos[2]);
+            if (glm::length2(at - npos) > 1.0f) PlaceAgent(*a);
+            else dtVset(ag->npos, at.x, npos.y, at.z);
+        }
+        if (a->crowdIndex_ >= 0 && (a->speed != a->lastSpeed_ || a->acceleration != a->lastAccel_ ||
+                                    a->radius != a->lastRadius_ || a->height != a->lastHeight_ ||
+                                    a->avoidancePriority != a->lastPriority_))
             a->ApplySettings();
     }
     crowd_->update(std::min(dt, 0.25f), nullptr);
@@ -531,6 +541,7 @@ void NavMeshSystem::UpdateCrowd(float dt) {
         }
         a->position_ = pos;
         a->velocity_ = vel;
+        a->desiredVelocity_ = a->hasTarget_ ? Vec3(ag->nvel[0], ag->nvel[1], ag->nvel[2]) : Vec3(0);
         Transform& t = a->transform();
         if (a->updatePosition) {
             t.SetPosition(pos + Vec3(0, a->baseOffset, 0));

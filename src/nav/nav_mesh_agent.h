@@ -21,6 +21,8 @@ public:
     // 0 (most important) .. 99: more important agents keep less distance from others, so the
     // others make way for them.
     int avoidancePriority = 50;
+    // Off: the agent steers but leaves the object to move itself (by velocity() or
+    // desiredVelocity()); each frame the agent continues from where the object went.
     bool updatePosition = true;
     bool updateRotation = true;
 
@@ -33,6 +35,8 @@ public:
     // The distance still to walk along the path (0 without one).
     float remainingDistance() const;
     Vec3 velocity() const { return velocity_; }
+    // The velocity it wants, avoidance included, before acceleration limits.
+    Vec3 desiredVelocity() const { return desiredVelocity_; }
     bool isStopped() const { return stopped_; }
     void SetStopped(bool stopped);
     bool isOnNavMesh() const { return crowdIndex_ >= 0; }  // placed in the crowd (after the mesh exists)
@@ -67,6 +71,7 @@ private:
     bool stopped_ = false;
     Vec3 destination_{0, 0, 0};
     Vec3 velocity_{0, 0, 0};
+    Vec3 desiredVelocity_{0, 0, 0};
     Vec3 position_{0, 0, 0};
     Vec3 lastWritten_{0, 0, 0};
     float lastSpeed_ = -1, lastAccel_ = -1, lastRadius_ = -1, lastHeight_ = -1;

@@ -136,6 +136,23 @@ TEST_F(Navigation, SceneLoadBuildsTheMeshOncePerScene) {
     EXPECT_EQ(nav.buildCount(), builds + 1);  // only the empty scene was new
 }
 
+TEST_F(Navigation, AnObjectMovingItselfIsSteeredByTheAgent) {
+    Level();
+    NavMeshAgent& agent = Agent({0, 0, -6});
+    agent.updatePosition = false;
+    agent.updateRotation = false;
+    const Vec3 target(0, 0, 6);
+    ASSERT_TRUE(agent.SetDestination(target));
+    for (int i = 0; i < 800 && agent.hasPath(); ++i) {
+        // The object follows the agent's wish a little slower, as a character motor might.
+        agent.transform().Translate(agent.desiredVelocity() * 0.9f * 0.02f);
+        world.Tick(0.02f);
+    }
+    Vec3 at = agent.transform().position();
+    EXPECT_LT(glm::length(Vec3(at.x - target.x, 0, at.z - target.z)), 0.5f);
+    EXPECT_LT(glm::length(agent.nextPosition() - at), 0.3f);
+}
+
 TEST_F(Navigation, WarpMovesAtOnceAndKeepsTheDestination) {
     Level();
     NavMeshAgent& agent = Agent({-10, 0, -10});
