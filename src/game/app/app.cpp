@@ -117,6 +117,10 @@ int RunServer(const ServerOptions& o) {
         w.log().error("--mode must be lan, solo or online, not '{}'", o.mode);
         return 2;
     }
+    if (kind == VantorGameType::HostOnline && o.matchmaker.empty()) {
+        w.log().error("--mode online needs --matchmaker HOST:PORT");
+        return 2;
+    }
     try {
         w.LoadScene(o.menuScene);
     } catch (const std::exception& e) {
