@@ -762,6 +762,11 @@ const GuiEvent& CurrentEvent() {
     return none;
 }
 
+const Texture* LoadTexture(const AssetRef& ref) {
+    World* w = World::Current();
+    return w ? Textures(*w).Get(*w, ref) : nullptr;
+}
+
 Vec2 CalcSize(std::string_view text, const GuiStyle& style, float width) {
     auto* m = Cur();
     if (!m) return {0, 0};

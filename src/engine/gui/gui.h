@@ -77,6 +77,9 @@ bool& enabled();
 // The key or pointer event of this frame (at most one key-down is taken per frame).
 const GuiEvent& CurrentEvent();
 
+// A picture of the current world's assets (its width, height and pixels), or null.
+const Texture* LoadTexture(const AssetRef& ref);
+
 // The size a text takes in a style (one line unless it wraps in `width`).
 Vec2 CalcSize(std::string_view text, const GuiStyle& style, float width = 0);
 

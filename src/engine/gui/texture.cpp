@@ -1,5 +1,7 @@
 #include "engine/gui/texture.h"
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 #include <stb_image.h>
@@ -55,11 +57,28 @@ void TextureStore::SetUploader(std::function<uint64_t(Texture&)> uploader) {
 
 void TextureStore::Upload(Texture& t) {
     if (!uploader_ || t.gpuId) return;
-    t.gpuId = uploader_(t);
-    if (t.gpuId) {
-        t.rgba.clear();
-        t.rgba.shrink_to_fit();
-    }
+    t.gpuId = uploader_(t);  // the pixels stay: game code samples colour ramps
+}
+
+Color Texture::GetPixel(int x, int y) const {
+    if (width <= 0 || height <= 0 || rgba.size() < size_t(width) * size_t(height) * 4) return Color::Clear();
+    x = std::clamp(x, 0, width - 1);
+    y = std::clamp(y, 0, height - 1);
+    const uint8_t* p = &rgba[(size_t(height - 1 - y) * size_t(width) + size_t(x)) * 4];
+    return {p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f, p[3] / 255.0f};
+}
+
+Color Texture::GetPixelBilinear(float u, float v) const {
+    if (!std::isfinite(u) || !std::isfinite(v)) return GetPixel(0, 0);
+    float fx = u * float(width) - 0.5f, fy = v * float(height) - 0.5f;
+    int x0 = int(std::floor(fx)), y0 = int(std::floor(fy));
+    float tx = fx - float(x0), ty = fy - float(y0);
+    auto lerp = [](const Color& a, const Color& b, float t) {
+        return Color(a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t, a.a + (b.a - a.a) * t);
+    };
+    Color bottom = lerp(GetPixel(x0, y0), GetPixel(x0 + 1, y0), tx);
+    Color top = lerp(GetPixel(x0, y0 + 1), GetPixel(x0 + 1, y0 + 1), tx);
+    return lerp(bottom, top, ty);
 }
 
 }  // namespace vantor

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/math.h"
 #include "engine/reflect.h"
 
 namespace vantor {
@@ -17,8 +18,13 @@ class World;
 struct Texture {
     std::string path;
     int width = 0, height = 0;
-    std::vector<uint8_t> rgba;  // kept until uploaded
+    std::vector<uint8_t> rgba;  // rows from the top, 4 bytes a pixel
     uint64_t gpuId = 0;         // 0: not on a GPU
+
+    // x from the left, y from the bottom; clamped to the edges.
+    Color GetPixel(int x, int y) const;
+    // u, v in 0..1 (v from the bottom), filtered between the four nearest pixels.
+    Color GetPixelBilinear(float u, float v) const;
 };
 
 class TextureStore {

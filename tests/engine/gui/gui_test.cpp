@@ -243,3 +243,25 @@ TEST(GuiSkinTest, ParsesStylesAndNamesTheBadKey) {
 
 }  // namespace
 }  // namespace vantor
+
+namespace vantor {
+namespace {
+
+TEST(Textures, LoadFromAssetsWithSizeAndFilteredPixels) {
+    World world;
+    const Texture* t = Textures(world).Get(world, AssetRef{"textures/checker.png"});
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->width, 64);
+    EXPECT_EQ(t->height, 64);
+    EXPECT_EQ(Textures(world).Get(world, AssetRef{"textures/missing.png"}), nullptr);
+    // A 2 × 1 ramp from black to white: the middle is grey, the ends are the pixels.
+    const Texture* ramp = Textures(world).Put("ramp", 2, 1, {0, 0, 0, 255, 255, 255, 255, 255});
+    ASSERT_NE(ramp, nullptr);
+    EXPECT_NEAR(ramp->GetPixelBilinear(0.5f, 0).r, 0.5f, 0.01f);
+    EXPECT_NEAR(ramp->GetPixelBilinear(0.0f, 0).r, 0.0f, 0.01f);
+    EXPECT_NEAR(ramp->GetPixelBilinear(1.0f, 0).r, 1.0f, 0.01f);
+    EXPECT_EQ(Textures(world).Put("bad", 2, 2, {1, 2, 3}), nullptr);
+}
+
+}  // namespace
+}  // namespace vantor

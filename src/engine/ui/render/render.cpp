@@ -91,7 +91,7 @@ struct DefaultRenderSettings {
 };
 }  // namespace
 
-const RenderSettings& RenderSettings::Of(World& world) {
+RenderSettings& RenderSettings::Of(World& world) {
     if (auto* s = world.FindObjectOfType<RenderSettings>()) return *s;
     return world.Statics<DefaultRenderSettings>().settings;
 }

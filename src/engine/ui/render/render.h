@@ -96,8 +96,9 @@ public:
     float fogDensity = 0.0f;         // > 0: exponential squared fog
     Color skyTint{0.45f, 0.62f, 0.85f, 1};
 
-    // The world's active settings (an enabled component, or defaults).
-    static const RenderSettings& Of(World& world);
+    // The world's active settings (an enabled component, or the world's defaults); game code
+    // may change them (the day's colours).
+    static RenderSettings& Of(World& world);
 
     static void Reflect(Reflector<RenderSettings>& r) {
         r.field("ambientLight", &RenderSettings::ambientLight);
