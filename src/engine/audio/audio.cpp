@@ -1,6 +1,7 @@
 #include "engine/audio/audio.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace vantor {
 
@@ -85,6 +86,15 @@ void AudioSource::Play() {
     PlayRequest r = Request(clip, mute ? 0.0f : volume);
     r.loop = loop;
     voice_ = b.Play(r);
+    voicePitchStep_ = int(std::lround(r.pitch * 20.0f));
+}
+
+void AudioSource::Update() {
+    // Engines and the like change pitch while looping; the voice restarts at the new pitch
+    // once it has moved by a step.
+    if (!voice_ || !loop) return;
+    int step = int(std::lround(std::clamp(pitch, 0.05f, 4.0f) * 20.0f));
+    if (step != voicePitchStep_ && isPlaying()) Play();
 }
 
 void AudioSource::Stop() {

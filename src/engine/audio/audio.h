@@ -95,6 +95,7 @@ public:
     static void PlayClipAtPoint(World& world, const AssetRef& clip, const Vec3& position, float volume = 1.0f);
 
     void Start() override;
+    void Update() override;  // a looping voice follows pitch changes
     void OnDisable() override;
 
     static void Reflect(Reflector<AudioSource>& r) {
@@ -111,6 +112,7 @@ public:
 private:
     PlayRequest Request(const AssetRef& c, float vol) const;
     uint64_t voice_ = 0;
+    int voicePitchStep_ = 0;  // pitch of the playing loop, in steps of 1/20
 };
 
 }  // namespace vantor

@@ -33,13 +33,21 @@ TEST(AudioRecording, HeadlessWorldRecordsOneShotsAndPointSounds) {
     EXPECT_EQ(rec->Count("sounds/fire.wav"), 1u);
 }
 
-TEST(AudioRecording, DisabledSourcePlaysNothingAndLoopsStopWithTheSource) {
+TEST(AudioRecording, LoopsFollowPitchAndStopWithTheSource) {
     World world;
     auto& car = world.CreateObject("Car").AddComponent<AudioSource>();
     car.clip = AssetRef{"sounds/engine.wav"};
     car.loop = true;
     car.playOnAwake = true;
     world.Tick(0.02f);
+    EXPECT_TRUE(car.isPlaying());
+    car.pitch = 1.02f;  // below one step: the same voice
+    world.Tick(0.02f);
+    EXPECT_EQ(Audio::Recording(world)->Count("sounds/engine.wav"), 1u);
+    car.pitch = 1.5f;
+    world.Tick(0.02f);
+    ASSERT_EQ(Audio::Recording(world)->Count("sounds/engine.wav"), 2u);
+    EXPECT_FLOAT_EQ(Audio::Recording(world)->played().back().request.pitch, 1.5f);
     EXPECT_TRUE(car.isPlaying());
     car.SetEnabled(false);
     EXPECT_FALSE(car.isPlaying());
