@@ -1,5 +1,13 @@
 // Items lying in the world: the drop set-up, the label, pick-ups and link items.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "engine/gui/gui.h"
 #include "engine/ui/render/render.h"
@@ -114,6 +122,33 @@ TEST_F(WorldItems, AddressesWithASchemeAreKept) {
     auto* link = obj.GetComponent<LinkActive>();
     link->Link = "https://example.org/guide?a=1&b=$(x)";
     EXPECT_EQ(link->ResolvedLink(), "https://example.org/guide?a=1&b=$(x)");
+}
+
+TEST(LinkOpener, HandsTheAddressToTheOpenerAsOneArgumentWithoutAShell) {
+    char tmpl[] = "/tmp/vantor-opener-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    const std::string record = dir + "/args";
+    {
+        std::ofstream script(dir + "/xdg-open");
+        script << "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > '" << record << "'\n";
+    }
+    ASSERT_EQ(chmod((dir + "/xdg-open").c_str(), 0755), 0);
+    const std::string oldPath = getenv("PATH") ? getenv("PATH") : "";
+    setenv("PATH", (dir + ":" + oldPath).c_str(), 1);
+    const std::string address = "https://example.org/a b;touch " + dir + "/pwned&x=$(id)";
+    const bool started = LinkActive::OpenWithPlatform(address);
+    setenv("PATH", oldPath.c_str(), 1);
+    ASSERT_TRUE(started);
+    std::string got;
+    for (int i = 0; i < 250 && got.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::ifstream in(record);
+        std::getline(in, got, '\0');
+    }
+    EXPECT_EQ(got, "1|" + address);
+    EXPECT_NE(access((dir + "/pwned").c_str(), F_OK), 0);
+    std::filesystem::remove_all(dir);
 }
 
 TEST(LinkOpener, RefusesAddressesThatCouldPassForOptions) {
