@@ -10,6 +10,7 @@
 #include "game/items/item_data.h"
 #include "game/session/network_sync_object.h"
 #include "game/session/player_instantiator.h"
+#include "game/session/sync_access.h"
 
 namespace vantor::game {
 
@@ -233,7 +234,7 @@ SceneObject* GameNetwork::RequestSpawnPlayer(const Vec3&, const std::string& con
     SceneObject* character =
         spawner->InstantiatePlayer(connectid, userid, usename, characterkey, characterindex, team, spawnpoint);
     if (!character) return nullptr;
-    SetFieldValue<std::string>(GetComponentByTypeName(*character, "CharacterSystem"), "ID", connectid);
+    SetSyncedValue<std::string>(GetComponentByTypeName(*character, "CharacterSystem"), "ID", connectid);
     if (conn) ReplacePlayerForConnection(*conn, *character);
     else Spawn(*character);
     Debug::Log("Spawn player " + connectid + " info " + FormatInt(characterindex) + " key " + characterkey);

@@ -7,6 +7,7 @@
 #include "game/session/game_network.h"
 #include "game/session/network_sync_object.h"
 #include "game/session/player_instantiator.h"
+#include "game/session/sync_access.h"
 #include "game/session/session_fixture.h"
 
 namespace vantor::game {
@@ -239,6 +240,44 @@ TEST_F(Hosting, QuittingClearsTheChatResetsThePlayerManagerAndDisconnects) {
     EXPECT_EQ(playerCalls.resets, 2);
     EXPECT_EQ(chatCalls.resets, 0);
     EXPECT_FALSE(Net(host).isNetworkActive());
+}
+
+class IdProbe : public NetworkComponent {
+    VANTOR_COMPONENT(IdProbe, NetworkComponent)
+public:
+    SyncVar<std::string> ID;
+    int32_t Plain = 0;
+    static void Reflect(Reflector<IdProbe>& r) {
+        r.sync("ID", &IdProbe::ID);
+        r.field("Plain", &IdProbe::Plain);
+    }
+};
+
+TEST_F(Hosting, ValuesSetByNameReachTheClientsLikeAnyChange) {
+    TypeOf<IdProbe>();
+    World& host = Peer("host");
+    World& a = Peer("a");
+    for (World* w : {&host, &a}) {
+        w->templates().Define("t/probe", R"({"name": "Probe", "components": [{"type": "NetworkIdentity"}, {"type": "IdProbe"}]})");
+        Net(*w).RegisterSpawnable(TemplateRef{"t/probe"});
+    }
+    Net(host).HostGame("lvl", false);
+    TickAll(3);
+    Net(a).JoinGame();
+    ASSERT_TRUE(TickUntil([&] { return Net(a).isClientConnected(); }));
+    SceneObject* probe;
+    {
+        World::Scope s(host);
+        probe = Net(host).RequestSpawnObject(TemplateRef{"t/probe"}, {0, 0, 0}, QuatIdentity());
+    }
+    ASSERT_TRUE(TickUntil([&] { return a.FindObjectOfType<IdProbe>() != nullptr; }));
+    auto* p = probe->GetComponent<IdProbe>();
+    EXPECT_TRUE(SetSyncedValue<std::string>(p, "ID", "7"));
+    EXPECT_FALSE(SetSyncedValue<int32_t>(p, "ID", 7));  // another type: refused
+    EXPECT_TRUE(SetSyncedValue<int32_t>(p, "Plain", 3));
+    EXPECT_FALSE(SetSyncedValue<std::string>(p, "Missing", "x"));
+    EXPECT_TRUE(TickUntil([&] { return a.FindObjectOfType<IdProbe>()->ID.get() == "7"; }));
+    EXPECT_EQ(p->Plain, 3);
 }
 
 using MatchMaking = SessionFixture;
