@@ -181,6 +181,7 @@ void ClientWindow::Present() {
     int ww = 0, wh = 0;
     SDL_GetWindowSize(window_, &ww, &wh);
     Screen::SetSize(world_, ww, wh);
+    if (ww > 0) world_.Statics<ScreenState>().framebufferScale = float(w) / float(ww);
 }
 
 int RunClient(const ClientOptions& options, const std::function<void(World&)>& setup) {

@@ -318,6 +318,8 @@ void GuiState::Begin(World& world) {
     }
     const auto& screen = world.Statics<ScreenState>();
     io.DisplaySize = ImVec2(float(std::max(1, screen.width)), float(std::max(1, screen.height)));
+    float fbScale = screen.framebufferScale > 0 ? screen.framebufferScale : 1.0f;
+    io.DisplayFramebufferScale = ImVec2(fbScale, fbScale);
     io.DeltaTime = std::max(world.clock().unscaledDeltaTime(), 1.0f / 1000.0f);
 
     // Input reaches ImGui in order, at most one pointer-button change and one key press per

@@ -191,6 +191,7 @@ private:
 struct ScreenState {
     int width = 1280;
     int height = 720;
+    float framebufferScale = 1.0f;  // framebuffer pixels per window pixel (high-density displays)
 };
 namespace Screen {
 int width();
