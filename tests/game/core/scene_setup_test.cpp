@@ -2,14 +2,19 @@
 #include <gtest/gtest.h>
 
 #include "engine/world.h"
+#include "engine/log.h"
+#include "game/core/game_manager.h"
 #include "game/core/level_manager.h"
+#include "game/core/main_menu_manager.h"
 #include "game/core/vantor.h"
 #include "game/items/item_data.h"
 #include "game/items/item_manager.h"
 #include "game/items/link_active.h"
 #include "game/register.h"
 #include "game/session/game_network.h"
+#include "game/session/network_sync_object.h"
 #include "game/session/player_spawner.h"
+#include "net/memory_transport.h"
 
 namespace vantor::game {
 namespace {
@@ -64,6 +69,35 @@ TEST_F(SceneSetup, BothLevelsCarryTheWholeCatalogueInItsOrder) {
         EXPECT_FALSE(world->FindObjectsOfType<PlayerSpawner>().empty()) << level;
     }
     EXPECT_EQ(world->FindObjectsOfType<PlayerSpawner>().size(), 4u);  // Ash Bay
+}
+
+TEST_F(SceneSetup, SinglePlayerFromTheMenuHostsGreyfieldWithOneSessionObject) {
+    World::Scope s(*world);
+    LogCapture cap(*world);
+    world->LoadScene("splash");
+    world->Tick(0.02f);
+    auto hub = net::MemoryHub::Create();
+    Vantor::gameNetwork->TransportFactory = [hub] { return hub->CreateTransport(); };
+    Vantor::gameManager->UserName = "Eve";
+    auto* menu = world->FindObjectOfType<MainMenuManager>();
+    ASSERT_NE(menu, nullptr);
+    menu->StartSinglePlayer();
+    EXPECT_TRUE(menu->IsPanelOpened("LoadCharacter"));
+    menu->EnterWorld();  // loads the level at once outside a frame
+    for (int i = 0; i < 5; ++i) world->Tick(0.02f);
+    EXPECT_EQ(world->activeScene(), "greyfield");
+    EXPECT_TRUE(Vantor::gameNetwork->isHost());
+    EXPECT_EQ(Vantor::gameNetwork->maxConnections, 1);
+    EXPECT_EQ(world->FindObjectsOfType<NetworkSyncObject>().size(), 1u);
+    EXPECT_TRUE(cap.Contains("Single Player Game"));
+    EXPECT_TRUE(cap.Contains("Server is Initialized!"));
+    EXPECT_EQ(world->preferences().GetString("user_name"), "Eve");
+    ASSERT_TRUE(Vantor::itemManager);
+    EXPECT_TRUE(Vantor::gameNetwork->IsSpawnable("items/assault_rifle"));
+    Vantor::gameManager->QuitGame();
+    world->Tick(0.02f);
+    EXPECT_EQ(world->activeScene(), "mainmenu");
+    EXPECT_EQ(Vantor::gameNetwork->maxConnections, 8);
 }
 
 TEST_F(SceneSetup, GreyfieldHasEightSpawnPoints) {
