@@ -64,10 +64,15 @@ struct Gather : btBroadphaseAabbCallback {
 struct SurfaceRay : btCollisionWorld::ClosestRayResultCallback {
     const btCollisionObject* me;
     const SceneObject* root;
+    int childIndex = -1;
     SurfaceRay(const btVector3& a, const btVector3& b, const btCollisionObject* m, const SceneObject* r)
         : ClosestRayResultCallback(a, b), me(m), root(r) {}
     bool needsCollision(btBroadphaseProxy* proxy) const override {
         return !Ignored(static_cast<const btCollisionObject*>(proxy->m_clientObject), me, root);
+    }
+    btScalar addSingleResult(btCollisionWorld::LocalRayResult& r, bool normalInWorldSpace) override {
+        childIndex = r.m_localShapeInfo ? r.m_localShapeInfo->m_triangleIndex : -1;
+        return ClosestRayResultCallback::addSingleResult(r, normalInWorldSpace);
     }
 };
 
@@ -103,6 +108,7 @@ struct CharacterController::Pass {
     float gap = 0.01f;
     float moved = 0;  // along the whole move so far
     float lastAdvance = 0;
+    float lowestSideContact = INFINITY;
     uint32_t flags = 0;
     std::vector<Touch> touches;
     bool landed = false;
@@ -170,6 +176,7 @@ struct CharacterController::Pass {
         moved += go;
         lastAdvance = go;
         flags |= flag;
+        if (flag == CollisionSides) lowestSideContact = std::min(lowestSideContact, h.point.y);
         if (h.collider) touches.push_back({h.collider, h.point, h.normal, moved});
         return h;
     }
@@ -261,6 +268,30 @@ uint32_t CharacterController::Move(const Vec3& offset) {
         return ray.hasHit() && glm::dot(FromBt(ray.m_hitNormalWorld.normalized()), normal) > 0.99f;
     };
 
+    // Standing on level ground that goes on under its new place (the common case of walking):
+    // a ray under its lowest point tells, and saves the downward sweep.
+    auto* capsuleShape = static_cast<const btCapsuleShape*>(shape);
+    const float bottomOffset = capsuleShape->getHalfHeight() + capsuleShape->getRadius();
+    auto RestsOnFlatGround = [&](const Vec3& p, Pass& pass) {
+        Vec3 bottom = p - Vec3(0, bottomOffset, 0);
+        SurfaceRay ray(ToBt(bottom + Vec3(0, 0.05f, 0)), ToBt(bottom - Vec3(0, gap * 2, 0)), me, root);
+        dyn.rayTest(ray.m_rayFromWorld, ray.m_rayToWorld, ray);
+        if (!ray.hasHit()) return false;
+        btVector3 n = ray.m_hitNormalWorld.normalized();
+        if (n.y() < 0.9999f) return false;  // only truly level ground: on a slope the sphere touches elsewhere
+        Vec3 point = FromBt(ray.m_hitPointWorld);
+        if (point.y > bottom.y + 1e-4f) return false;  // inside the skin: let the sweep sort it out
+        Collider* c = detail::ResolveCollider(ray.m_collisionObject, ray.childIndex);
+        if (!c) return false;
+        pass.flags |= CollisionBelow;
+        pass.touches.push_back({c, point, FromBt(n), pass.moved});
+        pass.landed = true;
+        pass.groundNormal = FromBt(n);
+        pass.groundPoint = point;
+        pass.groundWalkable = true;
+        return true;
+    };
+
     auto attempt = [&](float lift) {
         Pass pass;
         pass.dyn = &dyn;
@@ -278,7 +309,7 @@ uint32_t CharacterController::Move(const Vec3& offset) {
         }
         // Sideways: collide and slide.
         Vec3 remaining = horizontal;
-        for (int i = 0; i < 4 && glm::length2(remaining) > 1e-12f; ++i) {
+        for (int i = 0; i < 4 && glm::length2(remaining) > 1e-8f; ++i) {
             auto h = pass.Advance(p, remaining, CollisionSides);
             if (!h.hit) break;
             Vec3 n = h.normal;
@@ -298,6 +329,7 @@ uint32_t CharacterController::Move(const Vec3& offset) {
         }
         // Down: the wished fall plus the lift given back.
         float fall = down + liftDone;
+        if (fall > 0 && lift == 0 && wasGrounded && RestsOnFlatGround(p, pass)) fall = 0;
         if (fall > 0) {
             auto h = pass.Advance(p, Vec3(0, -fall, 0), CollisionBelow);
             if (h.hit) {
@@ -315,16 +347,9 @@ uint32_t CharacterController::Move(const Vec3& offset) {
     auto [end, pass] = attempt(0.0f);
     auto* capsule = static_cast<const btCapsuleShape*>(shape);
     const float foot = origin.y - capsule->getHalfHeight() - capsule->getRadius();
-    // A look just above step height: a wall there is too high to step onto, no need to try.
-    auto clearAtStepHeight = [&] {
-        Vec3 along = SafeNormalize(horizontal);
-        Vec3 from(origin.x, foot + stepOffset + gap * 2, origin.z);
-        Vec3 to = from + along * (capsule->getRadius() + glm::length(horizontal) + gap * 2);
-        SurfaceRay ray(ToBt(from), ToBt(to), me, root);
-        dyn.rayTest(ray.m_rayFromWorld, ray.m_rayToWorld, ray);
-        return !ray.hasHit() || ray.m_hitNormalWorld.normalized().y() >= cosLimit;
-    };
-    if (tryStep && (pass.flags & CollisionSides) && clearAtStepHeight()) {
+    // Only an obstacle met at or below step height may be stepped onto; one met higher up (a
+    // wall, another character) is not worth the try.
+    if (tryStep && (pass.flags & CollisionSides) && pass.lowestSideContact <= foot + stepOffset + gap * 2) {
         auto lifted = attempt(stepOffset);
         // What it stands on must not be higher above its old foot than a step.
         const Pass& lp = lifted.second;
