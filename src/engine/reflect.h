@@ -56,7 +56,8 @@ struct ValueType {
     size_t size = 0;                 // Int / Enum: bytes of the integer; others: sizeof
     bool isSigned = true;            // Int / Enum
     const TypeInfo* record = nullptr;     // Record: the struct's table
-    const TypeInfo* refTarget = nullptr;  // ComponentRef: the referenced component type
+    // ComponentRef: the referenced component type (looked up late: a class may refer to its own kind).
+    const TypeInfo& (*refTarget)() = nullptr;
     const ValueType* element = nullptr;   // Array: the element type
     void (*copy)(void* dst, const void* src) = nullptr;
     // Array only.
@@ -302,7 +303,7 @@ const ValueType& ValueTypeOf() {
                 v.refSet = [](void* r, void* target) { static_cast<T*>(r)->Reset(static_cast<SceneObject*>(target)); };
             } else {
                 v.kind = FieldKind::ComponentRef;
-                v.refTarget = &TypeOf<Target>();
+                v.refTarget = &TypeOf<Target>;
                 v.refGet = [](const void* r) -> void* {
                     return static_cast<Component*>(static_cast<const T*>(r)->get());
                 };

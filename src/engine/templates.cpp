@@ -339,8 +339,9 @@ void ResolveRefs(BuildContext& ctx, const std::vector<SceneObject*>& roots) {
         if (r.type->kind == FieldKind::ObjectRef) {
             r.type->refSet(r.field, o);
         } else {
-            Component* c = o->GetComponent(*r.type->refTarget);
-            if (!c) Fail(ctx, r.jsonPath, "object '" + r.path + "' has no " + r.type->refTarget->name);
+            const TypeInfo& target = r.type->refTarget();
+            Component* c = o->GetComponent(target);
+            if (!c) Fail(ctx, r.jsonPath, "object '" + r.path + "' has no " + target.name);
             r.type->refSet(r.field, c);
         }
     }

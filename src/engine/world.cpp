@@ -471,20 +471,7 @@ void World::ProcessDestroys() {
             DisableComponent(*c);
             c->OnDestroy();
             StopRoutines(*c);
-            c->token_->alive = false;
-            if (c->worldIndex_ < components_.size() && components_[c->worldIndex_] == c) {
-                components_[c->worldIndex_] = nullptr;
-                ++componentHoles_;
-            }
-            for (const TypeInfo* t = &c->GetType(); t; t = t->base)
-                if (auto it = byType_.find(t); it != byType_.end()) {
-                    auto& items = it->second->items;
-                    auto pos = std::find(items.begin(), items.end(), c);
-                    if (pos != items.end()) {
-                        *pos = nullptr;
-                        ++it->second->holes;
-                    }
-                }
+            UnindexComponent(*c);
             pendingStarts_.erase(std::remove(pendingStarts_.begin(), pendingStarts_.end(), c), pendingStarts_.end());
             auto& list = o.components_;
             list.erase(std::remove_if(list.begin(), list.end(), [c](auto& p) { return p.get() == c; }), list.end());
@@ -533,26 +520,27 @@ void World::DestroyNow(SceneObject& obj) {
     }
 }
 
-void World::Unregister(SceneObject& o) {
-    for (auto& c : o.components_) {
-        Component* cp = c.get();
-        cp->token_->alive = false;
-        if (cp->worldIndex_ < components_.size() && components_[cp->worldIndex_] == cp) {
-            components_[cp->worldIndex_] = nullptr;
-            ++componentHoles_;
-        }
-        for (const TypeInfo* t = &cp->GetType(); t; t = t->base)
-            if (auto it = byType_.find(t); it != byType_.end()) {
-                auto& items = it->second->items;
-                // Recently created components sit at the back.
-                for (size_t i = items.size(); i-- > 0;)
-                    if (items[i] == cp) {
-                        items[i] = nullptr;
-                        ++it->second->holes;
-                        break;
-                    }
-            }
+void World::UnindexComponent(Component& c) {
+    c.token_->alive = false;
+    if (c.worldIndex_ < components_.size() && components_[c.worldIndex_] == &c) {
+        components_[c.worldIndex_] = nullptr;
+        ++componentHoles_;
     }
+    for (const TypeInfo* t = &c.GetType(); t; t = t->base)
+        if (auto it = byType_.find(t); it != byType_.end()) {
+            auto& items = it->second->items;
+            // Recently created components sit at the back.
+            for (size_t i = items.size(); i-- > 0;)
+                if (items[i] == &c) {
+                    items[i] = nullptr;
+                    ++it->second->holes;
+                    break;
+                }
+        }
+}
+
+void World::Unregister(SceneObject& o) {
+    for (auto& c : o.components_) UnindexComponent(*c);
     if (!pendingStarts_.empty()) {
         pendingStarts_.erase(std::remove_if(pendingStarts_.begin(), pendingStarts_.end(),
                                             [&](Component* c) { return &c->object() == &o; }),

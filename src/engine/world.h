@@ -241,6 +241,7 @@ private:
     void ProcessSceneLoad();
     void DestroyNow(SceneObject& obj);
     void Unregister(SceneObject& obj);
+    void UnindexComponent(Component& c);
     void AwakeHierarchy(SceneObject& obj);
     void EnableComponent(Component& c);
     void DisableComponent(Component& c);

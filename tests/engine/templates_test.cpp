@@ -11,7 +11,11 @@ class Seat : public Component {
     VANTOR_COMPONENT(Seat, Component)
 public:
     int index = 0;
-    static void Reflect(Reflector<Seat>& r) { r.field("index", &Seat::index); }
+    Ref<Seat> next;  // a reference to its own kind
+    static void Reflect(Reflector<Seat>& r) {
+        r.field("index", &Seat::index);
+        r.field("next", &Seat::next);
+    }
 };
 
 struct Gear {
@@ -55,7 +59,7 @@ constexpr const char* kCar = R"({
                   "centre": [0, 0.5, 0], "gears": [{"ratio": 4.3, "label": "1"}, {"ratio": 2.5}],
                   "seats": ["Body/Driver", "Body/Passenger"], "body": "Body", "wreck": "wreck"}],
   "children": [{"name": "Body", "position": [0, 1, 0], "children": [
-      {"name": "Driver", "components": [{"type": "Seat", "index": 0}]},
+      {"name": "Driver", "components": [{"type": "Seat", "index": 0, "next": "Body/Passenger"}]},
       {"name": "Passenger", "components": [{"type": "Seat", "index": 1}]}]}]
 })";
 
@@ -97,6 +101,8 @@ TEST_F(Templates, CopiesRemapInternalReferencesAndShareExternalOnes) {
     EXPECT_EQ(cb->seats[1].get(), b.transform().Find("Body/Passenger")->object().GetComponent<Seat>());
     EXPECT_NE(ca->seats[0].get(), cb->seats[0].get());
     EXPECT_EQ(ca->body.get(), &a.transform().Find("Body")->object());
+    EXPECT_EQ(ca->seats[0]->next.get(), ca->seats[1].get());
+    EXPECT_EQ(cb->seats[0]->next.get(), cb->seats[1].get());
     EXPECT_EQ(ca->wreck, cb->wreck);
     EXPECT_EQ(ca->wreck.path, "wreck");
 
