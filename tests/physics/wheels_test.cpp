@@ -84,6 +84,34 @@ TEST_F(Wheels, SteeringTurnsTheCar) {
     EXPECT_LT(yaw, 180.0f);
 }
 
+TEST_F(Wheels, ASharpTurnAtSpeedSlidesSideways) {
+    for (auto* w : wheels) w->forwardFriction = 0.6f;
+    Drive(1500, 0, 0, 200);
+    ASSERT_GT(ForwardSpeed(), 8.0f);
+    WheelHit straight;
+    ASSERT_TRUE(wheels[3]->GetGroundHit(straight));
+    EXPECT_LT(std::fabs(straight.sidewaysSlip), 0.1f);
+    float most = 0;
+    for (int i = 0; i < 30; ++i) {
+        Drive(0, 0, 35, 1);
+        WheelHit hit;
+        if (wheels[3]->GetGroundHit(hit)) most = std::max(most, std::fabs(hit.sidewaysSlip));
+    }
+    EXPECT_GT(most, 0.5f);
+}
+
+TEST_F(Wheels, AKinematicCarFollowsItsObjectAndItsWheelsStillRead) {
+    car->isKinematic = true;
+    for (int i = 0; i < 50; ++i) {
+        car->transform().Translate({0, 0, 0.1f});  // 5 m/s, as the pose from the server moves it
+        Step();
+    }
+    for (auto* w : wheels) {
+        EXPECT_TRUE(w->isGrounded());
+        EXPECT_GT(w->rpm(), 50.0f);  // 5 m/s on a 0.4 m wheel is about 119 rpm
+    }
+}
+
 TEST_F(Wheels, WheelsLeaveTheCarWhenRemoved) {
     for (auto* w : wheels) world.Destroy(w->object());
     Step(100);
