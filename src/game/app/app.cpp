@@ -57,6 +57,10 @@ void RunLoop(World& world, double tickRate, long long frames, const std::functio
     const auto period = std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(1.0 / tickRate));
     auto next = clock::now();
     auto last = clock::now();
+    // Once a second: how long the frames took, for operators watching the log.
+    auto reportAt = clock::now() + std::chrono::seconds(1);
+    double worstMs = 0, sumMs = 0;
+    int counted = 0;
     for (long long frame = 0; !g_stop && !world.quitting() && (frames == 0 || frame < frames); ++frame) {
         auto now = clock::now();
         float dt = frame == 0 ? float(1.0 / tickRate) : std::chrono::duration<float>(now - last).count();
@@ -64,6 +68,17 @@ void RunLoop(World& world, double tickRate, long long frames, const std::functio
         {
             World::Scope scope(world);
             world.Tick(dt);
+        }
+        double ms = std::chrono::duration<double, std::milli>(clock::now() - now).count();
+        worstMs = std::max(worstMs, ms);
+        sumMs += ms;
+        ++counted;
+        if (clock::now() >= reportAt) {
+            world.log().info("frame {}: {} frames, frame time avg {} ms, max {} ms, {} objects", frame, counted,
+                             FormatFixed(sumMs / counted, 3), FormatFixed(worstMs, 3), world.objectCount());
+            worstMs = sumMs = 0;
+            counted = 0;
+            reportAt += std::chrono::seconds(1);
         }
         if (!step(frame)) break;
         next += period;
