@@ -144,6 +144,10 @@ struct CharacterController::Pass {
         dyn->getBroadphase()->aabbTest(lo, hi, gather);
         for (btCollisionObject* co : candidates) {
             if (!cb.needsCollision(co->getBroadphaseHandle())) continue;
+            // The broadphase keeps padded boxes; the exact one rules out the ground slid over.
+            btVector3 cmin, cmax;
+            co->getCollisionShape()->getAabb(co->getWorldTransform(), cmin, cmax);
+            if (!TestAabbAgainstAabb2(cmin, cmax, lo, hi)) continue;
             btCollisionWorld::objectQuerySingle(shape, a, b, co, co->getCollisionShape(), co->getWorldTransform(), cb, 0.0f);
         }
         if (!cb.hitObject) return h;
@@ -272,8 +276,15 @@ uint32_t CharacterController::Move(const Vec3& offset) {
     // a ray under its lowest point tells, and saves the downward sweep.
     auto* capsuleShape = static_cast<const btCapsuleShape*>(shape);
     const float bottomOffset = capsuleShape->getHalfHeight() + capsuleShape->getRadius();
-    auto RestsOnFlatGround = [&](const Vec3& p, Pass& pass) {
-        Vec3 bottom = p - Vec3(0, bottomOffset, 0);
+    auto stand = [&](Pass& pass, Collider* c, const Vec3& point, const Vec3& n) {
+        pass.flags |= CollisionBelow;
+        pass.touches.push_back({c, point, n, pass.moved});
+        pass.landed = true;
+        pass.groundNormal = n;
+        pass.groundPoint = point;
+        pass.groundWalkable = true;
+    };
+    auto RayOnFlatGround = [&](const Vec3& bottom, Pass& pass) {
         SurfaceRay ray(ToBt(bottom + Vec3(0, 0.05f, 0)), ToBt(bottom - Vec3(0, gap * 2, 0)), me, root);
         dyn.rayTest(ray.m_rayFromWorld, ray.m_rayToWorld, ray);
         if (!ray.hasHit()) return false;
@@ -283,12 +294,43 @@ uint32_t CharacterController::Move(const Vec3& offset) {
         if (point.y > bottom.y + 1e-4f) return false;  // inside the skin: let the sweep sort it out
         Collider* c = detail::ResolveCollider(ray.m_collisionObject, ray.childIndex);
         if (!c) return false;
-        pass.flags |= CollisionBelow;
-        pass.touches.push_back({c, point, FromBt(n), pass.moved});
-        pass.landed = true;
-        pass.groundNormal = FromBt(n);
-        pass.groundPoint = point;
-        pass.groundWalkable = true;
+        stand(pass, c, point, FromBt(n));
+        return true;
+    };
+    auto RestsOnFlatGround = [&](const Vec3& p, Pass& pass) {
+        Vec3 bottom = p - Vec3(0, bottomOffset, 0);
+        // Level boxes (floors, crates) are answered here; anything else asks Bullet.
+        btVector3 lo(bottom.x - 1e-3f, bottom.y - gap * 2, bottom.z - 1e-3f);
+        btVector3 hi(bottom.x + 1e-3f, bottom.y + 0.05f, bottom.z + 1e-3f);
+        thread_local std::vector<btCollisionObject*> near;
+        near.clear();
+        Gather gather;
+        gather.out = &near;
+        dyn.getBroadphase()->aabbTest(lo, hi, gather);
+        Collider* best = nullptr;
+        float top = -INFINITY;
+        for (btCollisionObject* co : near) {
+            if (Ignored(co, me, root)) continue;
+            btVector3 cmin, cmax;
+            const btCollisionShape* cs = co->getCollisionShape();
+            cs->getAabb(co->getWorldTransform(), cmin, cmax);
+            if (!TestAabbAgainstAabb2(cmin, cmax, lo, hi)) continue;
+            auto* h = static_cast<const Handle*>(co->getUserPointer());
+            if (cs->getShapeType() != BOX_SHAPE_PROXYTYPE || !h || h->kind == Handle::Body) return RayOnFlatGround(bottom, pass);
+            const btTransform& xf = co->getWorldTransform();
+            if (xf.getBasis().getColumn(1).y() < 0.9999f) return RayOnFlatGround(bottom, pass);
+            btVector3 half = static_cast<const btBoxShape*>(cs)->getHalfExtentsWithMargin();
+            btVector3 local = xf.invXform(ToBt(bottom));
+            if (std::fabs(local.x()) > half.x() || std::fabs(local.z()) > half.z()) continue;
+            float y = (xf * btVector3(local.x(), half.y(), local.z())).y();
+            if (y > bottom.y + 1e-4f) return false;  // its foot is inside this box
+            if (y > top) {
+                top = y;
+                best = h->collider;
+            }
+        }
+        if (!best || top < bottom.y - gap * 2) return false;
+        stand(pass, best, Vec3(bottom.x, top, bottom.z), kUp);
         return true;
     };
 
