@@ -105,6 +105,17 @@ TEST_F(Triggers, ATriggerCarriedByABodyMeetsStaticGeometry) {
     EXPECT_EQ(carProbe.log.front(), "Enter:Wall");
 }
 
+TEST_F(Triggers, AKinematicBodyMovedIntoATriggerIsSeen) {
+    ContactProbe& zone = TriggerZone({0, 0, 0}, {2, 2, 2});
+    SceneObject& lift = Object("Lift", {0, -5, 0});
+    lift.AddComponent<BoxCollider>();
+    lift.AddComponent<Rigidbody>().isKinematic = true;
+    Step(2);
+    lift.transform().SetPosition({0, 0, 0});
+    Step(2);
+    EXPECT_EQ(zone.log, std::vector<std::string>{"Enter:Lift"});
+}
+
 TEST_F(Triggers, StaticCollidersInsideATriggerRaiseNothing) {
     ContactProbe& zone = TriggerZone({0, 0, 0}, {4, 4, 4});
     Box("Rock", {0, 0, 0}, {1, 1, 1});
