@@ -1,6 +1,7 @@
 #pragma once
 // Reaching components of kinds that another folder defines, by their registered type name.
 // Lets a step skip cleanly while that kind does not exist yet, and work once it does.
+#include <cstdint>
 #include <string>
 #include <string_view>
 

@@ -2,12 +2,15 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/component.h"
 #include "engine/ref.h"
-#include "game/items/item_collector.h"
+#include "engine/reflect.h"
 #include "engine/scene_object.h"
+#include "game/items/item_collector.h"
+#include "game/items/item_sticker.h"
 #include "net/network_component.h"
 
 namespace vantor::game {
@@ -15,7 +18,6 @@ namespace vantor::game {
 class ItemData;
 class ItemEquipment;
 class ItemManager;
-class ItemSticker;
 
 using CollectorPtr = std::shared_ptr<ItemCollector>;
 
