@@ -20,6 +20,7 @@ public:
     void Closed() { isClosed = true; }
 
     static void Reflect(Reflector<PanelInstance>& r) {
+        r.field("PanelBefore", &PanelInstance::PanelBefore);
         r.message("Closed", &PanelInstance::Closed);
     }
 };

@@ -22,7 +22,8 @@ constexpr const char* kPanels = R"(
     {"name": "Menu", "components": [{"type": "MainMenuManager", "Pages": ["Menu/LoadCharacter", "Menu/NewCharacter",
         "Menu/EnterWorld", "Menu/FindGame", "Menu/Connecting"], "CharacterName": "Menu/Name"}],
      "children": [{"name": "LoadCharacter", "active": false, "components": [{"type": "PanelInstance"}]},
-                  {"name": "NewCharacter", "active": false, "components": [{"type": "PanelInstance"}]},
+                  {"name": "NewCharacter", "active": false,
+                   "components": [{"type": "PanelInstance", "PanelBefore": "Menu/LoadCharacter"}]},
                   {"name": "EnterWorld", "active": false, "components": [{"type": "PanelInstance"}]},
                   {"name": "FindGame", "active": false, "components": [{"type": "PanelInstance"}]},
                   {"name": "Connecting", "active": false, "components": [{"type": "PanelInstance"}]},
@@ -155,6 +156,15 @@ TEST_F(Menu, TheNameLabelFollowsThePlayerNameAndThePointerIsFree) {
     Manager(*w).UserName = "Ann";
     w->Tick(0.02f);
     EXPECT_EQ(w->Find("Menu/Name")->GetComponent<NameLabel>()->text, "Ann");
+}
+
+TEST_F(Menu, BackGoesToThePanelTheSceneSetsBeforeAnother) {
+    Make(true);
+    World::Scope s(*w);
+    menu->OpenPanelByNameNoPreviousSave("NewCharacter");
+    EXPECT_EQ(Open(), "NewCharacter");
+    menu->OpenPreviousPanel();
+    EXPECT_EQ(Open(), "LoadCharacter");
 }
 
 using StartGame = testing::SessionFixture;
