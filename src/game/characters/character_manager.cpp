@@ -11,7 +11,11 @@ namespace {
 CharacterStore* Store() { return dynamic_cast<CharacterStore*>(Vantor::playerSave.component()); }
 }  // namespace
 
-void CharacterManager::Start() {
+void CharacterManager::Awake() { RegisterSpawnables(); }
+
+void CharacterManager::Start() { RegisterSpawnables(); }
+
+void CharacterManager::RegisterSpawnables() {
     NetworkSession* session = NetworkSession::Get(world());
     if (!session) return;
     for (const CharacterPreset& preset : CharacterPresets)

@@ -19,7 +19,11 @@ public:
     CharacterSaveData SelectedCharacter;
     TemplateRef CharacterSelected;
 
-    // Makes every preset spawnable on the clients of the session.
+    // Both make every preset spawnable on the clients of the session. Creation is the step that
+    // counts: a client joining a running host gets the characters already spawned right after
+    // the level loads, before this component's first frame. The first frame catches a session
+    // that did not exist yet at creation.
+    void Awake() override;
     void Start() override;
 
     bool CreateCharacter(const std::string& characterName);
@@ -28,6 +32,7 @@ public:
     void SetupCharacter(const CharacterSaveData& character);
     void SetCharacter();
     void RemoveCharacter(const CharacterSaveData& character);
+    void RegisterSpawnables();
 
     static void Reflect(Reflector<CharacterManager>& r) {
         r.field("CharacterIndex", &CharacterManager::CharacterIndex);

@@ -2,7 +2,10 @@
 
 #include "character_fixtures.h"
 #include "game/characters/character_manager.h"
+#include "engine/log.h"
+#include "net/network_identity.h"
 #include "net/network_session.h"
+#include "net/testing/test_session.h"
 
 namespace vantor::game::testing {
 namespace {
@@ -118,6 +121,40 @@ TEST_F(Presets, EveryPresetBecomesSpawnableOnTheFirstFrame) {
     EXPECT_FALSE(session.IsSpawnable("characters/p3"));
     w.Tick(0.02f);
     for (int i = 0; i < 5; ++i) EXPECT_TRUE(session.IsSpawnable("characters/p" + std::to_string(i)));
+}
+
+TEST(LevelPresets, AClientJoiningARunningHostReceivesASpawnedPresetCharacter) {
+    RegisterTestTypes();
+    // Nothing registers the preset by hand: the level's character manager must do it on each peer.
+    net::testing::TestSession s{.clients = 0, .scene = "greyfield"};
+    s.Start();
+    World& host = s.host().world();
+    SceneObject* medic = nullptr;
+    {
+        World::Scope scope(host);
+        auto* cm = host.FindObjectOfType<CharacterManager>();
+        ASSERT_NE(cm, nullptr);
+        ASSERT_EQ(cm->CharacterPresets.size(), 3u);
+        const char* paths[] = {"characters/scout", "characters/medic", "characters/builder"};
+        for (size_t i = 0; i < 3; ++i) EXPECT_EQ(cm->CharacterPresets[i].CharacterPrefab.path, paths[i]);
+        medic = s.host().session().SpawnTemplate(cm->CharacterPresets[1].CharacterPrefab, {3, 0, 4}, QuatIdentity());
+        ASSERT_NE(medic, nullptr);
+    }
+    s.TickAll(5);
+
+    net::testing::TestPeer& late = s.AddIdleClient();
+    LogCapture cap(late.world());
+    {
+        World::Scope scope(late.world());
+        late.session().StartClient(s.hub().CreateTransport(), s.state->address, s.state->port);
+    }
+    const auto copy = [&] { return late.Find(*medic); };
+    ASSERT_TRUE(s.TickUntil([&] { return bool(copy()); }, 100));
+    EXPECT_EQ(late.world().activeScene(), "greyfield");
+    auto* sys = copy().Get<CharacterSystem>();
+    ASSERT_NE(sys, nullptr);
+    EXPECT_EQ(sys->HPmax.get(), 120);
+    EXPECT_FALSE(cap.Contains("unknown template id"));
 }
 
 }  // namespace
