@@ -1,6 +1,10 @@
 // vantor: the game client. Opens a window and plays the default scene, or the one named.
 #include <CLI/CLI.hpp>
 
+#include <cstdint>
+#include <iostream>
+#include <string>
+
 #include "engine/client/client_app.h"
 #include "engine/log.h"
 #if VANTOR_HAVE_GAME
@@ -24,8 +28,6 @@ int main(int argc, char** argv) {
     app.add_option("--assets", opts.assets, "Assets folder (default: the one this build was made from)");
     app.add_flag("--stats", opts.stats, "Print frame-time figures as one JSON object on the last line");
     app.add_option("--log-level", logLevel, "trace, debug, info, warn, error")->capture_default_str();
-    // A --headless mode (the same world without a window, for bots and tests) goes here: it calls
-    // the game's headless runner instead of RunClient.
 #if VANTOR_HAVE_GAME
     bool headless = false;
     vantor::game::HeadlessClientOptions joinOpts;
@@ -33,7 +35,9 @@ int main(int argc, char** argv) {
     app.add_option("--connect", joinOpts.connect, "Join the session at HOST:PORT");
     app.add_option("--join-match", joinOpts.joinMatch, "Join the match of this name on the match-making service");
     app.add_option("--password", joinOpts.password, "Password of a private match");
-    app.add_option("--matchmaker", joinOpts.matchmaker, "Match-making service as HOST:PORT");
+    app.add_option("--matchmaker", joinOpts.matchmaker,
+                   "Match-making service as HOST:PORT (hosting online and finding matches from the menu, or "
+                   "--join-match)");
 #endif
     CLI11_PARSE(app, argc, argv);
 
@@ -45,11 +49,22 @@ int main(int argc, char** argv) {
         joinOpts.frames = opts.frames;
         return vantor::game::RunHeadlessClient(joinOpts);
     }
+    // Refused before a window opens.
+    std::string mmHost;
+    uint16_t mmPort = 0;
+    if (!joinOpts.matchmaker.empty() && !vantor::game::ParseHostPort(joinOpts.matchmaker, mmHost, mmPort)) {
+        std::cerr << "--matchmaker wants HOST:PORT, not '" << joinOpts.matchmaker << "'\n";
+        return 2;
+    }
 #endif
-    // The game registers its component types and systems in this callback.
-    return vantor::RunClient(opts, [](vantor::World&) {
+    // The game registers its component types and systems in this callback, and points the
+    // menu's sessions at the match-making service as the headless client does.
+    return vantor::RunClient(opts, [&](vantor::World& world) {
 #if VANTOR_HAVE_GAME
         vantor::game::RegisterGameTypes();
+        vantor::game::UseMatchmaker(world, joinOpts.matchmaker);
+#else
+        (void)world;
 #endif
     });
 }

@@ -175,6 +175,25 @@ TEST_F(SessionEndToEnd, ASoloServerRefusesAnyoneElse) {
     EXPECT_EQ(Count(server.Output(), "Server is Initialized!"), 1u) << server.Output();
 }
 
+TEST(ClientFlags, AMatchmakerThatIsNotHostPortIsRefusedWithAndWithoutAWindow) {
+    const std::string exe = Bin("apps/vantor/vantor");
+    if (!Exists(exe)) GTEST_SKIP() << "no client app at " << exe;
+    TempDir dir;
+    const std::vector<std::string> modes[] = {{"--headless", "--connect", "127.0.0.1:7777"}, {}};
+    for (const auto& mode : modes) {
+        std::vector<std::string> args = mode;
+        for (const char* a : {"--matchmaker", "localhost", "--frames", "1"}) args.push_back(a);
+        args.push_back("--prefs");
+        args.push_back(dir.path + "/client.db");
+        App client;
+        ASSERT_TRUE(client.Start(exe, args, dir.path + "/client.log"));
+        ASSERT_TRUE(client.Exited(30)) << client.Output();
+        const std::string c = client.Output();
+        EXPECT_EQ(client.status, 2) << c;
+        EXPECT_NE(c.find("--matchmaker wants HOST:PORT, not 'localhost'"), std::string::npos) << c;
+    }
+}
+
 struct InternetEndToEnd : SessionEndToEnd {
     App matchmaker;
     std::string mmAddress;

@@ -39,18 +39,6 @@ std::unique_ptr<World> MakeWorld(const std::string& name, const std::string& ass
     return std::make_unique<World>(std::move(opts));
 }
 
-bool UseMatchmaker(World& world, const std::string& text) {
-    if (text.empty()) return true;
-    std::string host;
-    uint16_t port = 0;
-    if (!ParseHostPort(text, host, port)) {
-        world.log().error("--matchmaker wants HOST:PORT, not '{}'", text);
-        return false;
-    }
-    matchmaking::UseMatchmakingService(host, port);
-    return true;
-}
-
 // Ticks at a fixed rate until `frames` have passed, a stop is asked for or `step` says stop.
 void RunLoop(World& world, double tickRate, long long frames, const std::function<bool(long long)>& step) {
     using clock = std::chrono::steady_clock;
@@ -95,6 +83,18 @@ void InstallSignals() {
 size_t SessionObjects(World& w) { return w.FindObjectsOfType<NetworkSyncObject>().size(); }
 
 }  // namespace
+
+bool UseMatchmaker(World& world, const std::string& hostPort) {
+    if (hostPort.empty()) return true;
+    std::string host;
+    uint16_t port = 0;
+    if (!ParseHostPort(hostPort, host, port)) {
+        world.log().error("--matchmaker wants HOST:PORT, not '{}'", hostPort);
+        return false;
+    }
+    matchmaking::UseMatchmakingService(host, port);
+    return true;
+}
 
 void RequestStop() { g_stop = 1; }
 

@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <string>
 
+namespace vantor {
+class World;
+}
+
 namespace vantor::game {
 
 struct ServerOptions {
@@ -37,6 +41,10 @@ struct HeadlessClientOptions {
 int RunServer(const ServerOptions& options);
 // Joins a session without a window; returns the process exit code.
 int RunHeadlessClient(const HeadlessClientOptions& options);
+
+// Makes every session of this process reach the match-making service at HOST:PORT ("" leaves
+// them as they are). False, with the error in the world's log, when the text is not HOST:PORT.
+bool UseMatchmaker(World& world, const std::string& hostPort);
 
 // "host:port" → parts. False when the text is not of that form or the port is out of range.
 bool ParseHostPort(const std::string& text, std::string& host, uint16_t& port);
