@@ -2,6 +2,8 @@
 # Builds one preset (default: dev). Usage: scripts/build.sh [dev|release|asan|fuzz] [cmake --build args...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Let ccache reuse objects across checkouts in other folders.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 preset="${1:-dev}"
 shift || true
 if [ "${CI:-}" = "true" ]; then export VANTOR_WERROR=ON; fi

@@ -3,6 +3,8 @@
 # then builds the fuzz targets (clang) and runs each for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Let ccache reuse objects across checkouts in other folders.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 bash scripts/install-deps.sh
 
 export SDL_AUDIODRIVER=dummy
