@@ -26,6 +26,13 @@ void NetworkSession::ServerReceive() {
             ServerConnected(ev.connection);
             continue;
         }
+        if (ev.kind == TransportEvent::Kind::Disconnected && ev.connection < 0) {
+            // The listening side itself is gone (a relay link closing): nobody can reach this server.
+            lastError_ = ev.reason.empty() ? "the server's transport closed" : ev.reason;
+            world().log().error("Server transport closed: {}", lastError_);
+            StopServer();
+            return;
+        }
         auto it = server_->byTransport.find(ev.connection);
         if (it == server_->byTransport.end()) continue;
         NetworkConnection* conn = FindConnection(it->second);

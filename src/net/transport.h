@@ -15,6 +15,8 @@ using ConnectionId = int32_t;  // the transport's handle for one remote peer; >=
 
 using Channel = ::vantor::Channel;  // 0 reliable ordered, 1 unreliable
 
+// A listening transport that loses its own link (a relay closing) reports Disconnected with
+// connection -1: the session then stops serving.
 struct TransportEvent {
     enum class Kind : uint8_t { Connected, Disconnected, Data };
     Kind kind = Kind::Data;
