@@ -14,6 +14,26 @@ namespace vantor::net {
 
 using namespace detail;
 
+namespace {
+// The component and call a message names; null, with the reader marked malformed, when either
+// index is out of range.
+const CallEntry* FindCallTarget(NetworkIdentity& id, uint8_t compIndex, uint8_t callId, Reader& r,
+                                NetworkComponent*& comp) {
+    const auto& comps = id.networkComponents();
+    comp = compIndex < comps.size() ? comps[compIndex].get() : nullptr;
+    if (!comp) {
+        r.Fail("bad component index");
+        return nullptr;
+    }
+    const auto& table = comp->netTable();
+    if (callId >= table.calls.size()) {
+        r.Fail("bad call id");
+        return nullptr;
+    }
+    return table.calls[callId];
+}
+}  // namespace
+
 // ---- server side ---------------------------------------------------------------------
 
 void NetworkSession::ServerReceive() {
@@ -155,18 +175,10 @@ void NetworkSession::ServerCall(NetworkConnection& conn, Reader& r) {
         r.Skip(r.remaining());
         return;
     }
-    const auto& comps = id->networkComponents();
-    NetworkComponent* comp = compIndex < comps.size() ? comps[compIndex].get() : nullptr;
-    if (!comp) {
-        r.Fail("bad component index");
-        return;
-    }
-    const auto& table = comp->netTable();
-    if (callId >= table.calls.size()) {
-        r.Fail("bad call id");
-        return;
-    }
-    const CallEntry& entry = *table.calls[callId];
+    NetworkComponent* comp = nullptr;
+    const CallEntry* found = FindCallTarget(*id, compIndex, callId, r, comp);
+    if (!found) return;
+    const CallEntry& entry = *found;
     if (entry.kind != CallKind::Command) {
         r.Fail("not a command");
         return;
@@ -476,18 +488,10 @@ void NetworkSession::ClientCall(Reader& r) {
         r.Skip(r.remaining());
         return;
     }
-    const auto& comps = id->networkComponents();
-    NetworkComponent* comp = compIndex < comps.size() ? comps[compIndex].get() : nullptr;
-    if (!comp) {
-        r.Fail("bad component index");
-        return;
-    }
-    const auto& table = comp->netTable();
-    if (callId >= table.calls.size()) {
-        r.Fail("bad call id");
-        return;
-    }
-    const CallEntry& entry = *table.calls[callId];
+    NetworkComponent* comp = nullptr;
+    const CallEntry* found = FindCallTarget(*id, compIndex, callId, r, comp);
+    if (!found) return;
+    const CallEntry& entry = *found;
     if (entry.kind == CallKind::Command) {
         r.Fail("a command sent to a client");
         return;

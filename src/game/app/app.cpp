@@ -80,6 +80,23 @@ void InstallSignals() {
     std::signal(SIGTERM, OnSignal);
 }
 
+// Signals, types and a world with the device's store; null (after logging why) when the store
+// cannot be opened. Nobody sits at a headless peer, so link items only log their address.
+std::unique_ptr<World> BootHeadless(const char* name, const std::string& assets, const std::string& prefsPath) {
+    InstallSignals();
+    RegisterGameTypes();
+    std::unique_ptr<World> world;
+    try {
+        world = MakeWorld(name, assets, prefsPath);
+    } catch (const std::exception& e) {
+        spdlog::error("{}", e.what());
+        return nullptr;
+    }
+    World& w = *world;
+    LinkActive::SetOpener(w, [&w](const std::string& address) { w.log().info("Link item opened: {}", address); });
+    return world;
+}
+
 size_t SessionObjects(World& w) { return w.FindObjectsOfType<NetworkSyncObject>().size(); }
 
 }  // namespace
@@ -109,19 +126,10 @@ bool ParseHostPort(const std::string& text, std::string& host, uint16_t& port) {
 }
 
 int RunServer(const ServerOptions& o) {
-    InstallSignals();
-    RegisterGameTypes();
-    std::unique_ptr<World> world;
-    try {
-        world = MakeWorld("server", o.assets, o.prefsPath);
-    } catch (const std::exception& e) {
-        spdlog::error("{}", e.what());
-        return 1;
-    }
+    auto world = BootHeadless("server", o.assets, o.prefsPath);
+    if (!world) return 1;
     World& w = *world;
     World::Scope scope(w);
-    // A dedicated machine has nobody to show a page to.
-    LinkActive::SetOpener(w, [&w](const std::string& address) { w.log().info("Link item opened: {}", address); });
     if (!UseMatchmaker(w, o.matchmaker)) return 2;
 
     VantorGameType kind;
@@ -190,18 +198,10 @@ int RunServer(const ServerOptions& o) {
 }
 
 int RunHeadlessClient(const HeadlessClientOptions& o) {
-    InstallSignals();
-    RegisterGameTypes();
-    std::unique_ptr<World> world;
-    try {
-        world = MakeWorld("client", o.assets, o.prefsPath);
-    } catch (const std::exception& e) {
-        spdlog::error("{}", e.what());
-        return 1;
-    }
+    auto world = BootHeadless("client", o.assets, o.prefsPath);
+    if (!world) return 1;
     World& w = *world;
     World::Scope scope(w);
-    LinkActive::SetOpener(w, [&w](const std::string& address) { w.log().info("Link item opened: {}", address); });
     if (!UseMatchmaker(w, o.matchmaker)) return 2;
     if (o.connect.empty() == o.joinMatch.empty()) {
         w.log().error("give either --connect HOST:PORT or --join-match NAME");
