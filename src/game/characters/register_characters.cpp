@@ -1,6 +1,8 @@
 #include "game/characters/register_characters.h"
 
 #include "engine/ui/client_types.h"
+#include "game/characters/apply_food.h"
+#include "game/characters/character_living.h"
 #include "game/characters/character_manager.h"
 #include "game/characters/character_motor.h"
 #include "game/characters/character_system.h"
@@ -17,6 +19,9 @@ void RegisterCharacterTypes() {
     TypeOf<CharacterSystem>();
     TypeOf<CharacterMotor>();
     TypeOf<CharacterManager>();
+    TypeOf<CharacterLiving>();
+    TypeOf<ApplyFood>();
+    TypeOf<FuelApplying>();
 }
 
 }  // namespace vantor::game

@@ -1,11 +1,27 @@
 #include "game/core/type_lookup.h"
 
+#include <set>
+#include <string>
+
 #include "engine/scene_object.h"
 #include "engine/world.h"
 
 namespace vantor::game {
 
 const TypeInfo* FindType(std::string_view name) { return TypeRegistry::Get().Find(name); }
+
+namespace {
+struct NotedKinds {
+    std::set<std::string, std::less<>> names;
+};
+}  // namespace
+
+const TypeInfo* FindTypeNoted(World& world, std::string_view name) {
+    const TypeInfo* t = FindType(name);
+    if (!t && world.Statics<NotedKinds>().names.emplace(name).second)
+        world.log().debug("No component kind \"{}\"", name);
+    return t;
+}
 
 bool IsKind(const Component* c, std::string_view typeName) {
     if (!c || c->destroyed()) return false;

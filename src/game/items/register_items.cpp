@@ -2,6 +2,8 @@
 
 #include "game/items/character_inventory.h"
 #include "game/items/item_backpack.h"
+#include "game/items/item_cooker.h"
+#include "game/items/item_crafter_manager.h"
 #include "game/items/item_data.h"
 #include "game/items/item_equipment.h"
 #include "game/items/item_manager.h"
@@ -22,6 +24,8 @@ void RegisterItemTypes() {
     TypeOf<ItemSticker>();
     TypeOf<ItemPickup>();
     TypeOf<CharacterInventory>();
+    TypeOf<ItemCrafterManager>();
+    TypeOf<ItemCooker>();
 }
 
 }  // namespace vantor::game
