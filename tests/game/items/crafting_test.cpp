@@ -209,5 +209,33 @@ TEST_F(Cooking, OnlyTheServerCooks) {
     EXPECT_EQ(clientInv->GetItemNum(clientItems->GetItem(0)), 0);
 }
 
+// The shipped campfire turns the shipped raw meat into cooked meat.
+void DefineCamp(World& w) {
+    w.templates().DefineScene("camp", R"({"objects": [
+        {"name": "Boot", "components": [{"type": "VantorManager"}]},
+        {"name": "Items", "components": [{"type": "ItemManager", "ItemsList": ["items/raw_meat", "items/cooked_meat"]}]}]})");
+}
+
+TEST(ShippedCooker, TheCampfireCooksRawMeatInTenSeconds) {
+    RegisterGameTypes();
+    net::testing::TestSession s{.clients = 1, .scene = "camp", .spawnable = {"placed/campfire"}, .setup = DefineCamp};
+    net::testing::TestObject fire = s.host().Spawn("placed/campfire");
+    s.TickAll(600);  // past the recipe's time since the start
+    auto* inv = fire.Get<CharacterInventory>();
+    ItemManager* items = s.host().world().FindObjectOfType<ItemManager>();
+    ASSERT_NE(inv, nullptr);
+    {
+        World::Scope scope(s.host().world());
+        inv->AddItemByItemData(items->GetItem(0), 2, -1, -1);
+    }
+    s.TickAll(60);
+    EXPECT_EQ(inv->GetItemNum(items->GetItem(1)), 1);
+    EXPECT_EQ(inv->GetItemNum(items->GetItem(0)), 1);
+    s.TickAll(450);  // 9 s: the second batch is not due yet
+    EXPECT_EQ(inv->GetItemNum(items->GetItem(1)), 1);
+    s.TickAll(100);
+    EXPECT_EQ(inv->GetItemNum(items->GetItem(1)), 2);
+}
+
 }  // namespace
 }  // namespace vantor::game
