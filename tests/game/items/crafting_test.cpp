@@ -3,6 +3,7 @@
 
 #include "engine/log.h"
 #include "game/items/catalogue_fixture.h"
+#include "game/items/crafting_shortcut.h"
 #include "game/items/item_cooker.h"
 #include "game/items/item_crafter_manager.h"
 #include "net/testing/test_session.h"
@@ -122,6 +123,21 @@ TEST_F(Crafting, AFullInventoryKeepsTheIngredientsAndSaysSo) {
     EXPECT_EQ(Units(0), 0);
     EXPECT_TRUE(log.Contains(ItemCrafterManager::kInventoryFull));
     EXPECT_FALSE(log.Contains("craft complete"));
+}
+
+TEST_F(Crafting, TheShortcutStartsTheFirstRecipeTheInventoryCanPayFor) {
+    Vantor::itemCraftManager = crafter;
+    crafter->ItemCraftList = {Recipe("t/food", {{TemplateRef{"t/stone"}, 5}}, 1.0f),
+                              Recipe("t/helmet", {{TemplateRef{"t/wood"}, 4}}, 1.0f)};
+    auto& shortcut = inv->object().AddComponent<CraftingShortcut>();
+    EXPECT_FALSE(shortcut.CraftFirstAffordable());
+    EXPECT_TRUE(log.Contains("nothing to craft"));
+    inv->AddItemByItemData(Entry(1), 4, -1, -1);
+    ASSERT_TRUE(shortcut.CraftFirstAffordable());
+    EXPECT_FALSE(shortcut.CraftFirstAffordable());  // one batch at a time
+    for (int i = 0; i < 60; ++i) Frame();
+    EXPECT_EQ(Units(3), 1);
+    EXPECT_EQ(Units(1), 0);
 }
 
 // Cookers work on the server's copy of a container: a host with one client.
