@@ -16,6 +16,7 @@ void RegisterGameTypes() {
     RegisterItemTypes();
     RegisterCharacterTypes();
     RegisterPersistenceTypes();
+    RegisterCombatTypes();
 }
 
 }  // namespace vantor::game

@@ -11,5 +11,6 @@ void RegisterCoreTypes();
 void RegisterSessionTypes();
 void RegisterItemTypes();
 void RegisterPersistenceTypes();
+void RegisterCombatTypes();
 
 }  // namespace vantor::game

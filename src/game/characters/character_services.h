@@ -87,6 +87,10 @@ public:
                              const std::string& id, const std::string& team) = 0;
     virtual bool Overlap(const Vec3& origin, const Vec3& direction, int32_t damage, float distance, float dot,
                          const std::string& id, const std::string& team) = 0;
+    // The look-at ray ("GetInfo"), the server's interaction ray ("Pickup") and the owner's ("PickupLocal").
+    virtual void CheckingRay(const Vec3& /*origin*/, const Vec3& /*direction*/) {}
+    virtual void ActiveRay(const Vec3& /*origin*/, const Vec3& /*direction*/) {}
+    virtual void ActiveLocalRay(const Vec3& /*origin*/, const Vec3& /*direction*/) {}
 };
 
 }  // namespace vantor::game

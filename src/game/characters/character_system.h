@@ -14,6 +14,8 @@ class CharacterController;
 namespace vantor::game {
 
 class CharacterInventory;
+class ItemBackpack;
+class ItemData;
 class CharacterMotor;
 
 // The networked heart of every character: who controls it, keeping its transform the same on
@@ -115,6 +117,28 @@ public:
     void CmdGetSaveData(const std::string& hasKey);
     void TargetGetData(const std::string& data);
     void RemoveCharacterData();
+
+    // Requests to the server and deliveries to the owner (character_requests.cpp).
+    static constexpr const char* kInventoryFull = "Inventory is full";
+    static constexpr const char* kBoxInUse = "This box is in use";
+    static constexpr float kStockReach = 2.0f;  // a box stays paired while its partner is this close
+    void Checking(const Vec3& origin, const Vec3& direction);
+    void Interactive(const Vec3& origin, const Vec3& direction);
+    void CmdInteractive(const Vec3& origin, const Vec3& direction);
+    void PickupItemCallback(ItemData* item);
+    void PickupItemBackpackCallback(ItemBackpack* item);
+    void PickupStockCallback(Component* stocker);
+    void TargetReciveItem(const std::string& itemid, int32_t numtag, int32_t num);
+    void TargetReciveItemBackpack(const std::string& itemdata);
+    void TargetReciveStock(uint32_t objectid);
+    void TargetStockInUse();
+    void CmdRequestSpawnObject(const Vec3& position, const Quat& rotation, const std::string& itemID,
+                               const std::string& itemData);
+    void CmdRequestThrowObject(const Vec3& position, const Quat& rotation, const std::string& itemID,
+                               const Vec3& force);
+    void CmdSendMessage(const std::string& text);
+    void RpcGotMessage(const std::string& text);
+    static void ReflectRequests(Reflector<CharacterSystem>& r);
 
     // This peer replays the received transform (see UpdatePosition).
     bool FollowsUpdates() const;
