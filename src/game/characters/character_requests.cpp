@@ -135,7 +135,10 @@ void CharacterSystem::TargetReciveStock(uint32_t objectid) {
     CharacterInventory* mine = inventory.get();
     net::NetworkIdentity* id = net::NetworkIdentity::Find(world(), objectid);
     if (!mine || !id) return;
-    Component* stocker = GetComponentByTypeName(id->object(), "ItemStocker");
+    // The box's stocker: whatever on it opens a box for a character.
+    Component* stocker = nullptr;
+    for (auto& c : id->object().components())
+        if (!c->destroyed() && c->GetType().FindMessage("PickUpStock")) stocker = c.get();
     auto* box = id->object().GetComponent<CharacterInventory>();
     if (!stocker || !box) return;
     mine->PeerTrade.Reset(box);
