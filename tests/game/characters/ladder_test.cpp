@@ -1,4 +1,4 @@
-// A ladder lifts a first-person character standing in it by its forward input.
+// A ladder lifts a first-person character standing at it by its forward input.
 #include <gtest/gtest.h>
 
 #include "character_fixtures.h"
@@ -8,58 +8,61 @@
 namespace vantor::game::testing {
 namespace {
 
+// The level's ladder against a wall, and a character facing it.
+class LadderFixture {
+public:
+    LadderFixture() {
+        World::Scope scope(mw.world());
+        mw.world().Instantiate(TemplateRef{"level/ladder"}, {0, 0, 0}, QuatIdentity());
+        mw.AddBox({0, 3, 0.6f}, {4, 6, 0.4f}, QuatIdentity());
+    }
+    CharacterMotor& Climber(const Vec3& feet, bool withControl = true) {
+        World::Scope scope(mw.world());
+        CharacterMotor& motor = mw.AddCharacter(feet, true);
+        if (withControl) motor.object().AddComponent<FPSController>();
+        mw.Step(2);
+        return motor;
+    }
+    MotorWorld mw;
+};
+
 struct ClimbCase {
     const char* name;
     float forward;  // input
     float startY;
-    bool inside;
+    float x;        // of the character; far to the side is away from the ladder
     float endY;     // after one second
 };
 
 class LadderClimb : public ::testing::TestWithParam<ClimbCase> {};
 
-TEST_P(LadderClimb, ForwardClimbsBackDescendsStillHoldsOnAndOutsideNothingLifts) {
+TEST_P(LadderClimb, ForwardClimbsBackDescendsStillHoldsOnAndAwayFromItNothingLifts) {
     const ClimbCase& c = GetParam();
-    MotorWorld mw;
-    World& w = mw.world();
-    World::Scope scope(w);
-    // A tall volume, wide enough that walking for a second stays within it.
-    SceneObject& ladder = w.CreateObject("Ladder");
-    ladder.transform().SetPosition({0, 5, 0});
-    auto& volume = ladder.AddComponent<physics::BoxCollider>();
-    volume.isTrigger = true;
-    volume.size = {12, 10, 12};
-    ladder.AddComponent<Ladder>();
-
-    CharacterMotor& motor = mw.AddCharacter({c.inside ? 0.0f : 40.0f, c.startY, 0}, true);
-    auto& fps = motor.object().AddComponent<FPSController>();
-    mw.Step(2);
-    fps.Move({0, 0, c.forward});
-    mw.Step(50);
-    EXPECT_NEAR(motor.transform().position().y, c.endY, 0.1f);
+    LadderFixture f;
+    CharacterMotor& motor = f.Climber({c.x, c.startY, -0.3f});
+    motor.GetComponent<FPSController>()->Move({0, 0, c.forward});
+    f.mw.Step(50);
+    EXPECT_NEAR(motor.transform().position().y, c.endY, 0.05f);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fps, LadderClimb,
-                         ::testing::Values(ClimbCase{"up", 1, 0, true, 1},
-                                           ClimbCase{"down", -1, 3, true, 2},
-                                           ClimbCase{"holding_on", 0, 3, true, 3},
-                                           ClimbCase{"half_stick_up", 0.5f, 0, true, 0.5f},
-                                           ClimbCase{"outside", 1, 0, false, 0}),
+                         ::testing::Values(ClimbCase{"up", 1, 0, 0, 1},
+                                           ClimbCase{"half_stick_up", 0.5f, 0, 0, 0.5f},
+                                           ClimbCase{"down", -1, 2, 0, 1},
+                                           ClimbCase{"holding_on", 0, 2, 0, 2},
+                                           ClimbCase{"beside_it", 1, 0, 1.6f, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Ladder, ACharacterWithoutFirstPersonControlIsNotLifted) {
-    MotorWorld mw;
-    World& w = mw.world();
-    World::Scope scope(w);
-    SceneObject& ladder = w.CreateObject("Ladder");
-    auto& volume = ladder.AddComponent<physics::BoxCollider>();
-    volume.isTrigger = true;
-    volume.size = {4, 10, 4};
-    ladder.AddComponent<Ladder>();
-    CharacterMotor& motor = mw.AddCharacter({0, 0, 0}, true);
-    motor.inputMoveDirection = {0, 0, 1};
-    mw.Step(50);
-    EXPECT_NEAR(motor.transform().position().y, 0, 0.05f);
+TEST(Ladder, ACharacterWithoutFirstPersonControlOrADeadOneIsNotLifted) {
+    LadderFixture f;
+    CharacterMotor& plain = f.Climber({-0.6f, 0, -0.3f}, false);
+    plain.inputMoveDirection = {0, 0, 1};
+    CharacterMotor& dead = f.Climber({0.6f, 0, -0.3f});
+    dead.GetComponent<FPSController>()->Move({0, 0, 1});
+    dead.GetComponent<FPSController>()->SetEnabled(false);  // as death switches it off
+    f.mw.Step(50);
+    EXPECT_NEAR(plain.transform().position().y, 0, 0.05f);
+    EXPECT_NEAR(dead.transform().position().y, 0, 0.05f);
 }
 
 }  // namespace
