@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <filesystem>
 
 #include "engine/text.h"
@@ -85,32 +86,109 @@ struct SqlitePreferences::Impl {
     }
 };
 
+namespace {
+
+// Stamped into every store this code creates, so another program's database is told apart.
+constexpr int kApplicationId = 0x56544E50;  // "VTNP"
+
+// Why an existing file is not this store's, or "" when it is (or when it is empty). Opens it
+// read-only: nothing is written to a file before it is known to be ours.
+std::string ForeignReason(const std::string& path, int& userVersion) {
+    sqlite3* db = nullptr;
+    auto done = [&](std::string why) {
+        sqlite3_close(db);
+        return why;
+    };
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+        return done(std::string("cannot open (") + (db ? sqlite3_errmsg(db) : "out of memory") + ")");
+    sqlite3_busy_timeout(db, 2000);
+    auto queryInt = [&](const char* sql, int& out) {
+        sqlite3_stmt* st = nullptr;
+        bool ok = sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW;
+        if (ok) out = sqlite3_column_int(st, 0);
+        sqlite3_finalize(st);
+        return ok;
+    };
+    const std::string damaged = "the file is damaged or not a preferences store; it was left as it is";
+    {
+        sqlite3_stmt* check = nullptr;
+        if (sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &check, nullptr) != SQLITE_OK) return done(damaged);
+        bool ok = sqlite3_step(check) == SQLITE_ROW && sqlite3_column_text(check, 0) &&
+                  std::string(reinterpret_cast<const char*>(sqlite3_column_text(check, 0))) == "ok";
+        sqlite3_finalize(check);
+        if (!ok) return done(damaged);
+    }
+    int appId = 0;
+    userVersion = 0;
+    if (!queryInt("PRAGMA application_id", appId) || !queryInt("PRAGMA user_version", userVersion))
+        return done(damaged);
+    if (appId != 0 && appId != kApplicationId)
+        return done("another program's database (application id " + std::to_string(appId) + "); it was left as it is");
+
+    // Only the prefs table (and its key index) may be there.
+    std::string others;
+    bool hasPrefs = false;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT type, name FROM sqlite_master", -1, &st, nullptr) != SQLITE_OK)
+        return done(damaged);
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        const auto* type = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+        std::string t = type ? type : "", n = name ? name : "";
+        if (t == "table" && n == "prefs") hasPrefs = true;
+        else if (!(t == "index" && n == "sqlite_autoindex_prefs_1")) others += (others.empty() ? "" : ", ") + t + " " + n;
+    }
+    sqlite3_finalize(st);
+    if (!others.empty())
+        return done("another program's database (it holds " + others + "); it was left as it is");
+    if (!hasPrefs) {
+        if (userVersion != 0) return done("another program's database (schema " + std::to_string(userVersion) + "); it was left as it is");
+        return done("");  // empty: made ours below
+    }
+
+    // The table's columns, as this code creates them.
+    struct Column {
+        const char* name;
+        const char* type;
+        int notNull, pk;
+    };
+    const Column expect[] = {{"key", "TEXT", 1, 1}, {"kind", "INTEGER", 1, 0}, {"value", "TEXT", 1, 0}};
+    size_t n = 0;
+    bool same = sqlite3_prepare_v2(db, "PRAGMA table_info(prefs)", -1, &st, nullptr) == SQLITE_OK;
+    while (same && sqlite3_step(st) == SQLITE_ROW) {
+        const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+        const auto* type = reinterpret_cast<const char*>(sqlite3_column_text(st, 2));
+        same = n < std::size(expect) && name && type && std::string(name) == expect[n].name &&
+               std::string(type) == expect[n].type && sqlite3_column_int(st, 3) == expect[n].notNull &&
+               sqlite3_column_int(st, 5) == expect[n].pk;
+        ++n;
+    }
+    sqlite3_finalize(st);
+    if (!same || n != std::size(expect))
+        return done("its prefs table is not a preferences store's (other columns); it was left as it is");
+    if (userVersion > kSchemaVersion)
+        return done("written by a newer version (schema " + std::to_string(userVersion) + "); it was left as it is");
+    return done("");
+}
+
+}  // namespace
+
 SqlitePreferences::SqlitePreferences(std::string path) : path_(std::move(path)), impl_(std::make_unique<Impl>()) {
     impl_->path = path_;
     namespace fs = std::filesystem;
     std::error_code ec;
     fs::path p(path_);
+    int userVersion = 0;
+    const bool existed = fs::exists(p, ec);
+    if (existed && fs::is_directory(p, ec)) impl_->Fail("is a folder");
+    if (existed && fs::file_size(p, ec) > 0) {
+        std::string why = ForeignReason(path_, userVersion);
+        if (!why.empty()) impl_->Fail(why);
+    }
     if (p.has_parent_path()) fs::create_directories(p.parent_path(), ec);
     if (sqlite3_open_v2(path_.c_str(), &impl_->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
         impl_->Fail("cannot open");
     sqlite3_busy_timeout(impl_->db, 2000);
-    // Reading the schema first: a file that is not a database fails here, before anything is written.
-    sqlite3_stmt* check = nullptr;
-    if (sqlite3_prepare_v2(impl_->db, "PRAGMA quick_check", -1, &check, nullptr) != SQLITE_OK)
-        impl_->Fail("the file is damaged or not a preferences store; it was left as it is");
-    bool ok = sqlite3_step(check) == SQLITE_ROW &&
-              std::string(reinterpret_cast<const char*>(sqlite3_column_text(check, 0))) == "ok";
-    sqlite3_finalize(check);
-    if (!ok) impl_->Fail("the file is damaged or not a preferences store; it was left as it is");
-
-    sqlite3_stmt* ver = nullptr;
-    int userVersion = 0;
-    if (sqlite3_prepare_v2(impl_->db, "PRAGMA user_version", -1, &ver, nullptr) == SQLITE_OK &&
-        sqlite3_step(ver) == SQLITE_ROW)
-        userVersion = sqlite3_column_int(ver, 0);
-    sqlite3_finalize(ver);
-    if (userVersion > kSchemaVersion)
-        impl_->Fail("written by a newer version (schema " + std::to_string(userVersion) + "); it was left as it is");
 
     impl_->Exec("PRAGMA journal_mode=WAL");
     // NORMAL in WAL mode: a committed write survives the process being killed (not a power cut
@@ -118,6 +196,7 @@ SqlitePreferences::SqlitePreferences(std::string path) : path_(std::move(path)),
     impl_->Exec("PRAGMA synchronous=NORMAL");
     impl_->Exec("CREATE TABLE IF NOT EXISTS prefs (key TEXT PRIMARY KEY NOT NULL, kind INTEGER NOT NULL, value TEXT NOT NULL)");
     if (userVersion == 0) impl_->Exec("PRAGMA user_version=1");
+    impl_->Exec(("PRAGMA application_id=" + std::to_string(kApplicationId)).c_str());
 
     if (sqlite3_prepare_v2(impl_->db,
                            "INSERT INTO prefs(key, kind, value) VALUES(?1, ?2, ?3) "

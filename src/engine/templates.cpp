@@ -1,12 +1,12 @@
 #include "engine/templates.h"
 
-#include <nlohmann/json.hpp>
-
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <unordered_map>
 
+#include "engine/json_parse.h"
 #include "engine/text.h"
 #include "engine/world.h"
 
@@ -22,6 +22,7 @@ LoadError::LoadError(const std::string& file, const std::string& jsonPath, const
 
 struct TemplateLibrary::Proto {
     std::vector<std::unique_ptr<SceneObject>> nodes;  // root first
+    int depth = 1;                                    // levels of the hierarchy
 };
 
 namespace {
@@ -41,6 +42,7 @@ struct BuildContext {
     std::vector<PendingRef> refs;
     SceneObject* templateRoot = nullptr;
     bool isTemplate = false;  // references resolve from the template's root, not the scene's roots
+    int deepest = 0;          // deepest level built so far
 };
 
 std::string Sub(const std::string& path, const std::string& key) { return path + "/" + key; }
@@ -239,7 +241,8 @@ void ApplyObjectHeader(BuildContext& ctx, SceneObject& o, const json& j, const s
 const std::vector<std::string> kObjectKeys = {"name", "tag", "layer", "active", "position", "rotation", "scale",
                                               "components", "children", "template", "overrides", "keepAlive"};
 
-SceneObject* BuildObject(BuildContext& ctx, World& world, const json& j, const std::string& path, SceneObject* parent);
+SceneObject* BuildObject(BuildContext& ctx, World& world, const json& j, const std::string& path, SceneObject* parent,
+                         int level);
 
 void ApplyOverrides(BuildContext& ctx, SceneObject& root, const json& ov, const std::string& path) {
     if (!ov.is_object()) Fail(ctx, path, "expected an object of component overrides");
@@ -261,8 +264,11 @@ void ApplyOverrides(BuildContext& ctx, SceneObject& root, const json& ov, const 
     }
 }
 
-SceneObject* BuildObject(BuildContext& ctx, World& world, const json& j, const std::string& path, SceneObject* parent) {
+SceneObject* BuildObject(BuildContext& ctx, World& world, const json& j, const std::string& path, SceneObject* parent,
+                         int level) {
     if (!j.is_object()) Fail(ctx, path, "expected an object");
+    constexpr int kMaxDepth = TemplateLibrary::kMaxObjectDepth;
+    if (level > kMaxDepth) Fail(ctx, path, "objects nested deeper than " + std::to_string(kMaxDepth) + " levels");
     for (auto it = j.begin(); it != j.end(); ++it)
         if (std::find(kObjectKeys.begin(), kObjectKeys.end(), it.key()) == kObjectKeys.end())
             Fail(ctx, Sub(path, it.key()), "unknown key '" + it.key() + "'");
@@ -273,17 +279,24 @@ SceneObject* BuildObject(BuildContext& ctx, World& world, const json& j, const s
         std::string tp = t->get<std::string>();
         if (!ctx.lib.Exists(tp)) Fail(ctx, Sub(path, "template"), "unknown template '" + tp + "'");
         SceneObject* proto = nullptr;
+        int protoDepth = 1;
         try {
+            protoDepth = ctx.lib.PrototypeDepth(tp);
             proto = &ctx.lib.Prototype(tp);
         } catch (const LoadError& e) {
             Fail(ctx, Sub(path, "template"), std::string("template failed to load: ") + e.what());
         }
+        if (level - 1 + protoDepth > kMaxDepth)
+            Fail(ctx, Sub(path, "template"), "template '" + tp + "' here nests objects deeper than " +
+                                                 std::to_string(kMaxDepth) + " levels");
+        ctx.deepest = std::max(ctx.deepest, level - 1 + protoDepth);
         auto copies = ctx.lib.Clone(*proto);
         obj = copies.front().get();
         for (auto& c : copies) ctx.nodes->push_back(std::move(c));
     } else {
         ctx.nodes->push_back(world.NewDetachedObject("Object"));
         obj = ctx.nodes->back().get();
+        ctx.deepest = std::max(ctx.deepest, level);
     }
     if (parent) obj->transform().SetParent(&parent->transform(), false);
     SceneObject* savedRoot = ctx.templateRoot;
@@ -310,7 +323,7 @@ SceneObject* BuildObject(BuildContext& ctx, World& world, const json& j, const s
     if (auto kids = j.find("children"); kids != j.end()) {
         if (!kids->is_array()) Fail(ctx, Sub(path, "children"), "expected an array");
         for (size_t i = 0; i < kids->size(); ++i)
-            BuildObject(ctx, world, (*kids)[i], Sub(Sub(path, "children"), i), obj);
+            BuildObject(ctx, world, (*kids)[i], Sub(Sub(path, "children"), i), obj, level + 1);
     }
     ctx.templateRoot = savedRoot;
     return obj;
@@ -350,9 +363,11 @@ void ResolveRefs(BuildContext& ctx, const std::vector<SceneObject*>& roots) {
 
 json Parse(const std::string& file, const std::string& text) {
     try {
-        return json::parse(text);
+        return ParseJson(text);
     } catch (const json::parse_error& e) {
         throw LoadError(file, "", std::string("invalid JSON: ") + e.what());
+    } catch (const JsonTooDeep& e) {
+        throw LoadError(file, e.path(), "values nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
     }
 }
 
@@ -460,16 +475,37 @@ std::string TemplateLibrary::ReadSceneText(const std::string& name) const {
 SceneObject& TemplateLibrary::Prototype(const std::string& path) {
     if (auto it = prototypes_.find(path); it != prototypes_.end()) return *it->second->nodes.front();
     std::string file = definedTemplates_.count(path) ? "template " + path : TemplateFile(path);
+    if (std::find(loading_.begin(), loading_.end(), path) != loading_.end()) {
+        std::string chain;
+        for (const std::string& p : loading_) chain += p + " -> ";
+        throw LoadError(file, "", "template '" + path + "' contains itself (" + chain + path + ")");
+    }
+    if (loading_.size() >= size_t(kMaxTemplateNesting))
+        throw LoadError(file, "", "templates nested deeper than " + std::to_string(kMaxTemplateNesting) + " levels");
     json j = Parse(file, ReadTemplateText(path));
     auto proto = std::make_unique<Proto>();
     BuildContext ctx{*this, file, &proto->nodes, {}, nullptr, true};
     if (!j.is_object()) throw LoadError(file, "", "a template is one object");
-    SceneObject* root = BuildObject(ctx, world_, j, "", nullptr);
+    loading_.push_back(path);
+    SceneObject* root = nullptr;
+    try {
+        root = BuildObject(ctx, world_, j, "", nullptr, 1);
+    } catch (...) {
+        loading_.pop_back();
+        throw;
+    }
+    loading_.pop_back();
     ResolveRefs(ctx, {root});
     for (auto& n : proto->nodes) n->prototype_ = true;
+    proto->depth = std::max(1, ctx.deepest);
     SceneObject& ref = *proto->nodes.front();
     prototypes_[path] = std::move(proto);
     return ref;
+}
+
+int TemplateLibrary::PrototypeDepth(const std::string& path) {
+    Prototype(path);
+    return prototypes_.at(path)->depth;
 }
 
 std::vector<std::unique_ptr<SceneObject>> TemplateLibrary::Clone(SceneObject& root) {
@@ -530,7 +566,8 @@ public:
         for (size_t n = 0; n < maxEntries && next_ < entries_->size(); ++n, ++next_) {
             // References inside a template instance resolve from its own root; the rest from the scene's roots.
             ctx_.templateRoot = nullptr;
-            roots_.push_back(BuildObject(ctx_, world_, (*entries_)[next_], "/objects/" + std::to_string(next_), nullptr));
+            roots_.push_back(
+                BuildObject(ctx_, world_, (*entries_)[next_], "/objects/" + std::to_string(next_), nullptr, 1));
         }
         return next_ >= entries_->size();
     }

@@ -47,6 +47,11 @@ public:
 
 class TemplateLibrary {
 public:
+    // Bounds on what files may build, so loading never recurses without end: objects nested in
+    // one hierarchy (template instances included) and templates nested in templates.
+    static constexpr int kMaxObjectDepth = 128;
+    static constexpr int kMaxTemplateNesting = 32;
+
     TemplateLibrary(World& world, std::string assetsDir);
     ~TemplateLibrary();
 
@@ -72,6 +77,8 @@ public:
     // Text of a defined template/scene or of its file; throws LoadError when missing.
     std::string ReadTemplateText(const std::string& path) const;
     std::string ReadSceneText(const std::string& name) const;
+    // Levels of the template's hierarchy (1: the root alone). Throws LoadError.
+    int PrototypeDepth(const std::string& path);
 
 private:
     World& world_;
@@ -80,6 +87,7 @@ private:
     std::unordered_map<std::string, std::unique_ptr<Proto>> prototypes_;
     std::unordered_map<std::string, std::string> definedTemplates_;
     std::unordered_map<std::string, std::string> definedScenes_;
+    std::vector<std::string> loading_;  // templates being built, outermost first
 };
 
 }  // namespace vantor

@@ -9,6 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
+
+#include <sqlite3.h>
 
 #include "engine/preferences.h"
 
@@ -150,6 +153,81 @@ TEST(Preferences, CorruptedPagesOfARealStoreAreReported) {
         f.write(junk.data(), std::streamsize(junk.size()));
     }
     EXPECT_THROW(SqlitePreferences p(path.string()), PreferencesError);
+}
+
+// A database made by someone else, with the statements given.
+void MakeDatabase(const fs::path& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    char* err = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
+    sqlite3_free(err);
+    sqlite3_close(db);
+}
+
+std::string Bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+constexpr const char* kPrefsTable =
+    "CREATE TABLE prefs (key TEXT PRIMARY KEY NOT NULL, kind INTEGER NOT NULL, value TEXT NOT NULL);";
+
+TEST(Preferences, AnotherProgramsDatabaseIsRefusedAndLeftByteForByte) {
+    struct Case {
+        const char* name;
+        std::string sql;
+        const char* expect;
+    };
+    const Case cases[] = {
+        {"other tables", "CREATE TABLE scores(name TEXT, points INTEGER); INSERT INTO scores VALUES('ann', 3);",
+         "table scores"},
+        {"a prefs table of another shape",
+         "CREATE TABLE prefs(key TEXT PRIMARY KEY, value TEXT); INSERT INTO prefs VALUES('user_name', 'Ann');",
+         "prefs table"},
+        {"a prefs table with a missing column", "CREATE TABLE prefs(key TEXT PRIMARY KEY NOT NULL, kind INTEGER NOT NULL);",
+         "prefs table"},
+        {"prefs beside other tables", std::string(kPrefsTable) + "CREATE TABLE extra(x);", "table extra"},
+        {"another application's id", std::string("PRAGMA application_id=1234;") + kPrefsTable, "application id 1234"},
+        {"an empty database of another schema", "PRAGMA user_version=7;", "schema 7"},
+        {"in WAL mode", "PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES(1);", "table t"},
+        {"only a view", "CREATE VIEW v AS SELECT 1;", "view v"},
+    };
+    for (const Case& c : cases) {
+        auto path = TempPath("foreign.db");
+        MakeDatabase(path, c.sql);
+        const std::string before = Bytes(path);
+        ASSERT_FALSE(before.empty()) << c.name;
+        try {
+            SqlitePreferences p(path.string());
+            ADD_FAILURE() << "opened " << c.name;
+        } catch (const PreferencesError& e) {
+            const std::string what = e.what();
+            EXPECT_NE(what.find(path.string()), std::string::npos) << what;
+            EXPECT_NE(what.find(c.expect), std::string::npos) << c.name << ": " << what;
+            EXPECT_NE(what.find("left as it is"), std::string::npos) << what;
+        }
+        EXPECT_EQ(Bytes(path), before) << c.name;
+        EXPECT_TRUE(!fs::exists(path.string() + "-wal") || fs::file_size(path.string() + "-wal") == 0) << c.name;
+    }
+}
+
+TEST(Preferences, EmptyFilesAndOlderStoresOpen) {
+    auto empty = TempPath("empty.db");
+    { std::ofstream touch(empty); }
+    {
+        SqlitePreferences p(empty.string());
+        p.SetString("user_name", "Ann");
+    }
+    EXPECT_EQ(SqlitePreferences(empty.string()).GetString("user_name"), "Ann");
+
+    // A store from before stores were stamped: the table alone, user version 1.
+    auto older = TempPath("older.db");
+    MakeDatabase(older, std::string(kPrefsTable) + "PRAGMA user_version=1; INSERT INTO prefs VALUES('UID', 0, 'u1');");
+    EXPECT_EQ(SqlitePreferences(older.string()).GetString("UID"), "u1");
+    EXPECT_EQ(SqlitePreferences(older.string()).GetString("UID"), "u1");  // and again once stamped
 }
 
 }  // namespace

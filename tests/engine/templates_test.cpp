@@ -205,5 +205,91 @@ TEST_F(Templates, FailedSceneLoadLeavesTheOldSceneInPlace) {
     EXPECT_NE(world.Find("keep"), nullptr);
 }
 
+// `levels` objects each the only child of the one before.
+std::string Chain(int levels) {
+    std::string s;
+    for (int i = 0; i < levels; ++i) s += std::string(i ? R"(, "children": [)" : "") + R"({"name": "n)" + std::to_string(i) + "\"";
+    for (int i = 0; i < levels; ++i) s += i + 1 < levels ? "}]" : "}";
+    return s;
+}
+
+TEST_F(Templates, CyclesAndDeepNestingAreRefusedWithTheFileAndThePath) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> templates;  // the first is instantiated
+        std::string expectPath;
+        std::string expectText;
+    };
+    const std::string deepJson = std::string(20000, '[') + std::string(20000, ']');
+    const Case cases[] = {
+        {"names itself", {{"self", R"({"template": "self"})"}}, "/template", "'self' contains itself (self -> self)"},
+        {"names itself in a child",
+         {{"selfkid", R"({"name": "A", "children": [{}, {"template": "selfkid"}]})"}},
+         "/children/1/template",
+         "contains itself"},
+        {"through another",
+         {{"ping", R"({"children": [{"template": "pong"}]})"}, {"pong", R"({"template": "ping"})"}},
+         "/children/0/template",
+         "'ping' contains itself (ping -> pong -> ping)"},
+        {"20000 nested children", {{"deep", Chain(20000)}}, "/children/0/children/0", "nested deeper than"},
+        {"just over the object limit",
+         {{"tall", Chain(TemplateLibrary::kMaxObjectDepth + 1)}},
+         [] {
+             std::string p;
+             for (int i = 0; i < TemplateLibrary::kMaxObjectDepth; ++i) p += "/children/0";
+             return p;
+         }(),
+         "objects nested deeper than 128 levels"},
+        {"instances stacking past the limit",
+         {{"stack", R"({"children": [{"template": "tall"}]})"}, {"tall", Chain(TemplateLibrary::kMaxObjectDepth)}},
+         "/children/0/template",
+         "nests objects deeper than"},
+        {"deep JSON in a field", {{"arr", R"({"components": [{"type": "Car", "gears": )" + deepJson + "}]}"}},
+         "/components/0/gears/0/0", "nested deeper than"},
+    };
+    for (const Case& c : cases) {
+        for (const auto& [path, text] : c.templates) world.templates().Define(path, text);
+        try {
+            world.Instantiate(TemplateRef{c.templates.front().first});
+            ADD_FAILURE() << "no error for " << c.name;
+        } catch (const LoadError& e) {
+            EXPECT_EQ(e.jsonPath().rfind(c.expectPath, 0), 0u) << c.name << ": " << e.jsonPath();
+            EXPECT_NE(std::string(e.what()).find(c.expectText), std::string::npos) << c.name << ": " << e.what();
+            EXPECT_NE(std::string(e.what()).find("template " + c.templates.front().first), std::string::npos) << e.what();
+        }
+    }
+    // The deepest allowed hierarchy still loads, and a template can be used again after a failure.
+    world.templates().Define("tallest", Chain(TemplateLibrary::kMaxObjectDepth));
+    EXPECT_NO_THROW(world.Instantiate(TemplateRef{"tallest"}));
+    world.templates().Define("self", R"({"name": "Fixed"})");
+    EXPECT_EQ(world.Instantiate(TemplateRef{"self"}).name(), "Fixed");
+}
+
+TEST_F(Templates, AChainOfTemplatesNamingTheNextIsBounded) {
+    const int n = TemplateLibrary::kMaxTemplateNesting + 5;
+    for (int i = 0; i < n; ++i)
+        world.templates().Define("c" + std::to_string(i), i + 1 < n ? R"({"template": "c)" + std::to_string(i + 1) + "\"}"
+                                                                   : std::string(R"({"name": "End"})"));
+    try {
+        world.Instantiate(TemplateRef{"c0"});
+        ADD_FAILURE() << "no error";
+    } catch (const LoadError& e) {
+        EXPECT_EQ(e.jsonPath(), "/template");
+        EXPECT_NE(std::string(e.what()).find("templates nested deeper than"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(world.Instantiate(TemplateRef{"c10"}).name(), "End");  // a shorter chain is fine
+}
+
+TEST_F(Templates, ADeeplyNestedSceneIsRefusedWithItsPath) {
+    world.templates().DefineScene("deep", R"({"objects": [{"name": "ok"}, )" + Chain(20000) + "]}");
+    try {
+        world.LoadScene("deep");
+        ADD_FAILURE() << "no error";
+    } catch (const LoadError& e) {
+        EXPECT_EQ(e.jsonPath().rfind("/objects/1/children/0", 0), 0u) << e.jsonPath();
+        EXPECT_NE(e.file().find("deep"), std::string::npos) << e.file();
+    }
+}
+
 }  // namespace
 }  // namespace vantor

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include <nlohmann/json.hpp>
+#include "engine/json_parse.h"
 
 namespace vantor {
 
@@ -51,7 +51,7 @@ std::string Str(const json& j, const char* key, const std::string& where) {
 AnimatorController AnimatorController::Parse(std::string_view text, const std::string& origin) {
     json j;
     try {
-        j = json::parse(text);
+        j = ParseJson(text);
     } catch (const std::exception& e) {
         Bad(origin, e.what());
     }

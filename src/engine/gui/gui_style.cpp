@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
-#include <nlohmann/json.hpp>
+#include "engine/json_parse.h"
 
 #include "engine/gui/markup.h"
 #include "engine/world.h"
@@ -115,7 +115,7 @@ GuiSkin GuiSkin::Default() {
 GuiSkin GuiSkin::Parse(std::string_view text, const std::string& origin) {
     nlohmann::json j;
     try {
-        j = nlohmann::json::parse(text);
+        j = ParseJson(text);
     } catch (const std::exception& e) {
         throw std::runtime_error(origin + ": " + e.what());
     }

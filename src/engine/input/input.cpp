@@ -6,7 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include <nlohmann/json.hpp>
+#include "engine/json_parse.h"
 
 #include "engine/log.h"
 
@@ -44,7 +44,7 @@ float Number(const nlohmann::json& obj, const char* key, float fallback, const s
 InputBindings InputBindings::Parse(std::string_view text, const std::string& origin) {
     nlohmann::json j;
     try {
-        j = nlohmann::json::parse(text);
+        j = ParseJson(text);
     } catch (const std::exception& e) {
         throw std::runtime_error(origin + ": " + e.what());
     }

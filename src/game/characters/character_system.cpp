@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/scene_object.h"
+#include "engine/text.h"
 #include "engine/world.h"
 #include "game/characters/character_motor.h"
 #include "game/characters/character_services.h"
@@ -14,6 +15,7 @@
 #include "game/items/character_inventory.h"
 #include "game/items/item_sticker.h"
 #include "net/network_identity.h"
+#include "net/network_session.h"
 #include "physics/character_controller.h"
 
 namespace vantor::game {
@@ -25,6 +27,15 @@ bool ValidRotation(const Quat& q) {
     const float len2 = glm::dot(q, q);
     return len2 > 0.25f && len2 < 4.0f;
 }
+
+// An owner's transform updates must stay within reach of the last accepted one: the top speed
+// with a generous margin, over the time between them plus an allowance for latency. After a
+// spawn, a respawn or leaving a seat the owner places the character freely for a short while
+// (spawn points, loaded saves, seat exits).
+constexpr float kSpeedMargin = 3.0f;
+constexpr double kLatencyAllowance = 0.5;
+constexpr float kSlack = 1.0f;
+constexpr double kFreePlacementSeconds = 3.0;
 
 // Normalised linear interpolation along the shorter arc.
 Quat Nlerp(const Quat& from, const Quat& to, float t) {
@@ -113,6 +124,8 @@ void CharacterSystem::UpdateFunction() {
     const GameManager* gm = Vantor::gameManager.get();
     IsMine = gm && !ID.get().empty() && gm->PlayerID == ID.get();
     if (!isSeeAround && ID.get().empty()) currentSendingRate = 1.0f;
+    // Dead or seated, the owner may reappear anywhere (spawn point, seat exit).
+    if (isServer() && (HP.get() < 1 || transform().parent())) moveCheckArmed_ = false;
     UpdatePosition();
     DamageUpdate();
 }
@@ -225,7 +238,44 @@ void CharacterSystem::CmdUpdateTransform(const Vec3& position, const Quat& rotat
         AuditRefused("CmdUpdateTransform", "not a valid pose");
         return;
     }
+    // The server's own moves (its characters, the host's player) are not checked.
+    const net::NetworkConnection* from = connectionToClient();
+    std::string why;
+    if (from && !from->isLocal() && !ReachableMove(position, why)) {
+        AuditRefused("CmdUpdateTransform", why);
+        return;
+    }
     Rpc(&CharacterSystem::RpcUpdateTransform, position, glm::normalize(rotation));
+}
+
+bool CharacterSystem::ReachableMove(const Vec3& position, std::string& why) {
+    const double now = world().clock().time();
+    if (HP.get() < 1 || transform().parent()) {
+        moveCheckArmed_ = false;
+    } else if (!moveCheckArmed_) {
+        moveCheckArmed_ = true;
+        freeMoveUntil_ = now + kFreePlacementSeconds;
+    } else if (now > freeMoveUntil_) {
+        float top = MoveSpeedMax, fall = 0.0f;
+        if (const CharacterMotor* motor = Motor.get()) {
+            top = std::max({top, motor->maxForwardSpeed * motor->boostMults, motor->maxSidewaysSpeed * motor->boostMults,
+                            motor->maxBackwardsSpeed * motor->boostMults});
+            fall = motor->maxFallSpeed;
+        }
+        const float span = static_cast<float>(now - moveCheckTime_ + kLatencyAllowance);
+        const Vec3 d = position - moveCheckPosition_;
+        const float across = glm::length(Vec3(d.x, 0, d.z));
+        const float reachAcross = top * kSpeedMargin * span + kSlack;
+        const float reachUpDown = std::max(top, fall) * kSpeedMargin * span + kSlack;
+        if (!(across <= reachAcross && std::abs(d.y) <= reachUpDown)) {
+            why = "a move of " + FormatFloat(glm::length(d)) + " m in " + FormatFloat(float(now - moveCheckTime_)) +
+                  " s is beyond its top speed of " + FormatFloat(top) + " m/s";
+            return false;
+        }
+    }
+    moveCheckTime_ = now;
+    moveCheckPosition_ = position;
+    return true;
 }
 
 void CharacterSystem::RpcUpdateTransform(const Vec3& position, const Quat& rotation) {

@@ -147,6 +147,11 @@ public:
 
 private:
     bool AttackerMatches(const char* call, const std::string& id, const std::string& team) const;
+    // Server side: whether an owner's transform update is a move the character could make.
+    bool ReachableMove(const Vec3& position, std::string& why);
+    bool moveCheckArmed_ = false;  // off: the next update may place the character anywhere
+    double moveCheckTime_ = 0, freeMoveUntil_ = 0;
+    Vec3 moveCheckPosition_{0, 0, 0};
 };
 
 }  // namespace vantor::game

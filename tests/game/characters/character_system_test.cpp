@@ -1,6 +1,7 @@
 // Who controls a character, how its transform reaches the other peers, and attacks.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "character_fixtures.h"
@@ -279,6 +280,88 @@ TEST_F(Characters, TheServerDropsATransformThatIsNotAPose) {
     EXPECT_TRUE(IsFinite(onHost->transform().position()));
     EXPECT_TRUE(IsFinite(onHost->positionLastTrip));
     EXPECT_NE(onHost->positionLastTrip, Vec3(1, 0, 0));
+}
+
+// What the host accepts of a client's transform updates once the free placement after the spawn is over.
+struct MoveCase {
+    const char* name;
+    std::function<void(TestSession&, const TestObject& hero)> act;  // runs on the owning client's world
+    bool accepted;
+    bool beforeOnHost = false;  // act on the host's copy before (seat it, kill and respawn it)
+};
+
+class TransformChecks : public Characters, public ::testing::WithParamInterface<MoveCase> {};
+
+TEST_P(TransformChecks, TheHostRefusesUpdatesBeyondTheCharactersReach) {
+    const MoveCase& c = GetParam();
+    TestObject hero = s.client(0).Player();
+    TestObject onHost = s.host().Find(hero);
+    s.TickAll(150);  // past the free placement after the spawn
+    if (c.beforeOnHost) c.act(s, onHost);
+    LogCapture audit(s.host().world());
+    On(s.client(0), [&] {
+        if (c.beforeOnHost) hero->transform().Translate({80, 0, 0});  // to the spawn point or the seat exit
+        else c.act(s, hero);
+    });
+    s.TickAll(100);  // settled on the ground
+    const Vec3 seen = Sys(onHost)->positionSync.get(), own = hero->transform().position();
+    EXPECT_EQ(glm::length(seen - own) < 0.5f, c.accepted)
+        << c.name << ": host has " << seen.x << "," << seen.y << "," << seen.z << ", owner " << own.x << "," << own.y
+        << "," << own.z;
+    EXPECT_EQ(audit.Contains("beyond its top speed"), !c.accepted) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Characters, TransformChecks,
+    ::testing::Values(
+        MoveCase{"a sprint", [](TestSession& s, const TestObject& h) { Walk(s, s.client(0), h, {0.1f, 0, 0}, 40); }, true},
+        MoveCase{"a jump and a fall", [](TestSession&, const TestObject& h) { h->transform().Translate({0, 8, 0}); }, true},
+        MoveCase{"a teleport", [](TestSession&, const TestObject& h) { h->transform().Translate({80, 0, 0}); }, false},
+        MoveCase{"a leap upwards", [](TestSession&, const TestObject& h) { h->transform().Translate({0, 60, 0}); }, false},
+        MoveCase{"a respawn",
+                 [](TestSession& s, const TestObject& onHost) {
+                     {
+                         World::Scope scope(s.host().world());
+                         onHost.Get<CharacterSystem>()->HP = 0;
+                     }
+                     s.TickAll(20);
+                     TestObject own = s.client(0).Player();
+                     {
+                         World::Scope scope(s.client(0).world());
+                         own.Get<CharacterSystem>()->ReSpawn(-1);
+                     }
+                     s.TickAll(10);
+                 },
+                 true, true},
+        MoveCase{"a seat",
+                 [](TestSession& s, const TestObject& onHost) {
+                     World::Scope scope(s.host().world());
+                     SceneObject& seat = s.host().world().CreateObject("Seat");
+                     onHost->transform().SetParent(&seat.transform(), true);
+                     s.TickAll(2);
+                 },
+                 true, true}),
+    [](const auto& info) {
+        std::string n = info.param.name;
+        for (char& ch : n)
+            if (ch == ' ') ch = '_';
+        return n;
+    });
+
+TEST_F(Characters, TheHostsOwnMovesAreNotChecked) {
+    s.TickAll(150);
+    LogCapture audit(s.host().world());
+    TestObject& ai = s.host().Spawn("t/hero", {0, 0, 0});
+    s.TickAll(5);
+    Sys(ai)->isSeeAround = true;
+    TestObject own = s.host().Player();
+    s.TickAll(150);
+    ai->transform().SetPosition({120, 0, 0});
+    own->transform().SetPosition({0, 0, 140});
+    s.TickAll(30);
+    EXPECT_NEAR(s.client(0).Find(ai)->transform().position().x, 120.0f, 0.5f);
+    EXPECT_NEAR(s.client(0).Find(own)->transform().position().z, 140.0f, 0.5f);
+    EXPECT_FALSE(audit.Contains("CmdUpdateTransform"));
 }
 
 uint64_t TransformsSent(NetworkConnection* c) { return c ? c->stats().channel[1].messagesSent : 0; }
