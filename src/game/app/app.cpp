@@ -157,6 +157,7 @@ int RunServer(const ServerOptions& o) {
         return 1;
     }
     net->networkAddress = o.address;
+    net->serverBindToAddress = true;  // --address is where it listens ("0.0.0.0": every interface)
     net->networkPort = o.port;
     net->maxConnections = o.maxConnections;
     net->HostPassword = o.password;
@@ -286,11 +287,17 @@ int RunHeadlessClient(const HeadlessClientOptions& o) {
             wasConnected = true;
             phase = Phase::Connected;
         } else if (wasConnected) {
-            w.log().info("the session ended");
+            // An end on a protocol fault (the server closed us, sent bad data) is a failure.
+            if (!n->lastError().empty()) {
+                w.log().error("the session ended: {}", n->lastError());
+                exitCode = 4;
+            } else {
+                w.log().info("the session ended");
+            }
             return false;
         } else if (phase == Phase::Joining && !n->isClientActive() && !n->MatchSelected &&
                    w.clock().realtimeSinceStartup() - startedAt > 1.0) {
-            w.log().error("could not join the session");
+            w.log().error("could not join the session{}", n->lastError().empty() ? "" : ": " + n->lastError());
             exitCode = 3;
             return false;
         }

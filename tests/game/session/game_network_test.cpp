@@ -1,5 +1,8 @@
 // Hosting, joining and the session's shared object, over the in-memory transport.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "engine/log.h"
 #include "game/core/vantor.h"
@@ -28,6 +31,29 @@ TEST_F(Hosting, ASoloHostAcceptsOnlyItsOwnClient) {
     EXPECT_FALSE(Net(other).isClientConnected());
     EXPECT_EQ(Net(host).connections().size(), 1u);
     EXPECT_EQ(other.activeScene(), "menu");
+}
+
+// Over real sockets: single player takes no well-known port and is reachable from this machine only.
+TEST_F(Hosting, ASoloHostListensOnLoopbackAndStartsWhilePort7777IsTaken) {
+    int blocker = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(blocker, 0);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_port = htons(7777);
+    (void)bind(blocker, reinterpret_cast<sockaddr*>(&any), sizeof any);  // or someone else holds it
+    World& host = Peer("host");
+    Net(host).TransportFactory = nullptr;
+    Net(host).networkAddress = "0.0.0.0";
+    Net(host).serverBindToAddress = true;
+    Net(host).HostGameSolo("lvl");
+    TickAll(3);
+    ASSERT_TRUE(Net(host).isHost()) << Net(host).lastError();
+    ASSERT_NE(Net(host).serverTransport(), nullptr);
+    EXPECT_EQ(Net(host).serverTransport()->LocalAddress(), "127.0.0.1");
+    EXPECT_NE(Net(host).listenPort(), 7777);
+    EXPECT_EQ(host.activeScene(), "lvl");
+    Net(host).Disconnect();
+    close(blocker);
 }
 
 TEST_F(Hosting, TheSoloLimitDoesNotOutliveTheSoloSession) {
