@@ -304,25 +304,31 @@ TEST_F(MatchServiceTest, JoinRefusalsSayWhy) {
     EXPECT_NE(ok.match.accessToken, priv.match.accessToken);
 }
 
-TEST_F(MatchServiceTest, CurrentSizeFollowsJoinsAndLeaves) {
+TEST_F(MatchServiceTest, CurrentSizeFollowsMembersOnTheRelay) {
     PeerId host = Control();
     auto m = Create(host, "Room", 3);
+    ASSERT_TRUE(Attach(m.match).second.ok);
+    uint64_t id = m.match.networkId;
     auto size = [&] {
         auto l = List(host, {});
         return l.matches.empty() ? -1 : l.matches[0].currentSize;
     };
-    PeerId g1 = Control(), g2 = Control(), g3 = Control();
-    EXPECT_EQ(size(), 1);
-    EXPECT_TRUE(Join(g1, m.match.networkId).ok);
-    EXPECT_TRUE(Join(g2, m.match.networkId).ok);
+    PeerId g1 = Control(), g2 = Control(), g3 = Control(), g4 = Control();
+    auto j1 = Join(g1, id), j2 = Join(g2, id), j3 = Join(g3, id);
+    ASSERT_TRUE(j1.ok && j2.ok && j3.ok);
+    EXPECT_EQ(size(), 1);  // admitted joins take no place until they reach the relay
+    PeerId link1 = Attach(j1.match).first;
+    EXPECT_TRUE(Attach(j2.match).second.ok);
     EXPECT_EQ(size(), 3);
-    EXPECT_EQ(Join(g3, m.match.networkId).info, "match full");
-    EXPECT_TRUE(Drop(g1, m.match.networkId).ok);
+    EXPECT_EQ(Join(g4, id).info, "match full");
+    EXPECT_EQ(Attach(j3.match).second.info, "match full");  // the last one lost the race
+    EXPECT_EQ(Drop(g3, id).info, "not in that match");
+    svc_->OnDisconnect(link1, now_);
     EXPECT_EQ(size(), 2);
-    EXPECT_TRUE(Join(g3, m.match.networkId).ok);
-    svc_->OnDisconnect(g2, now_);  // never reached the relay: its place is freed
+    EXPECT_TRUE(Join(g4, id).ok);
+    svc_->OnDisconnect(g4, now_);  // never reached the relay: nothing to free
     EXPECT_EQ(size(), 2);
-    EXPECT_EQ(Drop(g1, m.match.networkId).info, "not in that match");
+    EXPECT_EQ(Drop(g1, id).info, "not in that match");
 }
 
 TEST_F(MatchServiceTest, LogsOneLinePerEventAndNeverThePassword) {
