@@ -47,7 +47,8 @@ bool RelayHostTransport::Listen(const std::string&, uint16_t, int maxConnections
         error_ = "access token is too long";
         return false;
     }
-    return link_->Open(match_.relayAddress, match_.relayPort, &error_);
+    listening_ = link_->Open(match_.relayAddress, match_.relayPort, &error_);
+    return listening_;
 }
 
 bool RelayHostTransport::Connect(const std::string&, uint16_t) {
@@ -72,7 +73,9 @@ void RelayHostTransport::Disconnect(net::ConnectionId who) {
 }
 
 void RelayHostTransport::LinkLost(const std::string& reason) {
-    bool was = link_->open() || attached_;
+    // Reported even when the relay was never reached or turned us away before attaching.
+    bool was = listening_;
+    listening_ = false;
     attached_ = false;
     for (auto& [conn, node] : nodeOf_) events_.push_back(Ev(net::TransportEvent::Kind::Disconnected, conn, reason));
     nodeOf_.clear();
@@ -152,6 +155,7 @@ void RelayHostTransport::Flush() { link_->Flush(); }
 void RelayHostTransport::Shutdown() {
     link_->Close(50);
     attached_ = false;
+    listening_ = false;
     nodeOf_.clear();
     byNode_.clear();
     events_.clear();

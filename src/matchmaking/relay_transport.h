@@ -42,6 +42,7 @@ private:
 
     net::MatchInfo match_;
     std::unique_ptr<Link> link_;
+    bool listening_ = false;  // from Listen until the end of listening was reported
     bool attached_ = false;
     int maxConnections_ = 0;
     std::string error_;
