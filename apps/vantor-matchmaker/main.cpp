@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
         ->capture_default_str()
         ->check(CLI::Range(0.001, 86400.0 * 7));
     app.add_option("--failure-log-interval", failureLogS,
-                   "Seconds between the summary lines of repeated wrong passwords for a match")
+                   "Seconds between the summary lines of repeated failures (wrong passwords of a match, refused links)")
         ->capture_default_str()
         ->check(CLI::Range(0.001, 86400.0));
     app.add_option("--log-level", logLevel, "trace, debug, info, warn, error, critical or off")

@@ -95,7 +95,8 @@ void MatchService::HandleNew(PeerId id, Peer& p, std::span<const uint8_t> packet
                       EncodeStatus(MsgType::HelloAnswer,
                                    {0, false, "protocol version mismatch: service speaks version " +
                                                   std::to_string(kProtocolVersion)}));
-            if (log_) log_->warn("refused link {}: protocol version {}", id, m->version);
+            Warn("old protocol", fmt::format("refused link {} from {}: protocol version {}", id, LogSafe(p.address),
+                                             m->version));
             p.role = Role::Closing;
             out_.Close(id, CloseCode::VersionMismatch, true);
             return;
@@ -159,14 +160,16 @@ bool MatchService::Penalise(PeerId id, Peer& p, const std::string& reason, int64
         p.refused = 0;
     }
     if (++p.refused <= config_.maxRefusedRequests) return true;
-    if (log_) log_->warn("dropping link {}: too many refused requests (last: {})", id, reason);
+    Warn("refused requests", fmt::format("dropping link {} from {}: too many refused requests (last: {})", id,
+                                         LogSafe(p.address), reason));
     Kill(id, p, CloseCode::Overloaded);
     return false;
 }
 
 void MatchService::Kill(PeerId id, Peer& p, CloseCode code) {
     if (p.role == Role::Closing) return;
-    if (code == CloseCode::ProtocolError && log_) log_->warn("dropping link {}: protocol error", id);
+    if (code == CloseCode::ProtocolError)
+        Warn("protocol error", fmt::format("dropping link {} from {}: protocol error", id, LogSafe(p.address)));
     // The role stays until the disconnect arrives, so clean-up knows what the link held;
     // until then nothing it sends is read.
     Role was = p.role;
@@ -362,7 +365,8 @@ void MatchService::DoAttach(PeerId id, Peer& p, const RelayAttachMsg& m) {
         }
     }
     if (!mem || !SameSecret(mem->token, m.token)) {
-        if (log_) log_->warn("relay refused link {}: not admitted to match {}", id, m.networkId);
+        Warn("relay refused", fmt::format("relay refused link {} from {}: not admitted to match {}", id,
+                                          LogSafe(p.address), m.networkId));
         return refuse("not admitted to this match", CloseCode::Refused);
     }
     if (mem->relay != 0) return refuse("already connected", CloseCode::Refused);
@@ -396,7 +400,7 @@ void MatchService::HandleRelayClient(PeerId id, Peer& p, uint8_t channel, std::s
         ++stats_.relayDropped;
         // Unreliable data may be lost anyway; losing reliable data would break the stream.
         if (channel == 0) {
-            if (log_) log_->warn("dropping relay link {} of match {}: over its traffic limit", id, match->id);
+            Warn("relay traffic", fmt::format("dropping relay link {} of match {}: over its traffic limit", id, match->id));
             Kill(id, p, CloseCode::Overloaded);
         }
         return;
@@ -425,7 +429,8 @@ void MatchService::HandleRelayHost(PeerId id, Peer& p, uint8_t channel, std::spa
                            config_.relayBurstBytes * scale, nowMs)) {
         ++stats_.relayDropped;
         if (channel == 0) {
-            if (log_) log_->warn("dropping host relay link {} of match {}: over its traffic limit", id, match->id);
+            Warn("relay traffic",
+                 fmt::format("dropping host relay link {} of match {}: over its traffic limit", id, match->id));
             Kill(id, p, CloseCode::Overloaded);
         }
         return;
@@ -512,6 +517,7 @@ void MatchService::Tick(int64_t nowMs) {
 
     if (nowMs - lastPruneMs_ >= kPruneEveryMs) {
         lastPruneMs_ = nowMs;
+        FlushRepeated(nowMs);
         for (auto it = addresses_.begin(); it != addresses_.end();) {
             const AddressState& a = it->second;
             bool idle = a.hosted == 0 && a.pendingJoins == 0 && a.password.Idle(config_.passwordPerAddress, nowMs);
@@ -565,6 +571,30 @@ void MatchService::FlushFailureLog(Match& m, int64_t nowMs) {
     f.refused = 0;
     f.from.clear();
     f.lastLineMs = nowMs;
+}
+
+void MatchService::Warn(const char* kind, std::string line) {
+    if (!log_) return;
+    RepeatedLine& r = repeated_[kind];
+    if (r.suppressed == 0 && nowMs_ - r.lastLineMs >= config_.failureLogIntervalMs) {
+        r.lastLineMs = nowMs_;
+        log_->warn("{}", line);
+        return;
+    }
+    ++r.suppressed;
+    r.last = std::move(line);
+}
+
+void MatchService::FlushRepeated(int64_t nowMs) {
+    for (auto& [kind, r] : repeated_) {
+        if (r.suppressed == 0 || nowMs - r.lastLineMs < config_.failureLogIntervalMs) continue;
+        if (log_)
+            log_->warn("{} more like this in the last {} s, the last: {}", r.suppressed,
+                       Seconds(std::min(nowMs - r.lastLineMs, config_.failureLogIntervalMs)), r.last);
+        r.suppressed = 0;
+        r.last.clear();
+        r.lastLineMs = nowMs;
+    }
 }
 
 void MatchService::ReleasePending(Member& mem) {

@@ -46,7 +46,8 @@ struct ServiceConfig {
     // slowed or locked out is refused without its password being looked at.
     AttemptPolicy passwordPerAddress{};
     AttemptPolicy passwordPerMatch{10, 250, 50, 5 * 60 * 1000, 15 * 60 * 1000};
-    int64_t failureLogIntervalMs = 60000;  // repeated wrong passwords: one summary line per match this often
+    // Repeated failures (wrong passwords per match, refused links per kind): one summary line this often.
+    int64_t failureLogIntervalMs = 60000;
     size_t closedIdsRemembered = 4096;   // so a join to a closed match says "closed"
     std::string relayAddress = "127.0.0.1";
     uint16_t relayPort = 7700;
@@ -137,6 +138,12 @@ private:
         std::unordered_set<std::string> from;
     };
 
+    struct RepeatedLine {
+        int64_t lastLineMs = INT64_MIN / 2;
+        int suppressed = 0;
+        std::string last;
+    };
+
     struct AddressState {
         AttemptGate password;
         int hosted = 0;
@@ -187,6 +194,10 @@ private:
     void FlushFailureLog(Match& m, int64_t nowMs);
     AddressState& AddressOf(const std::string& address) { return addresses_[address]; }
     void ReleasePending(Member& mem);
+    // Warnings a peer can cause again and again: the first of a kind in an interval is logged,
+    // the rest are counted into one line per interval.
+    void Warn(const char* kind, std::string line);
+    void FlushRepeated(int64_t nowMs);
     void Kill(PeerId id, Peer& p, CloseCode code);
 
     Match* FindMatch(uint64_t networkId);
@@ -207,7 +218,8 @@ private:
     std::deque<uint64_t> closedOrder_;
     std::unordered_map<std::string, AddressState> addresses_;
     int64_t lastPruneMs_ = 0;
-    int64_t nowMs_ = 0;  // the latest time heard, for work not started by a timed call
+    int64_t nowMs_ = 0;
+    std::map<std::string, RepeatedLine> repeated_;  // the latest time heard, for work not started by a timed call
 };
 
 }  // namespace vantor::matchmaking

@@ -467,6 +467,27 @@ TEST_F(PasswordGuessTest, RepeatedFailuresAreLoggedOncePerInterval) {
     EXPECT_EQ(logText().find("secret-guess"), std::string::npos);
 }
 
+TEST_F(MatchServiceTest, LinkFailuresAreLoggedOncePerInterval) {
+    auto m = Create(Control(), "Room", 4);
+    net::MatchInfo forged = m.match;
+    forged.accessToken = std::string(32, 'f');
+    for (int i = 0; i < 50; ++i) Attach(forged, "203.0.113.20");
+    for (int i = 0; i < 5; ++i) Receive(Connect("203.0.113.21"), {0xEE});
+    std::string text = logText();
+    auto count = [&](const std::string& what) {
+        size_t n = 0;
+        for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("relay refused link"), 1u) << text;
+    EXPECT_EQ(count("protocol error"), 1u);
+    now_ += 60000;
+    svc_->Tick(now_);
+    text = logText();
+    EXPECT_EQ(count("49 more like this in the last 60 s, the last: relay refused link"), 1u) << text;
+    EXPECT_EQ(count("4 more like this in the last 60 s, the last: dropping link"), 1u);
+}
+
 // ---------------------------------------------------------------- squatting
 
 TEST_F(MatchServiceTest, PendingJoinsExpireFastAndAreCappedPerAddress) {
