@@ -136,6 +136,15 @@ struct LineParser {
             if (w.size() != 2) return Fail("wants 'wheel DY'");
             return Number(w[1], step.y, "wheel");
         }
+        if (cmd == "send") {
+            step.kind = Kind::Send;
+            if (w.size() < 3) return Fail("wants 'send OBJECT MESSAGE [TEXT]'");
+            step.text = w[1];
+            step.message = w[2];
+            std::string afterObject = Rest(rest);
+            step.argument = Rest(afterObject);
+            return true;
+        }
         if (cmd == "log") {
             step.kind = Kind::Log;
             step.text = rest;
@@ -234,6 +243,14 @@ bool InputScriptPlayer::Run(const InputScriptStep& s) {
     case Kind::Down: scripted_.PointerDown(s.button); break;
     case Kind::Up: scripted_.PointerUp(s.button); break;
     case Kind::Wheel: scripted_.Wheel(s.y); break;
+    case Kind::Send: {
+        SceneObject* obj = world_.Find(s.text);
+        int received = 0;
+        if (obj) received = s.argument.empty() ? world_.SendMessage(*obj, s.message) : world_.SendMessage(*obj, s.message, s.argument);
+        if (!received)
+            world_.log().warn("input script: {}:{}: {} to '{}' reached nobody", script_.origin, s.line, s.message, s.text);
+        break;
+    }
     case Kind::Log: world_.log().info("input script: {}", s.text); break;
     case Kind::Screenshot:
         if (onScreenshot_) onScreenshot_(s.text);

@@ -16,6 +16,7 @@
 //   click 640 360 [BUTTON]   move there, press and release (button 0 unless given)
 //   down [BUTTON] / up [BUTTON]  a pointer button at the pointer
 //   wheel 1
+//   send OBJECT MESSAGE [TEXT]  a named message (with a text argument) to a scene object by name
 //   log TEXT                 writes "input script: TEXT" to the world's log
 //   screenshot [PATH]        asks the window for a picture of this frame
 //   quit                     asks the app to stop
@@ -32,7 +33,7 @@ namespace vantor {
 struct InputScriptStep {
     enum class Kind : uint8_t {
         WaitSeconds, WaitFrames, WaitScene, Press, Release, Tap, Type, Axis, ClearAxis, Button, ClearButton,
-        Pointer, Look, Click, Down, Up, Wheel, Log, Screenshot, Quit
+        Pointer, Look, Click, Down, Up, Wheel, Send, Log, Screenshot, Quit
     };
     Kind kind = Kind::WaitSeconds;
     int line = 0;
@@ -40,7 +41,9 @@ struct InputScriptStep {
     int button = 0;
     float x = 0, y = 0;   // seconds, frames, axis value, pointer position or motion, wheel
     bool held = false;    // Button
-    std::string text;     // scene, axis or button name, typed text, log text, screenshot path
+    std::string text;     // scene, axis or button name, typed text, log text, screenshot path, object
+    std::string message;  // Send: the message name
+    std::string argument; // Send: its text argument ("" = none)
 };
 
 struct InputScript {

@@ -21,12 +21,13 @@ TEST(InputScriptParse, EveryStepReadsItsArguments) {
                                    "button Fire1 down\n"
                                    "click 10 20 1\n"
                                    "look 4 -2\n"
+                                   "send Menu LevelSelected ash bay\n"
                                    "\n"
                                    "quit\n",
                                    "s.input", s, error))
         << error;
     using K = InputScriptStep::Kind;
-    ASSERT_EQ(s.steps.size(), 12u);
+    ASSERT_EQ(s.steps.size(), 13u);
     EXPECT_EQ(s.steps[0].kind, K::WaitSeconds);
     EXPECT_FLOAT_EQ(s.steps[0].x, 1.5f);
     EXPECT_EQ(s.steps[1].kind, K::WaitFrames);
@@ -41,8 +42,11 @@ TEST(InputScriptParse, EveryStepReadsItsArguments) {
     EXPECT_TRUE(s.steps[8].held);
     EXPECT_EQ(s.steps[9].button, 1);
     EXPECT_EQ(s.steps[10].kind, K::Look);
-    EXPECT_EQ(s.steps[11].kind, K::Quit);
-    EXPECT_EQ(s.steps[11].line, 14);
+    EXPECT_EQ(s.steps[11].text, "Menu");
+    EXPECT_EQ(s.steps[11].message, "LevelSelected");
+    EXPECT_EQ(s.steps[11].argument, "ash bay");
+    EXPECT_EQ(s.steps[12].kind, K::Quit);
+    EXPECT_EQ(s.steps[12].line, 15);
 }
 
 TEST(InputScriptParse, ABadLineIsNamedWithItsNumber) {
@@ -67,6 +71,7 @@ TEST(InputScriptParse, ABadLineIsNamedWithItsNumber) {
         {"pointer 1 2 3\n", "too many words"},
         {"type\n", "wants the text to type"},
         {"quit now\n", "wants no arguments"},
+        {"send Menu\n", "wants 'send OBJECT MESSAGE [TEXT]'"},
     };
     for (const auto& c : cases) {
         InputScript s;
