@@ -21,6 +21,7 @@
 #include "game/core/game_manager.h"
 #include "game/core/popup.h"
 #include "game/core/vantor.h"
+#include "game/items/character_inventory.h"
 #include "game/items/link_active.h"
 #include "game/register.h"
 #include "game/session/game_network.h"
@@ -56,6 +57,9 @@ void LogCharacters(World& w) {
         text += "\"" + c->UserName.get() + "\" id " + (c->ID.get().empty() ? "-" : c->ID.get()) +
                 (c->IsMine ? " mine" : "") + " at (" + FormatFixed(p.x, 2) + ", " + FormatFixed(p.y, 2) + ", " +
                 FormatFixed(p.z, 2) + ")";
+        // The owner's inventory is the one that counts (the others follow it).
+        if (c->IsMine)
+            if (CharacterInventory* inv = c->inventory.get()) text += " items \"" + inv->GetItemDataText() + "\"";
     }
     w.log().debug("characters: {}", text.empty() ? "none" : text);
 }
