@@ -60,7 +60,8 @@ public:
     bool clearToSky = true;  // clear with the render settings' sky tint instead of backgroundColor
     int depth = 0;           // the camera with the largest depth draws last (on top)
 
-    // The enabled camera tagged "MainCamera", else the first enabled one; null when none.
+    // The enabled camera tagged "MainCamera" with the largest depth, else the enabled one with
+    // the largest depth (the first on a tie); null when none.
     static Camera* main();
     static Camera* main(World& world);
 
