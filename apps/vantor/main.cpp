@@ -80,6 +80,7 @@ int main(int argc, char** argv) {
         vantor::game::RegisterGameTypes();
         vantor::game::UseMatchmaker(world, joinOpts.matchmaker);
         vantor::game::JoinFromMenu(world, joinOpts);
+        vantor::game::ReportCharacters(world);
 #else
         (void)world;
 #endif

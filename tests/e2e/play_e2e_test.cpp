@@ -2,63 +2,11 @@
 // are seen walking by the others, and a client killed in play comes back as it was saved.
 #include <sqlite3.h>
 
-#include <cmath>
-
 #include "e2e/e2e_apps.h"
 
 namespace {
 
 using namespace e2e;
-
-// One character in one "characters:" debug line of an app.
-struct Seen {
-    std::string name, id;
-    bool mine = false;
-    double x = 0, y = 0, z = 0;
-    std::string items;  // the owner's item-list text
-};
-using Sighting = std::vector<Seen>;
-
-std::vector<Sighting> Sightings(const std::string& log) {
-    static const std::regex line(R"(characters: ([^\n]*))");
-    static const std::regex one(
-        R"re("([^"]*)" id (\S+)( mine)? at \((-?[0-9.]+), (-?[0-9.]+), (-?[0-9.]+)\)(?: items "([^"]*)")?)re");
-    std::vector<Sighting> out;
-    for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it) {
-        Sighting s;
-        const std::string text = (*it)[1].str();
-        for (auto c = std::sregex_iterator(text.begin(), text.end(), one); c != std::sregex_iterator(); ++c) {
-            const auto& m = *c;
-            s.push_back({m[1].str(), m[2].str(), m[3].matched, std::stod(m[4].str()), std::stod(m[5].str()),
-                         std::stod(m[6].str()), m[7].str()});
-        }
-        out.push_back(std::move(s));
-    }
-    return out;
-}
-
-const Seen* Find(const Sighting& s, const std::string& name) {
-    for (const Seen& c : s)
-        if (c.name == name) return &c;
-    return nullptr;
-}
-
-// Where `name` was first and last seen in a log (null when never).
-struct Track {
-    std::vector<Seen> at;
-    const Seen* first() const { return at.empty() ? nullptr : &at.front(); }
-    const Seen* last() const { return at.empty() ? nullptr : &at.back(); }
-};
-Track TrackOf(const std::string& log, const std::string& name) {
-    Track t;
-    for (const Sighting& s : Sightings(log))
-        if (const Seen* c = Find(s, name)) t.at.push_back(*c);
-    return t;
-}
-
-double Apart(const Seen& a, const Seen& b) {
-    return std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z));
-}
 
 std::string QuickCheck(const std::string& path) {
     sqlite3* db = nullptr;

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <string>
 
+#include "e2e/e2e_apps.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -45,7 +47,7 @@ TEST(Smoke, SinglePlayerFromTheMenuShowsTheLevelFromTheCharactersEyes) {
     fs::create_directories(dir);
     fs::path png = dir / "smoke.png", log = dir / "out.txt";
     // The software GL driver's one-time allocations read as leaks; our code's are checked elsewhere.
-    std::string cmd = "ASAN_OPTIONS=detect_leaks=0 bash '" + std::string(VANTOR_SOURCE_DIR) + "/scripts/smoke.sh' '" +
+    std::string cmd = "ASAN_OPTIONS=detect_leaks=0 VANTOR_SMOKE_LOG_LEVEL=debug bash '" + std::string(VANTOR_SOURCE_DIR) + "/scripts/smoke.sh' '" +
                       std::string(VANTOR_BINARY_DIR) + "' '" + png.string() + "' > '" + log.string() + "' 2>&1";
     int rc = std::system(cmd.c_str());
     std::stringstream out;
@@ -54,6 +56,16 @@ TEST(Smoke, SinglePlayerFromTheMenuShowsTheLevelFromTheCharactersEyes) {
     ASSERT_EQ(rc, 0) << said;
     EXPECT_NE(said.find("Single Player Game"), std::string::npos) << said;
     EXPECT_NE(said.find("input script: in greyfield"), std::string::npos) << said;
+
+    // The player's own character came into the level, walked and turned.
+    std::vector<e2e::Seen> mine;
+    for (const e2e::Sighting& seen : e2e::Sightings(said))
+        for (const e2e::Seen& c : seen)
+            if (c.mine) mine.push_back(c);
+    ASSERT_FALSE(mine.empty()) << "no character of the player's own:\n" << said;
+    EXPECT_GT(e2e::Apart(mine.front(), mine.back()), 0.5) << said;
+    double turned = std::fabs(std::remainder(mine.back().facing - mine.front().facing, 360.0));
+    EXPECT_GT(turned, 10.0) << said;
 
     Picture p;
     int n = 0;

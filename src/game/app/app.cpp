@@ -48,21 +48,38 @@ std::unique_ptr<World> MakeWorld(const std::string& name, const std::string& ass
     return std::make_unique<World>(std::move(opts));
 }
 
-// The characters of this peer, for the debug log: who, whose, and where.
+// The characters of this peer, for the debug log: who, whose, where and facing which way.
 void LogCharacters(World& w) {
     std::string text;
     for (CharacterSystem* c : w.FindObjectsOfType<CharacterSystem>()) {
         Vec3 p = c->transform().position();
+        float yaw = c->transform().eulerAngles().y;
         if (!text.empty()) text += "; ";
         text += "\"" + c->UserName.get() + "\" id " + (c->ID.get().empty() ? "-" : c->ID.get()) +
                 (c->IsMine ? " mine" : "") + " at (" + FormatFixed(p.x, 2) + ", " + FormatFixed(p.y, 2) + ", " +
-                FormatFixed(p.z, 2) + ")";
+                FormatFixed(p.z, 2) + ") facing " + FormatFixed(yaw, 1);
         // The owner's inventory is the one that counts (the others follow it).
         if (c->IsMine)
             if (CharacterInventory* inv = c->inventory.get()) text += " items \"" + inv->GetItemDataText() + "\"";
     }
     w.log().debug("characters: {}", text.empty() ? "none" : text);
 }
+
+// Once a second at debug level, the characters line (tests and operators follow play with it).
+class CharacterReportSystem : public WorldSystem {
+public:
+    explicit CharacterReportSystem(World& w) : w_(w) {}
+    void Frame() override {
+        double now = w_.clock().realtimeSinceStartup();
+        if (now < next_ || !w_.log().should_log(spdlog::level::debug)) return;
+        next_ = now + 1.0;
+        LogCharacters(w_);
+    }
+
+private:
+    World& w_;
+    double next_ = 0;
+};
 
 // Ticks at a fixed rate until `frames` have passed, a stop is asked for or `step` says stop.
 void RunLoop(World& world, double tickRate, long long frames, const std::function<bool(long long)>& step) {
@@ -95,7 +112,6 @@ void RunLoop(World& world, double tickRate, long long frames, const std::functio
                 world.log().log(info ? spdlog::level::info : spdlog::level::debug,
                                 "frame {}: {} frames, frame time avg {} ms, max {} ms, {} objects", frame, counted,
                                 FormatFixed(sumMs / counted, 3), FormatFixed(worstMs, 3), world.objectCount());
-                LogCharacters(world);
             }
             if (info) infoAt += std::chrono::minutes(1);
             worstMs = sumMs = 0;
@@ -128,6 +144,7 @@ std::unique_ptr<World> BootHeadless(const char* name, const std::string& assets,
     }
     World& w = *world;
     LinkActive::SetOpener(w, [&w](const std::string& address) { w.log().info("Link item opened: {}", address); });
+    ReportCharacters(w);
     return world;
 }
 
@@ -357,6 +374,10 @@ std::string CheckJoinOptions(const JoinOptions& o, bool needOne) {
         return "--matchmaker wants HOST:PORT, not '" + o.matchmaker + "'";
     if (!o.joinMatch.empty() && o.matchmaker.empty()) return "--join-match needs --matchmaker HOST:PORT";
     return {};
+}
+
+void ReportCharacters(World& world) {
+    if (!world.GetSystem<CharacterReportSystem>()) world.AddSystem<CharacterReportSystem>(world);
 }
 
 void JoinFromMenu(World& world, const JoinOptions& options) {

@@ -53,6 +53,10 @@ std::string CheckJoinOptions(const JoinOptions& options, bool needOne);
 // Windowed client: joins as the flags say once the menu has booted (nothing when they name no session).
 void JoinFromMenu(World& world, const JoinOptions& options);
 
+// At debug level, logs once a second every character of the world: name, id, "mine" for the
+// local player's, position, facing and the owner's item-list text.
+void ReportCharacters(World& world);
+
 // Makes every session of this process reach the match-making service at HOST:PORT ("" leaves
 // them as they are). False, with the error in the world's log, when the text is not HOST:PORT.
 bool UseMatchmaker(World& world, const std::string& hostPort);
