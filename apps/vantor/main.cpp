@@ -46,6 +46,11 @@ int main(int argc, char** argv) {
                        vantor::game::kPasswordVariable + ")");
     app.add_option("--password-file", passwordFile, "Read the match password from the first line of this file")
         ->check(CLI::ExistingFile);
+    app.add_option("--character", joinOpts.character.name,
+                   "Play as this character of the device (created from --preset when there is none)");
+    app.add_option("--preset", joinOpts.character.preset, "Preset of a character that --character creates")
+        ->check(CLI::NonNegativeNumber)
+        ->capture_default_str();
     app.add_option("--matchmaker", joinOpts.matchmaker,
                    "Match-making service as HOST:PORT (hosting online and finding matches from the menu, or "
                    "--join-match)");
@@ -79,6 +84,7 @@ int main(int argc, char** argv) {
 #if VANTOR_HAVE_GAME
         vantor::game::RegisterGameTypes();
         vantor::game::UseMatchmaker(world, joinOpts.matchmaker);
+        vantor::game::PlayAs(world, joinOpts.character);
         vantor::game::JoinFromMenu(world, joinOpts);
         vantor::game::ReportCharacters(world);
 #else

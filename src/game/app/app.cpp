@@ -17,6 +17,7 @@
 #include "engine/preferences.h"
 #include "engine/text.h"
 #include "engine/world.h"
+#include "game/characters/character_manager.h"
 #include "game/characters/character_system.h"
 #include "game/core/game_manager.h"
 #include "game/core/popup.h"
@@ -298,6 +299,62 @@ private:
     bool started_ = false, done_ = false;
 };
 
+// Finds (or creates) the chosen character once the menu's managers are there, then hands it to
+// every character manager that a scene brings (the level's decides the preset of the spawn).
+class CharacterChoiceSystem : public WorldSystem {
+public:
+    CharacterChoiceSystem(World& w, CharacterChoice c) : w_(w), choice_(std::move(c)) {}
+    void Frame() override {
+        if (!chosen_) {
+            GameManager* gm = Vantor::gameManager.get();
+            if (!gm) return;
+            chosen_ = true;
+            if (!Choose(*gm)) return;
+        }
+        if (!ok_) return;
+        CharacterManager* cm = Vantor::characterManager.get();
+        if (cm && cm != applied_) {
+            cm->SetupCharacter(character_);
+            applied_ = cm;
+        }
+    }
+    void SceneLoaded(const std::string&) override { applied_ = nullptr; }
+
+private:
+    bool Choose(GameManager& gm) {
+        Preferences& prefs = w_.preferences();
+        for (const std::string& key : Split(prefs.GetString("CHARACTERS"), ',')) {
+            if (key.empty() || prefs.GetString("CHARACTER_" + key) != choice_.name) continue;
+            character_ = CharacterSaveData{choice_.name, key, prefs.GetInt("CharacterIndex_" + key)};
+            break;
+        }
+        if (character_.CharacterKey.empty()) {
+            auto* store = dynamic_cast<CharacterStore*>(Vantor::playerSave.component());
+            if (!store) {
+                w_.log().error("cannot create the character '{}': the menu has no player save", choice_.name);
+                return false;
+            }
+            CreateResult made = store->CreateCharacter(CharacterSaveData{choice_.name, "", choice_.preset});
+            if (!made.IsSuccess) {
+                w_.log().error("cannot create the character '{}'", choice_.name);
+                return false;
+            }
+            character_ = CharacterSaveData{choice_.name, made.CharacterKey, choice_.preset};
+            w_.log().info("created the character '{}' from preset {}", choice_.name, choice_.preset);
+        }
+        gm.UserName = character_.PlayerName;
+        gm.CharacterKey = character_.CharacterKey;
+        ok_ = true;
+        return true;
+    }
+
+    World& w_;
+    CharacterChoice choice_;
+    CharacterSaveData character_;
+    CharacterManager* applied_ = nullptr;
+    bool chosen_ = false, ok_ = false;
+};
+
 // Plays the script into the world; false (logged) when it cannot be read or has a bad line.
 bool PlayInputScript(World& w, const std::string& path) {
     if (path.empty()) return true;
@@ -374,6 +431,11 @@ std::string CheckJoinOptions(const JoinOptions& o, bool needOne) {
         return "--matchmaker wants HOST:PORT, not '" + o.matchmaker + "'";
     if (!o.joinMatch.empty() && o.matchmaker.empty()) return "--join-match needs --matchmaker HOST:PORT";
     return {};
+}
+
+void PlayAs(World& world, const CharacterChoice& choice) {
+    if (choice.name.empty()) return;
+    world.AddSystem<CharacterChoiceSystem>(world, choice);
 }
 
 void ReportCharacters(World& world) {
@@ -478,6 +540,9 @@ int RunHeadlessClient(const HeadlessClientOptions& o) {
         w.log().error("{}", e.what());
         return 1;
     }
+    PlayAs(w, o.character);
+    // Chosen before the join starts: the connection announces the player's name at once.
+    if (auto* choice = w.GetSystem<CharacterChoiceSystem>()) choice->Frame();
     Joiner joiner(w, o);
     if (!joiner.Start()) return 2;
     Ref<GameNetwork> session(Vantor::gameNetwork.get());

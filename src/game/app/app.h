@@ -33,7 +33,15 @@ struct JoinOptions {
     std::string matchmaker;   // HOST:PORT
 };
 
+// Which of the device's characters to play: the one of that name, created from the preset when
+// the device has none ("" = whatever the menu chooses).
+struct CharacterChoice {
+    std::string name;
+    int preset = 0;
+};
+
 struct HeadlessClientOptions : JoinOptions {
+    CharacterChoice character;
     std::string prefsPath;
     std::string assets;
     std::string menuScene = "mainmenu";
@@ -52,6 +60,10 @@ int RunHeadlessClient(const HeadlessClientOptions& options);
 std::string CheckJoinOptions(const JoinOptions& options, bool needOne);
 // Windowed client: joins as the flags say once the menu has booted (nothing when they name no session).
 void JoinFromMenu(World& world, const JoinOptions& options);
+
+// Plays as the chosen character: once the menu has booted it is found on the device (or created),
+// and every character manager of the scenes to come is set to it. Nothing when no name is given.
+void PlayAs(World& world, const CharacterChoice& choice);
 
 // At debug level, logs once a second every character of the world: name, id, "mine" for the
 // local player's, position, facing and the owner's item-list text.
