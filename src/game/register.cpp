@@ -15,6 +15,7 @@ void RegisterGameTypes() {
     RegisterSessionTypes();
     RegisterItemTypes();
     RegisterCharacterTypes();
+    RegisterPersistenceTypes();
 }
 
 }  // namespace vantor::game

@@ -10,5 +10,6 @@ void RegisterGameTypes();
 void RegisterCoreTypes();
 void RegisterSessionTypes();
 void RegisterItemTypes();
+void RegisterPersistenceTypes();
 
 }  // namespace vantor::game

@@ -70,6 +70,10 @@ class PlayerRoster {
 public:
     virtual ~PlayerRoster() = default;
     virtual void RemovePlayer(const std::string& id) = 0;
+    // Enters or refreshes a connected player (the player connection's announcement).
+    virtual void UpdatePlayerInfo(const std::string& /*id*/, int32_t /*score*/, int32_t /*dead*/,
+                                  const std::string& /*name*/, const std::string& /*team*/,
+                                  const std::string& /*gameKey*/, bool /*isconnected*/) {}
 };
 
 // The ray and overlap tests of a character (its ray actions component). Each returns whether

@@ -108,6 +108,14 @@ public:
     void doOverlapDamage(const Vec3& origin, const Vec3& direction, int32_t damage, float distance, float dot,
                          const std::string& id, const std::string& team);
 
+    // This character's saved state, on its owner's device or the host's (character_save.cpp).
+    void SaveCharacterData(bool saveToHost);
+    void LoadCharacterData(bool saveToHost);
+    void CmdSaveCharacterData(const std::string& savedata);
+    void CmdGetSaveData(const std::string& hasKey);
+    void TargetGetData(const std::string& data);
+    void RemoveCharacterData();
+
     // This peer replays the received transform (see UpdatePosition).
     bool FollowsUpdates() const;
 
