@@ -163,7 +163,7 @@ std::string Seconds(double s) { return FormatFixed(s, 1) + " s"; }
 // Drives one join (by address or by match name) through the menu's own managers, frame by frame.
 class Joiner {
 public:
-    enum class State { Running, Joined, Ended, Failed };
+    enum class State { Running, Joined, Ended, Faulted, Failed };
 
     Joiner(World& w, JoinOptions o) : w_(w), o_(std::move(o)) {}
 
@@ -233,9 +233,13 @@ public:
             return State::Joined;
         }
         if (phase_ == Phase::Connected) {
-            std::string why = n->lastError();
-            w_.log().info("the session ended{}", why.empty() ? "" : ": " + why);
             phase_ = Phase::Done;
+            // An end on a protocol fault (the server closed us, sent bad data) is a failure.
+            if (!n->lastError().empty()) {
+                w_.log().error("the session ended: {}", n->lastError());
+                return State::Faulted;
+            }
+            w_.log().info("the session ended");
             return State::Ended;
         }
         if (phase_ == Phase::Joining && !n->isClientActive() && !n->MatchSelected && now - startedAt_ > 1.0)
@@ -291,7 +295,7 @@ public:
             return;
         }
         Joiner::State s = joiner_.Step();
-        if (s == Joiner::State::Failed || s == Joiner::State::Ended) done_ = true;
+        if (s != Joiner::State::Running && s != Joiner::State::Joined) done_ = true;
     }
 
 private:
@@ -479,6 +483,7 @@ int RunServer(const ServerOptions& o) {
         return 1;
     }
     net->networkAddress = o.address;
+    net->serverBindToAddress = true;  // --address is where it listens ("0.0.0.0": every interface)
     net->networkPort = o.port;
     net->maxConnections = o.maxConnections;
     net->HostPassword = o.password;
@@ -558,6 +563,7 @@ int RunHeadlessClient(const HeadlessClientOptions& o) {
         case Joiner::State::Running:
         case Joiner::State::Joined: return true;
         case Joiner::State::Ended: return false;
+        case Joiner::State::Faulted: exitCode = 4; return false;
         case Joiner::State::Failed: exitCode = 3; return false;
         }
         return false;

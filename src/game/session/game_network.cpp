@@ -31,8 +31,9 @@ void GameNetwork::Awake() {
     if (!NetworkSyncObject.empty()) RegisterSpawnable(NetworkSyncObject);
 }
 
-bool GameNetwork::StartHostHere() {
-    bool ok = TransportFactory ? StartHost(TransportFactory()) : StartHost();
+bool GameNetwork::StartHostHere(bool localOnly) {
+    // A single player's host takes no port anyone needs and is reachable from this machine only.
+    bool ok = TransportFactory ? StartHost(TransportFactory()) : localOnly ? StartLocalHost() : StartHost();
     if (!ok) Debug::LogError("Host could not start: " + lastError());
     return ok;
 }
@@ -55,7 +56,7 @@ void GameNetwork::HostGameSolo(const std::string& levelname) {
     // One connection: the host's own client. The configured number comes back when it stops.
     if (!configuredMaxConnections_) configuredMaxConnections_ = maxConnections;
     maxConnections = 1;
-    if (!StartHostHere()) RestoreMaxConnections();
+    if (!StartHostHere(true)) RestoreMaxConnections();
 }
 
 void GameNetwork::HostGame(const std::string& levelname, bool online) {
@@ -63,7 +64,7 @@ void GameNetwork::HostGame(const std::string& levelname, bool online) {
     sessionScene = levelname;
     MatchSelected.reset();
     if (!online) {
-        StartHostHere();
+        StartHostHere(false);
     } else {
         net::CreateMatchRequest req;
         req.name = matchName;
