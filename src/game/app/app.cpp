@@ -24,6 +24,7 @@
 #include "game/core/vantor.h"
 #include "game/items/character_inventory.h"
 #include "game/items/link_active.h"
+#include "game/persistence/save_store.h"
 #include "game/register.h"
 #include "game/session/game_network.h"
 #include "game/session/network_sync_object.h"
@@ -326,21 +327,17 @@ public:
 
 private:
     bool Choose(GameManager& gm) {
-        Preferences& prefs = w_.preferences();
-        for (const std::string& key : Split(prefs.GetString("CHARACTERS"), ',')) {
-            if (key.empty() || prefs.GetString("CHARACTER_" + key) != choice_.name) continue;
-            character_ = CharacterSaveData{choice_.name, key, prefs.GetInt("CharacterIndex_" + key)};
-            break;
-        }
-        if (character_.CharacterKey.empty()) {
-            auto* store = dynamic_cast<CharacterStore*>(Vantor::playerSave.component());
-            if (!store) {
-                w_.log().error("cannot create the character '{}': the menu has no player save", choice_.name);
-                return false;
+        SaveStore store(w_.preferences());
+        for (const CharacterSaveData& c : store.LoadAllCharacters())
+            if (c.PlayerName == choice_.name) {
+                character_ = c;
+                break;
             }
-            CreateResult made = store->CreateCharacter(CharacterSaveData{choice_.name, "", choice_.preset});
+        if (character_.CharacterKey.empty()) {
+            std::string problem;
+            CreateResult made = store.CreateCharacter(CharacterSaveData{choice_.name, "", choice_.preset}, &problem);
             if (!made.IsSuccess) {
-                w_.log().error("cannot create the character '{}'", choice_.name);
+                w_.log().error("cannot create the character '{}'{}", choice_.name, problem.empty() ? "" : ": " + problem);
                 return false;
             }
             character_ = CharacterSaveData{choice_.name, made.CharacterKey, choice_.preset};
