@@ -98,8 +98,10 @@ struct InternetEndToEnd : SessionEndToEnd {
                                   dir.path + "/server.db", "--frames", "3000"},
                                  dir.path + "/server.log"));
         ASSERT_FALSE(server.WaitFor(std::regex("Create match succeeded"), 20).empty()) << server.Output();
-        // The service admits joiners once the host's own link through the relay is up.
+        // The service admits joiners once the host's own link through the relay is up, which
+        // happens on the host's first frames after its level has loaded.
         ASSERT_FALSE(server.WaitFor(std::regex("Server is Initialized!"), 20).empty()) << server.Output();
+        std::this_thread::sleep_for(std::chrono::seconds(2));
         EXPECT_EQ(server.Output().find("port 0"), std::string::npos) << server.Output();
     }
     void TearDown() override {

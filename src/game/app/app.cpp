@@ -243,7 +243,9 @@ public:
             w_.log().info("the session ended");
             return State::Ended;
         }
-        if (phase_ == Phase::Joining && !n->isClientActive() && !n->MatchSelected && now - startedAt_ > 1.0)
+        if (n->isClientActive()) sawClient_ = true;
+        // A client that started and stopped again, or none at all a second after a join by address.
+        if (phase_ == Phase::Joining && !n->isClientActive() && (sawClient_ || (!n->MatchSelected && now - startedAt_ > 1.0)))
             return Fail(n->lastError().empty() ? "the connection closed" : n->lastError());
         if (now - startedAt_ > timeout_) return Fail("no answer");
         if (now >= progressAt_) {
@@ -281,6 +283,7 @@ private:
     double startedAt_ = 0, progressAt_ = 0;
     double timeout_ = 30.0;
     bool closePopups_ = true;
+    bool sawClient_ = false;
 };
 
 // Windowed client: starts the join once the menu's managers are there, then follows it.
