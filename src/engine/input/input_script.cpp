@@ -121,7 +121,12 @@ struct LineParser {
         }
         if (cmd == "look") {
             step.kind = Kind::Look;
-            return Pair(w, "'look DX DY'") && (w.size() == 3 || Fail("too many words"));
+            if (!Pair(w, "'look DX DY [FRAMES]'")) return false;
+            if (w.size() == 3) return true;
+            if (w.size() > 4) return Fail("too many words");
+            if (!ParseInt(w[3], step.frames) || step.frames < 1)
+                return Fail("frames '" + w[3] + "' is not a whole number >= 1");
+            return true;
         }
         if (cmd == "click") {
             step.kind = Kind::Click;
@@ -238,7 +243,10 @@ bool InputScriptPlayer::Run(const InputScriptStep& s) {
     case Kind::Button: scripted_.SetButton(s.text, s.held); break;
     case Kind::ClearButton: scripted_.ClearButton(s.text); break;
     case Kind::Pointer: scripted_.MovePointer(s.x, s.y); break;
-    case Kind::Look: scripted_.MoveMouse(s.x, s.y); break;
+    case Kind::Look:
+        lookFrames_ = s.frames;
+        lookStep_ = Vec2(s.x, s.y) / float(s.frames);
+        break;
     case Kind::Click: scripted_.Click(s.x, s.y, s.button); break;
     case Kind::Down: scripted_.PointerDown(s.button); break;
     case Kind::Up: scripted_.PointerUp(s.button); break;
@@ -267,6 +275,10 @@ bool InputScriptPlayer::Run(const InputScriptStep& s) {
 void InputScriptPlayer::Poll(InputPoll& out) {
     if (inner_) inner_->Poll(out);
     while (next_ < script_.steps.size() && Run(script_.steps[next_])) ++next_;
+    if (lookFrames_ > 0) {
+        scripted_.MoveMouse(lookStep_.x, lookStep_.y);
+        --lookFrames_;
+    }
     InputPoll mine;
     scripted_.Poll(mine);
     for (auto& e : mine.events) out.events.push_back(std::move(e));

@@ -12,7 +12,8 @@
 //   axis Vertical 1          holds a named axis at a value; "axis Vertical off" lets it go
 //   button Fire1 down        holds a named button ("up" releases it, "off" lets it go)
 //   pointer 640 360          pointer to window pixels from the top left
-//   look 40 -10              relative pointer motion (turning while the pointer is locked)
+//   look 40 -10 [FRAMES]     relative pointer motion (turning while the pointer is locked),
+//                            spread evenly over FRAMES frames from this one (1 unless given)
 //   click 640 360 [BUTTON]   move there, press and release (button 0 unless given)
 //   down [BUTTON] / up [BUTTON]  a pointer button at the pointer
 //   wheel 1
@@ -39,6 +40,7 @@ struct InputScriptStep {
     int line = 0;
     KeyCode key = KeyCode::None;
     int button = 0;
+    int frames = 1;       // Look: frames the motion is spread over
     float x = 0, y = 0;   // seconds, frames, axis value, pointer position or motion, wheel
     bool held = false;    // Button
     std::string text;     // scene, axis or button name, typed text, log text, screenshot path, object
@@ -81,6 +83,8 @@ private:
     bool waiting_ = false;
     double waitUntil_ = 0;
     uint64_t waitFrame_ = 0;
+    int lookFrames_ = 0;  // frames of a spread look still to come
+    Vec2 lookStep_{0, 0};
 };
 
 }  // namespace vantor

@@ -69,6 +69,7 @@ TEST(InputScriptParse, ABadLineIsNamedWithItsNumber) {
         {"click 10\n", "wants 'click X Y [BUTTON]'"},
         {"click 10 20 9\n", "pointer button '9' is not 0 to 4"},
         {"pointer 1 2 3\n", "too many words"},
+        {"look 1 2 0\n", "frames '0' is not a whole number >= 1"},
         {"type\n", "wants the text to type"},
         {"quit now\n", "wants no arguments"},
         {"send Menu\n", "wants 'send OBJECT MESSAGE [TEXT]'"},
@@ -118,13 +119,19 @@ TEST_F(PlayerFixture, WaitsHoldBackTheStepsAfterThem) {
 }
 
 TEST_F(PlayerFixture, PointerStepsMoveClickAndLook) {
-    Play("click 100 50\nwait frames 1\nlook 10 0\nbutton Fire1 down\n");
+    Play("click 100 50\nwait frames 1\nlook 10 0\nbutton Fire1 down\nwait frames 1\nlook 9 -3 3\n");
     Tick();
     EXPECT_TRUE(in().keyDown(KeyCode::Mouse0));
     EXPECT_EQ(in().pointer(), Vec2(100, 50));
     Tick();
     EXPECT_FLOAT_EQ(in().pointerDelta().x, 10.0f);
     EXPECT_TRUE(in().button("Fire1"));
+    for (int i = 0; i < 3; ++i) {  // spread evenly, one part a frame
+        Tick();
+        EXPECT_EQ(in().pointerDelta(), Vec2(3, -1)) << i;
+    }
+    Tick();
+    EXPECT_EQ(in().pointerDelta(), Vec2(0, 0));
 }
 
 TEST_F(PlayerFixture, ASceneWaitLastsUntilThatSceneIsActive) {
