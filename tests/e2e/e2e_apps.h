@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -37,6 +38,11 @@ struct TempDir {
         path = p ? p : "/tmp";
     }
     ~TempDir() {
+        // VANTOR_E2E_KEEP=1 keeps the apps' logs and stores for a look afterwards.
+        if (std::getenv("VANTOR_E2E_KEEP")) {
+            std::fprintf(stderr, "kept %s\n", path.c_str());
+            return;
+        }
         if (path.rfind("/tmp/vantor-e2e-", 0) == 0) {
             std::string cmd = "rm -rf '" + path + "'";
             (void)std::system(cmd.c_str());
