@@ -228,8 +228,12 @@ void NetworkSession::FinishServerStart() {
     if (!server_) return;
     bool host = server_->host;
     const std::string bound = serverTransport_ ? serverTransport_->LocalAddress() : std::string();
-    world().log().info("Server started on port {}{}{}", listenPort(), bound.empty() ? "" : " of " + bound,
-                       host ? " (host)" : "");
+    // A relayed or in-process server has no port of its own.
+    if (const uint16_t port = listenPort())
+        world().log().info("Server started on port {}{}{}", port, bound.empty() ? "" : " of " + bound,
+                           host ? " (host)" : "");
+    else
+        world().log().info("Server started without a port of its own (relayed or in-process){}", host ? " (host)" : "");
     OnStartServer();
     if (host && server_) {
         OnStartHost();

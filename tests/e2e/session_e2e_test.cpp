@@ -1,123 +1,9 @@
 // A hosting server and a headless client in two processes over ENet on 127.0.0.1.
-#include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdlib>
-#include <fstream>
-#include <regex>
-#include <sstream>
-#include <string>
-#include <thread>
-#include <vector>
-
-extern char** environ;
+#include "e2e/e2e_apps.h"
 
 namespace {
 
-std::string Bin(const std::string& rel) { return std::string(VANTOR_BINARY_DIR) + "/" + rel; }
-
-bool Exists(const std::string& path) {
-    struct stat st{};
-    return stat(path.c_str(), &st) == 0;
-}
-
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char tmpl[] = "/tmp/vantor-e2e-XXXXXX";
-        char* p = mkdtemp(tmpl);
-        path = p ? p : "/tmp";
-    }
-    ~TempDir() {
-        if (path.rfind("/tmp/vantor-e2e-", 0) == 0) {
-            std::string cmd = "rm -rf '" + path + "'";
-            (void)std::system(cmd.c_str());
-        }
-    }
-};
-
-// One app, its output (stdout and stderr) in a file.
-struct App {
-    pid_t pid = -1;
-    std::string log;
-    int status = -1;
-
-    bool Start(const std::string& exe, std::vector<std::string> args, const std::string& logFile) {
-        log = logFile;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&fa, 1, 2);
-        std::vector<char*> argv;
-        std::string e = exe;
-        argv.push_back(e.data());
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&fa);
-        if (rc != 0) pid = -1;
-        return rc == 0;
-    }
-    std::string Output() const {
-        std::ifstream in(log);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-    // Waits until a line matches; returns the first capture group (or the line).
-    std::string WaitFor(const std::regex& re, double seconds) {
-        auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < until) {
-            std::smatch m;
-            std::string out = Output();
-            if (std::regex_search(out, m, re)) return m.size() > 1 ? m[1].str() : m[0].str();
-            if (Exited(0)) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return {};
-    }
-    bool Exited(double seconds) {
-        if (pid <= 0) return true;
-        auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        do {
-            int st = 0;
-            if (waitpid(pid, &st, WNOHANG) == pid) {
-                pid = -1;
-                status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        } while (std::chrono::steady_clock::now() < until);
-        return false;
-    }
-    void Stop() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            if (!Exited(10)) {
-                kill(pid, SIGKILL);
-                Exited(5);
-            }
-        }
-    }
-    ~App() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
-size_t Count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-    return n;
-}
+using namespace e2e;
 
 struct SessionEndToEnd : ::testing::Test {
     TempDir dir;
@@ -212,6 +98,11 @@ struct InternetEndToEnd : SessionEndToEnd {
                                   dir.path + "/server.db", "--frames", "3000"},
                                  dir.path + "/server.log"));
         ASSERT_FALSE(server.WaitFor(std::regex("Create match succeeded"), 20).empty()) << server.Output();
+        // The service admits joiners once the host's own link through the relay is up, which
+        // happens on the host's first frames after its level has loaded.
+        ASSERT_FALSE(server.WaitFor(std::regex("Server is Initialized!"), 20).empty()) << server.Output();
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        EXPECT_EQ(server.Output().find("port 0"), std::string::npos) << server.Output();
     }
     void TearDown() override {
         server.Stop();

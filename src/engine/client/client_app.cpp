@@ -21,6 +21,7 @@
 #include "engine/client/sdl_input.h"
 #include "engine/gui/gui.h"
 #include "engine/input/input.h"
+#include "engine/input/input_script.h"
 #include "engine/templates.h"
 #include "engine/text.h"
 #include "engine/ui/client_types.h"
@@ -151,6 +152,8 @@ ClientWindow::~ClientWindow() {
     SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
 }
 
+std::shared_ptr<InputSource> ClientWindow::inputSource() const { return input_; }
+
 bool ClientWindow::quitRequested() const { return world_.Statics<InputState>().quitRequested(); }
 
 void ClientWindow::Present() {
@@ -202,6 +205,15 @@ int RunClient(const ClientOptions& options, const std::function<void(World&)>& s
     }
     World world(std::move(wo));
     RegisterClientTypes();
+    // A bad script is refused before a window opens.
+    InputScript script;
+    if (!options.inputScript.empty()) {
+        std::string error;
+        if (!InputScript::Load(options.inputScript, script, error)) {
+            world.log().error("{}", error);
+            return 2;
+        }
+    }
     std::unique_ptr<ClientWindow> window;
     try {
         window = std::make_unique<ClientWindow>(world, options);
@@ -217,6 +229,16 @@ int RunClient(const ClientOptions& options, const std::function<void(World&)>& s
             world.log().error("{}", e.what());
         }
     }
+    if (!options.inputScript.empty()) {
+        auto player = std::make_shared<InputScriptPlayer>(world, std::move(script), window->inputSource());
+        ClientWindow* win = window.get();
+        player->SetScreenshotHandler([win, &world, &options](const std::string& path) {
+            std::string target = path.empty() ? options.screenshot : path;
+            if (target.empty()) world.log().error("input script: 'screenshot' without a path and without --screenshot");
+            else win->RequestScreenshot(target);
+        });
+        Input::Of(world).SetSource(player);
+    }
     auto mixer = std::make_shared<MixerAudioBackend>(world.assetsDir());
     if (mixer->Open()) Audio::SetBackend(world, mixer);
     if (setup) setup(world);
@@ -230,11 +252,12 @@ int RunClient(const ClientOptions& options, const std::function<void(World&)>& s
     }
 
     long long target = options.frames;
-    if (!options.screenshot.empty() && target <= 0) target = 1;
+    // A script takes its picture at its own 'screenshot' step.
+    if (!options.screenshot.empty() && target <= 0 && options.inputScript.empty()) target = 1;
     std::vector<double> times;
     using clock = std::chrono::steady_clock;
     for (long long frame = 1;; ++frame) {
-        if (!options.screenshot.empty() && frame == target) window->RequestScreenshot(options.screenshot);
+        if (!options.screenshot.empty() && target > 0 && frame == target) window->RequestScreenshot(options.screenshot);
         auto t0 = clock::now();
         world.Tick(0.0f);
         times.push_back(std::chrono::duration<double, std::milli>(clock::now() - t0).count());
