@@ -168,6 +168,16 @@ class HeightField:
         return [r3(min(max(self.h[j][i] / self.range, 0.0), 1.0)) for j in range(self.res) for i in range(self.res)]
 
 
+def fly_over(centre, radius, height, count):
+    """Points on a circle round the level's heart, each looking at it: a path for the menu's camera."""
+    pts = []
+    for k in range(count):
+        a = 2 * math.pi * k / count
+        p = (centre[0] + radius * math.sin(a), height, centre[2] + radius * math.cos(a))
+        pts.append(marker(f"Point{k}", p, look_rotation(p, centre)))
+    return obj("FlyOver", children=pts)
+
+
 # ---- greyfield -----------------------------------------------------------------------------------
 
 GF = {
@@ -457,6 +467,7 @@ def greyfield(rng):
     spawn_cam = obj("SpawnCamera", eye, look_rotation(eye, (vx, hv + 3, vz)),
                     components=[{"type": "Camera", "enabled": False, "fieldOfView": 60, "nearClipPlane": 0.3,
                                  "farClipPlane": 600}])
+    level.append(fly_over((vx, hv, vz), 90, hv + 40, 6))
     objects = [obj("Level", components=[NAV], children=level), sun, env, menu_cam, spawn_cam] + spawns
     info = {"village": (vx, hv, vz), "spawns": [s["position"] for s in spawns], "trees": len(trees)}
     return objects, info
@@ -584,6 +595,7 @@ def ashbay(rng):
     spawn_cam = obj("SpawnCamera", eye, look_rotation(eye, (30, L + 1, shore)),
                     components=[{"type": "Camera", "enabled": False, "fieldOfView": 60, "nearClipPlane": 0.3,
                                  "farClipPlane": 500}])
+    level.append(fly_over((15, L, -10), 80, L + 25, 6))
     objects = [obj("Level", components=[NAV], children=level), sun, env, menu_cam, spawn_cam] + spawns
     return objects, {"spawns": [s["position"] for s in spawns]}
 
