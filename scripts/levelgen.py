@@ -236,10 +236,10 @@ def house_template():
         cy = h + rise - (half / 2) * math.tan(p) + 0.1
         parts.append(solid_box(name, (0, cy, cz), (w + 0.6, 0.15, slab), roof,
                                rotation=(sgn * HOUSE["pitch"], 0, 0), collider=False))
-    steps = 3
-    for k in range(steps):
+    steps = 8  # each step stays under the roof's slope at its own top
+    for k in range(steps - 1):
         hh = rise / steps
-        depth = d * (1 - (k + 0.5) / steps)
+        depth = d * (1 - (k + 1) / steps)
         for sx, name in ((-1, "GableLeft"), (1, "GableRight")):
             parts.append(solid_box(f"{name}{k}", (sx * (w / 2 - t / 2), h + hh * (k + 0.5), 0), (t, hh, depth), wall,
                                    collider=False))
