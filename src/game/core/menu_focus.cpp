@@ -150,6 +150,7 @@ void MenuFocus::Update() {
             editing = UiEvents::focusedField(w);
         }
     }
+    if (indexOf(focused_.get()) < 0) focused_ = list.empty() ? nullptr : list.front();
 }
 
 void MenuFocus::LateUpdate() {
