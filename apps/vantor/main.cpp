@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
     app.add_option("--scene", opts.scene, "Scene to open (default: the game's first scene)");
     app.add_option("--prefs", opts.prefs, "Preferences store file");
     app.add_option("--assets", opts.assets, "Assets folder (default: the one this build was made from)");
+    app.add_option("--camera", opts.camera, "Look through the camera on this object (a name or path in the scene)");
     app.add_flag("--stats", opts.stats, "Print frame-time figures as one JSON object on the last line");
     app.add_option("--log-level", logLevel, "trace, debug, info, warn, error")->capture_default_str();
 #if VANTOR_HAVE_GAME

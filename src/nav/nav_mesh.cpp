@@ -8,10 +8,13 @@
 #include <Recast.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
+#include "engine/text.h"
 #include "nav/nav_mesh_agent.h"
+#include "nav/nav_mesh_surface.h"
 #include "physics/character_controller.h"
 #include "physics/collider.h"
 #include "physics/rigidbody.h"
@@ -256,6 +259,9 @@ void NavMeshSystem::Shutdown() {
 
 std::shared_ptr<NavMeshData> NavMeshSystem::BuildData(const std::vector<float>& verts, const std::vector<int>& tris) const {
     ++builds_;
+    auto started = std::chrono::steady_clock::now();
+    lastBuild_ = NavMeshBuildInfo{};
+    lastBuild_.triangles = static_cast<int>(tris.size() / 3);
     int nverts = static_cast<int>(verts.size() / 3);
     int ntris = static_cast<int>(tris.size() / 3);
     if (nverts < 3 || ntris < 1) return nullptr;
@@ -326,6 +332,11 @@ std::shared_ptr<NavMeshData> NavMeshSystem::BuildData(const std::vector<float>& 
             }
             ++tiles;
         }
+    lastBuild_.tiles = tiles;
+    const dtNavMesh* built = data->mesh;
+    for (int i = 0; i < built->getMaxTiles(); ++i)
+        if (const dtMeshTile* tile = built->getTile(i); tile && tile->header) lastBuild_.polygons += tile->header->polyCount;
+    lastBuild_.milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     if (tiles == 0) return nullptr;
     data->query = dtAllocNavMeshQuery();
     if (!data->query || dtStatusFailed(data->query->init(data->mesh, 2048))) return nullptr;
@@ -369,6 +380,12 @@ void NavMeshSystem::SceneLoaded(const std::string& scene) {
     Geometry g = GatherStaticGeometry(world_);
     auto data = BuildData(g.verts, g.tris);
     cache_[scene] = data;
+    if (data)
+        world_.log().info("navigation mesh of {} built: {} tiles, {} polygons from {} triangles in {} ms", scene,
+                          lastBuild_.tiles, lastBuild_.polygons, lastBuild_.triangles,
+                          FormatFixed(lastBuild_.milliseconds, 1));
+    else if (!g.tris.empty())
+        world_.log().warn("navigation mesh of {}: nothing walkable in {} triangles", scene, lastBuild_.triangles);
     Use(data);
 }
 
@@ -561,6 +578,9 @@ bool SamplePosition(World& world, const Vec3& position, NavMeshHit& hit, float m
     return nav.SamplePosition(position, hit, maxDistance);
 }
 
-void RegisterNavTypes() { TypeOf<NavMeshAgent>(); }
+void RegisterNavTypes() {
+    TypeOf<NavMeshAgent>();
+    TypeOf<NavMeshSurface>();
+}
 
 }  // namespace vantor::nav

@@ -32,6 +32,14 @@ struct NavMeshHit {
     bool hit = false;
 };
 
+// What the latest build made.
+struct NavMeshBuildInfo {
+    int tiles = 0;
+    int polygons = 0;
+    int triangles = 0;  // of the input geometry
+    double milliseconds = 0;
+};
+
 // One built mesh (Detour data and a query object over it).
 class NavMeshData;
 
@@ -59,6 +67,7 @@ public:
     void Invalidate(const std::string& scene);
     bool IsCached(const std::string& scene) const { return cache_.count(scene) != 0; }
     uint64_t buildCount() const { return builds_; }
+    const NavMeshBuildInfo& lastBuild() const { return lastBuild_; }
 
     // The nearest point on the mesh within maxDistance of `position`.
     bool SamplePosition(const Vec3& position, NavMeshHit& hit, float maxDistance) const;
@@ -89,6 +98,7 @@ private:
     std::shared_ptr<NavMeshData> current_;
     bool builtOnce_ = false;
     mutable uint64_t builds_ = 0;
+    mutable NavMeshBuildInfo lastBuild_;
     dtCrowd* crowd_ = nullptr;
     std::vector<NavMeshAgent*> agents_;
 };

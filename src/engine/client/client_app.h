@@ -26,6 +26,7 @@ struct ClientOptions {
     std::string prefs;       // "" = DefaultPreferencesPath()
     std::string assets;      // "" = the build's assets folder
     bool stats = false;      // print frame-time figures as one JSON object on the last line
+    std::string camera;      // "": the scene's main camera; else the object (path) whose camera to look through
     std::string title = "Vantor";
 };
 
