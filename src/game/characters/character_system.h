@@ -6,6 +6,7 @@
 #include "engine/math.h"
 #include "engine/ref.h"
 #include "game/characters/damage_manager.h"
+#include "game/characters/fps_services.h"
 
 namespace vantor::physics {
 class CharacterController;
@@ -21,7 +22,7 @@ class CharacterMotor;
 // The networked heart of every character: who controls it, keeping its transform the same on
 // all peers, moving it for input or AI, and attacks that every peer replays so the server
 // decides the damage.
-class CharacterSystem : public DamageManager {
+class CharacterSystem : public DamageManager, public CharacterLookRequests {
     VANTOR_COMPONENT(CharacterSystem, DamageManager)
 public:
     // A weapon fires at most this many rays in one attack; more is refused by the server.
@@ -122,8 +123,8 @@ public:
     static constexpr const char* kInventoryFull = "Inventory is full";
     static constexpr const char* kBoxInUse = "This box is in use";
     static constexpr float kStockReach = 2.0f;  // a box stays paired while its partner is this close
-    void Checking(const Vec3& origin, const Vec3& direction);
-    void Interactive(const Vec3& origin, const Vec3& direction);
+    void Checking(const Vec3& origin, const Vec3& direction) override;
+    void Interactive(const Vec3& origin, const Vec3& direction) override;
     void CmdInteractive(const Vec3& origin, const Vec3& direction);
     void PickupItemCallback(ItemData* item);
     void PickupItemBackpackCallback(ItemBackpack* item);

@@ -225,6 +225,28 @@ TEST_F(Cooking, OnlyTheServerCooks) {
     EXPECT_EQ(clientInv->GetItemNum(clientItems->GetItem(0)), 0);
 }
 
+TEST(ShippedRecipes, EveryRecipeOfBothLevelsNamesCatalogueEntries) {
+    for (const char* level : {"greyfield", "ashbay"}) {
+        RegisterGameTypes();
+        WorldOptions o;
+        o.assetsDir = VANTOR_ASSETS_DIR;
+        World world(std::move(o));
+        World::Scope scope(world);
+        world.LoadScene(level);
+        world.Tick(0.02f);
+        ItemCrafterManager* book = Vantor::itemCraftManager.get();
+        ItemManager* items = Vantor::itemManager.get();
+        ASSERT_TRUE(book && items) << level;
+        EXPECT_EQ(book->ItemCraftList.size(), 6u) << level;
+        for (const ItemCrafter& r : book->ItemCraftList) {
+            EXPECT_GE(items->GetItemIndexByItemData(crafting::Entry(world, r.ItemResult)), 0) << r.ItemResult.path;
+            for (const ItemNeeded& n : r.ItemNeeds)
+                EXPECT_GE(items->GetItemIndexByItemData(crafting::Entry(world, n.Item)), 0) << n.Item.path;
+        }
+        world.Quit();
+    }
+}
+
 // The shipped campfire turns the shipped raw meat into cooked meat.
 void DefineCamp(World& w) {
     w.templates().DefineScene("camp", R"({"objects": [

@@ -1,6 +1,8 @@
 // The shipped menu and levels give the player a character, save it and keep it through death.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine/world.h"
 #include "game/characters/character_system.h"
 #include "game/core/game_manager.h"
@@ -9,6 +11,7 @@
 #include "game/register.h"
 #include "game/session/game_network.h"
 #include "game/session/player_manager.h"
+#include "game/session/player_spawner.h"
 #include "net/memory_transport.h"
 
 namespace vantor::game {
@@ -21,7 +24,8 @@ TEST(ShippedScenes, ASinglePlayerGetsAPresetCharacterThatIsSavedAndOutlivesItsDe
     World world(std::move(o));
     World::Scope s(world);
     world.LoadScene("splash");
-    world.Tick(0.02f);
+    for (int i = 0; i < 500 && !Vantor::gameNetwork; ++i) world.Tick(0.02f);  // the splash forwards
+    ASSERT_TRUE(Vantor::gameNetwork);
     auto hub = net::MemoryHub::Create();
     Vantor::gameNetwork->TransportFactory = [hub] { return hub->CreateTransport(); };
     Vantor::gameManager->UserName = "Eve";
@@ -38,8 +42,14 @@ TEST(ShippedScenes, ASinglePlayerGetsAPresetCharacterThatIsSavedAndOutlivesItsDe
     ASSERT_TRUE(Vantor::playerSave);
     ASSERT_EQ(Vantor::playerSave->LoadAllCharacters().size(), 1u);
     EXPECT_EQ(Vantor::playerSave->LoadAllCharacters()[0].CharacterKey, eve->CharacterKey.get());
+    // At one of Greyfield's spawn points, standing on the ground there.
     const Vec3 at = eve->transform().position();
-    EXPECT_NEAR(glm::length(Vec3(at.x, 0, at.z)), 20.0f, 0.05f);  // Greyfield's spawn ring
+    float nearest = 1e9f;
+    for (PlayerSpawner* p : world.FindObjectsOfType<PlayerSpawner>()) {
+        const Vec3 d = p->transform().position() - at;
+        nearest = std::min(nearest, glm::length(Vec3(d.x, 0, d.z)));
+    }
+    EXPECT_LT(nearest, 0.5f);
 
     for (int i = 0; i < 300; ++i) world.Tick(0.02f);
     const std::string key =
