@@ -119,6 +119,18 @@ TEST_P(PointerLock, AFreePointerStopsLookAndTriggersButNotWalkingJumpingOrReques
 INSTANTIATE_TEST_SUITE_P(Fps, PointerLock, ::testing::Values(LockCase{"locked", true}, LockCase{"free", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(FpsInput, OnlyTheOwnCharacterTakesThePointerAndAJoinerDoesNotLockItUnderAMenu) {
+    for (auto* p : s.peers()) {
+        World::Scope scope(p->world());
+        EXPECT_TRUE(MouseLock::MouseLocked()) << p->world().name();
+    }
+    On(s.client(0), [] { MouseLock::SetMouseLocked(false); });  // a menu is open
+    net::testing::TestPeer& late = s.AddClient();
+    s.TickAll(10);
+    ASSERT_TRUE(s.client(0).Find(late.Player()));
+    On(s.client(0), [] { EXPECT_FALSE(MouseLock::MouseLocked()); });
+}
+
 TEST_F(FpsInput, TheHostsOwnPlayerTakesTheHostsInputOnly) {
     InputOf(kHost).SetAxis("Vertical", 1);
     s.TickAll(1);
