@@ -131,6 +131,16 @@ TEST_F(FpsInput, OnlyTheOwnCharacterTakesThePointerAndAJoinerDoesNotLockItUnderA
     On(s.client(0), [] { EXPECT_FALSE(MouseLock::MouseLocked()); });
 }
 
+TEST_F(FpsInput, MouseMotionTurnsTheViewARightAngleForThreeHundredPixels) {
+    InputOf(kClient).MoveMouse(300, -100);  // right and up
+    s.TickAll(1);
+    FPSController* fps = Mine().Get<FPSController>();
+    EXPECT_NEAR(fps->rotationXtemp, 90, 1e-3f);
+    EXPECT_NEAR(fps->rotationYtemp, 30, 1e-3f);
+    s.TickAll(30);
+    EXPECT_NEAR(Mine()->transform().forward().x, 1, 1e-3f);
+}
+
 TEST_F(FpsInput, TheHostsOwnPlayerTakesTheHostsInputOnly) {
     InputOf(kHost).SetAxis("Vertical", 1);
     s.TickAll(1);
