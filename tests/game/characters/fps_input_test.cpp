@@ -119,6 +119,28 @@ TEST_P(PointerLock, AFreePointerStopsLookAndTriggersButNotWalkingJumpingOrReques
 INSTANTIATE_TEST_SUITE_P(Fps, PointerLock, ::testing::Values(LockCase{"locked", true}, LockCase{"free", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(FpsInput, OnlyTheOwnCharacterTakesThePointerAndAJoinerDoesNotLockItUnderAMenu) {
+    for (auto* p : s.peers()) {
+        World::Scope scope(p->world());
+        EXPECT_TRUE(MouseLock::MouseLocked()) << p->world().name();
+    }
+    On(s.client(0), [] { MouseLock::SetMouseLocked(false); });  // a menu is open
+    net::testing::TestPeer& late = s.AddClient();
+    s.TickAll(10);
+    ASSERT_TRUE(s.client(0).Find(late.Player()));
+    On(s.client(0), [] { EXPECT_FALSE(MouseLock::MouseLocked()); });
+}
+
+TEST_F(FpsInput, MouseMotionTurnsTheViewARightAngleForThreeHundredPixels) {
+    InputOf(kClient).MoveMouse(300, -100);  // right and up
+    s.TickAll(1);
+    FPSController* fps = Mine().Get<FPSController>();
+    EXPECT_NEAR(fps->rotationXtemp, 90, 1e-3f);
+    EXPECT_NEAR(fps->rotationYtemp, 30, 1e-3f);
+    s.TickAll(30);
+    EXPECT_NEAR(Mine()->transform().forward().x, 1, 1e-3f);
+}
+
 TEST_F(FpsInput, TheHostsOwnPlayerTakesTheHostsInputOnly) {
     InputOf(kHost).SetAxis("Vertical", 1);
     s.TickAll(1);
