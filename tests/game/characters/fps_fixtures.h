@@ -12,6 +12,7 @@
 #include "engine/input/input.h"
 #include "game/characters/fps_controller.h"
 #include "game/characters/fps_camera.h"
+#include "game/characters/character_services.h"
 #include "game/characters/fps_services.h"
 #include "game/characters/player_view.h"
 #include "game/core/mouse_lock.h"
@@ -32,18 +33,29 @@ public:
     void Reload() override { ++reloads; }
 };
 
-// Records the character's requests along the view.
-class TestLookRequests : public Component, public CharacterLookRequests {
+// Stands in for the character's ray actions: records the view's requests that reach them
+// through the character (the owner's interaction ray and the look-at ray).
+class TestLookRequests : public Component, public CharacterRayActions {
     VANTOR_COMPONENT(TestLookRequests, Component)
 public:
     int interactions = 0, checks = 0;
     Vec3 origin{0, 0, 0}, direction{0, 0, 0};
-    void Interactive(const Vec3& o, const Vec3& d) override {
+    void ActiveLocalRay(const Vec3& o, const Vec3& d) override {
         ++interactions;
         origin = o;
         direction = d;
     }
-    void Checking(const Vec3&, const Vec3&) override { ++checks; }
+    void CheckingRay(const Vec3&, const Vec3&) override { ++checks; }
+    bool ShootRay(const Vec3&, const std::vector<Vec3>&, int32_t, float, int32_t, const std::string&,
+                  const std::string&) override {
+        return false;
+    }
+    bool OverlapTest(const Vec3&, const Vec3&, int32_t, float, float, const std::string&, const std::string&) override {
+        return false;
+    }
+    bool Overlap(const Vec3&, const Vec3&, int32_t, float, float, const std::string&, const std::string&) override {
+        return false;
+    }
 };
 
 // A seat link that says whether it is seated and records what it was told.
