@@ -3,10 +3,8 @@
 // ends on a protocol fault (the server here is this test, speaking the protocol by hand).
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,12 +17,13 @@
 #include <thread>
 
 #include "net/enet_transport.h"
-#include "net/protocol.h"
-#include "net/wire.h"
+#include "net/testing/udp_port_holder.h"
+#include "raw_client.h"
 
 extern char** environ;
 
 using namespace vantor::net;
+using namespace vantor::net::testing;
 
 namespace {
 
@@ -114,15 +113,10 @@ TEST(NetApps, TheServerListensWhereItIsToldOrExitsSayingWhyNot) {
 
 TEST(NetApps, SinglePlayerHostsOnLoopbackWhilePort7777IsTaken) {
     if (!Exists(kServer)) GTEST_SKIP() << "no server app at " << kServer;
-    int blocker = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in any{};
-    any.sin_family = AF_INET;
-    any.sin_port = htons(7777);
-    (void)bind(blocker, reinterpret_cast<sockaddr*>(&any), sizeof any);  // or someone else holds it
+    UdpPortHolder taken(7777);
     Prefs prefs;
     AppRun r = RunApp(kServer, {"--level", "greyfield", "--mode", "solo", "--port", "7777", "--frames", "20", "--prefs", prefs.path},
                    60);
-    close(blocker);
     EXPECT_EQ(r.status, 0) << r.output;
     std::smatch m;
     ASSERT_TRUE(std::regex_search(r.output, m, std::regex(R"(Server started on port (\d+) of 127\.0\.0\.1 \(host\))")))
@@ -139,13 +133,6 @@ struct HandServer {
     std::function<void(EnetTransport&)> after;
     bool ready = false, done = false;
 
-    static std::vector<uint8_t> Frame(const std::vector<uint8_t>& msg) {
-        std::vector<uint8_t> out;
-        Writer w(out);
-        w.VarU(msg.size());
-        w.Bytes(msg.data(), msg.size());
-        return out;
-    }
     void Step() {
         std::vector<TransportEvent> events;
         t.Poll(events);
@@ -159,7 +146,7 @@ struct HandServer {
                 w.U16(version);
                 w.VarU(1);
                 w.String("greyfield");
-                t.Send(e.connection, Channel::Reliable, Frame(m));
+                t.Send(e.connection, Channel::Reliable, RawClient::Frame(m));
             } else if (kind == static_cast<uint8_t>(MsgKind::Ready) && !ready) {
                 ready = true;
                 if (after) after(t);
@@ -188,7 +175,7 @@ TEST(NetApps, AHeadlessClientWhoseSessionEndsOnAProtocolFaultExitsNonZeroWithThe
             Writer w(m);
             w.U8(static_cast<uint8_t>(MsgKind::Refuse));
             w.String(reason);
-            t.Send(0, Channel::Reliable, HandServer::Frame(m));
+            t.Send(0, Channel::Reliable, RawClient::Frame(m));
         };
     };
     const std::vector<Case> cases = {
@@ -196,7 +183,7 @@ TEST(NetApps, AHeadlessClientWhoseSessionEndsOnAProtocolFaultExitsNonZeroWithThe
          [](EnetTransport& t) {
              std::vector<uint8_t> junk;
              for (int i = 0; i < 12; ++i) {
-                 auto f = HandServer::Frame({0xee});
+                 auto f = RawClient::Frame({0xee});
                  junk.insert(junk.end(), f.begin(), f.end());
              }
              t.Send(0, Channel::Reliable, junk);

@@ -1,9 +1,6 @@
 // The server's guards over real ENet sockets on 127.0.0.1: what it binds, the per-address cap
 // and the join deadline.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -12,6 +9,7 @@
 
 #include "engine/log.h"
 #include "net/enet_transport.h"
+#include "net/testing/udp_port_holder.h"
 #include "raw_client.h"
 
 using namespace vantor;
@@ -114,17 +112,11 @@ TEST(NetEnetGuard, TheServerListensOnTheGivenAddressOnlyAndRefusesOnesItCannotBi
 }
 
 TEST(NetEnetGuard, ALocalHostWorksWhilePort7777IsTakenAndListensOnLoopbackOnly) {
-    int blocker = socket(AF_INET, SOCK_DGRAM, 0);
-    ASSERT_GE(blocker, 0);
-    sockaddr_in any{};
-    any.sin_family = AF_INET;
-    any.sin_port = htons(7777);
-    any.sin_addr.s_addr = htonl(INADDR_ANY);
-    const bool held = bind(blocker, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0;  // else someone else holds it
+    UdpPortHolder taken(7777);
     EnetHost host;
     host.session->networkAddress = "0.0.0.0";
     host.session->networkPort = 7777;
-    if (held) {
+    if (taken.held) {
         World::Scope scope(host.world);
         host.session->serverBindToAddress = false;
         EXPECT_FALSE(host.session->StartHost());
@@ -138,7 +130,6 @@ TEST(NetEnetGuard, ALocalHostWorksWhilePort7777IsTakenAndListensOnLoopbackOnly) 
     EXPECT_TRUE(host.session->isHost());
     EXPECT_NE(host.session->listenPort(), 7777);
     EXPECT_EQ(host.session->serverTransport()->LocalAddress(), "127.0.0.1");
-    close(blocker);
 }
 
 TEST(NetEnetGuard, OneAddressGetsNoMoreThanItsShareOfTheSlots) {
@@ -199,4 +190,31 @@ TEST(NetEnetGuard, AConnectionThatDoesNotFinishJoiningLosesItsSlot) {
         EXPECT_EQ(raw.Count(MsgKind::Welcome), c.hello ? 1u : 0u);
         EXPECT_TRUE(host.PumpUntil({}, [&] { return host.Remote() == 0; }));
     }
+}
+
+// Below the session: ENet itself admits one peer past the cap (to be told why), then none.
+TEST(NetEnetGuard, TheTransportAdmitsOnlyOnePeerPastTheCapOfAnAddress) {
+    EnetTransport server;
+    server.LimitPeersPerAddress(1);
+    ASSERT_TRUE(server.Listen("127.0.0.1", 0, 8));
+    std::vector<std::unique_ptr<EnetTransport>> clients;
+    for (int i = 0; i < 4; ++i) {
+        clients.push_back(std::make_unique<EnetTransport>());
+        ASSERT_TRUE(clients.back()->Connect("127.0.0.1", server.LocalPort()));
+    }
+    int connected = 0;
+    std::vector<TransportEvent> events;
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    while (std::chrono::steady_clock::now() < until) {
+        events.clear();
+        server.Poll(events);
+        for (const auto& e : events) connected += e.kind == TransportEvent::Kind::Connected ? 1 : 0;
+        for (auto& c : clients) {
+            events.clear();
+            c->Poll(events);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(connected, 2);
+    EXPECT_EQ(server.PeerAddress(0), "127.0.0.1");
 }

@@ -1,8 +1,5 @@
 // Hosting, joining and the session's shared object, over the in-memory transport.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "engine/log.h"
 #include "game/core/vantor.h"
@@ -12,6 +9,7 @@
 #include "game/session/player_instantiator.h"
 #include "game/session/sync_access.h"
 #include "game/session/session_fixture.h"
+#include "net/testing/udp_port_holder.h"
 
 namespace vantor::game {
 namespace {
@@ -35,12 +33,7 @@ TEST_F(Hosting, ASoloHostAcceptsOnlyItsOwnClient) {
 
 // Over real sockets: single player takes no well-known port and is reachable from this machine only.
 TEST_F(Hosting, ASoloHostListensOnLoopbackAndStartsWhilePort7777IsTaken) {
-    int blocker = socket(AF_INET, SOCK_DGRAM, 0);
-    ASSERT_GE(blocker, 0);
-    sockaddr_in any{};
-    any.sin_family = AF_INET;
-    any.sin_port = htons(7777);
-    (void)bind(blocker, reinterpret_cast<sockaddr*>(&any), sizeof any);  // or someone else holds it
+    net::testing::UdpPortHolder taken(7777);
     World& host = Peer("host");
     Net(host).TransportFactory = nullptr;
     Net(host).networkAddress = "0.0.0.0";
@@ -53,7 +46,6 @@ TEST_F(Hosting, ASoloHostListensOnLoopbackAndStartsWhilePort7777IsTaken) {
     EXPECT_NE(Net(host).listenPort(), 7777);
     EXPECT_EQ(host.activeScene(), "lvl");
     Net(host).Disconnect();
-    close(blocker);
 }
 
 TEST_F(Hosting, TheSoloLimitDoesNotOutliveTheSoloSession) {
