@@ -424,7 +424,7 @@ void MatchService::HandleRelayHost(PeerId id, Peer& p, uint8_t channel, std::spa
     }
     auto payload = frame->payload;
     // The host speaks for the whole match, so its budget grows with the match.
-    double scale = std::max(1.0, static_cast<double>(match->clients.size()));
+    double scale = std::max(1.0, static_cast<double>(match->currentSize() - 1));  // clients on the relay
     if (!p.relayBytes.Take(static_cast<double>(packet.size()), config_.relayBytesPerSecond * scale,
                            config_.relayBurstBytes * scale, nowMs)) {
         ++stats_.relayDropped;

@@ -33,7 +33,9 @@ TEST(AttemptGateTest, SlowsDoublesLocksAndForgets) {
     AttemptGate gate;
     for (const auto& s : steps) {
         EXPECT_EQ(gate.WaitMs(policy, s.atMs), s.waitMs) << "at " << s.atMs;
-        if (s.fail) EXPECT_EQ(gate.Fail(policy, s.atMs), s.locks) << "at " << s.atMs;
+        if (s.fail) {
+            EXPECT_EQ(gate.Fail(policy, s.atMs), s.locks) << "at " << s.atMs;
+        }
     }
     EXPECT_FALSE(gate.Idle(policy, 67010 + 120001));
     EXPECT_TRUE(gate.Idle(policy, 67010 + 240003));
