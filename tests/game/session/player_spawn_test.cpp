@@ -105,9 +105,12 @@ TEST_F(Spawning, TheConnectorWaitsItsDelayAndNeverAsksWithoutAutoSpawn) {
     TickAll(150);
     ASSERT_TRUE(ref);
     EXPECT_EQ(Named(host, "Cleo"), nullptr);
-    // The team chooser asks itself.
+    // The team chooser asks itself; a second request in the same frame gets no second character.
     ref->RequestSpawnWithTeam("Red", 0);
+    ref->RequestSpawnWithTeam("Blue", 1);
     ASSERT_TRUE(TickUntil([&] { return Named(client, "Cleo") != nullptr; }));
+    TickAll(5);
+    EXPECT_EQ(Characters(host).size(), 2u);
     EXPECT_EQ(Named(host, "Cleo")->Team.get(), "Red");
     EXPECT_EQ(Named(host, "Cleo")->transform().position(), Vec3(0, 0, 5));
 }
