@@ -110,6 +110,10 @@ TEST_F(Lists, NamesTheStoredTextsCannotCarryAreRefusedAndNothingIsStored) {
     EXPECT_TRUE(cm.CreateCharacter("Ann Bo"));
     EXPECT_EQ(save->LoadAllCharacters().size(), 1u);
     EXPECT_EQ(gm->UserName, "Ann Bo");
+    // A device without characters whose typed name cannot be stored starts as "Player".
+    save->RemoveCharacter(save->LoadAllCharacters()[0]);
+    EXPECT_EQ(SaveStore(w.preferences()).FirstOrNewCharacter("Ann_Bo").PlayerName, "Player");
+    EXPECT_EQ(save->LoadAllCharacters().size(), 1u);
 }
 
 TEST_F(Lists, ThePlayerIdIsMadeOnceAndKeptByTheStore) {
