@@ -1,11 +1,21 @@
 #include "game/core/type_lookup.h"
 
+#include <set>
+#include <string>
+
 #include "engine/scene_object.h"
 #include "engine/world.h"
 
 namespace vantor::game {
 
 const TypeInfo* FindType(std::string_view name) { return TypeRegistry::Get().Find(name); }
+
+void NoteMissing(std::string_view what) {
+    static std::set<std::string, std::less<>> noted;
+    if (noted.contains(what)) return;
+    noted.emplace(what);
+    if (World* w = World::Current()) w->log().debug("'{}' is not available yet; the step that needs it is skipped", what);
+}
 
 bool IsKind(const Component* c, std::string_view typeName) {
     if (!c || c->destroyed()) return false;

@@ -16,6 +16,8 @@ class World;
 namespace vantor::game {
 
 const TypeInfo* FindType(std::string_view name);
+// Says once per name, at debug level, that a kind or message reached by name is not built yet.
+void NoteMissing(std::string_view what);
 // First component of the named kind (or a kind derived from it) on `obj`; nullptr when none.
 Component* GetComponentByTypeName(SceneObject& obj, std::string_view typeName);
 // First active component of the named kind in the world; nullptr when none or unknown kind.

@@ -16,6 +16,9 @@ namespace {
 constexpr size_t kSaveFields = 11;
 constexpr double kEpochOffset = 8 * 3600.0;  // the ids count from 08:00, not midnight
 constexpr uint32_t kRandomLimit = 1000000000u;
+// The running time counts from the program's start, so two programs started in the same second
+// rarely share it.
+const auto kProgramStart = std::chrono::steady_clock::now();
 
 float PartOrZero(std::string_view s) {
     float v = 0;
@@ -114,10 +117,9 @@ std::string UniqueIdGenerator::Next(double unixSeconds, double runningSeconds, u
 }
 
 std::string NewUniqueId() {
-    static const auto started = std::chrono::steady_clock::now();
     static UniqueIdGenerator generator;
     static std::mt19937 engine{std::random_device{}()};
-    const double running = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double running = std::chrono::duration<double>(std::chrono::steady_clock::now() - kProgramStart).count();
     std::uniform_int_distribution<uint32_t> pick(0, kRandomLimit - 1);
     return generator.Next(Clock::UtcNow(), running, pick(engine));
 }
