@@ -5,7 +5,8 @@ Regenerate after changing a layout below (or the seed):
 
     python3 scripts/levelgen.py                # both levels, into assets/
     python3 scripts/levelgen.py greyfield      # one level
-    python3 scripts/levelgen.py --seed 7 --check   # exit 1 when the committed files differ
+    python3 scripts/levelgen.py --check        # exit 1 when the committed files differ
+    python3 scripts/levelgen.py --seed 7 --assets /tmp/a   # another variant, elsewhere
 
 It owns, in each scene, the top-level objects "Level" (terrain or ground, buildings, road, trees,
 markers), "Sun", "Environment", "MenuCamera", "SpawnCamera" and "PlayerSpawn<N>", and the
@@ -178,7 +179,7 @@ GF = {
     "village_radius": 34.0,
     "road": [(-20.0, -150.0), (-8.0, -70.0), (20.0, -15.0), (35.0, 20.0), (60.0, 75.0), (110.0, 150.0)],
     "road_width": 6.0,
-    "fields": [((80.0, -10.0), (36.0, 28.0)), ((-5.0, -30.0), (26.0, 34.0)), ((85.0, 40.0), (30.0, 24.0))],
+    "fields": [((80.0, -10.0), (36.0, 28.0)), ((-38.0, -22.0), (26.0, 30.0)), ((85.0, 40.0), (30.0, 24.0))],
     "trees": 600,
 }
 
@@ -276,17 +277,14 @@ def greyfield(rng):
         return math.sqrt(best), prof[bi]
 
     fields = GF["fields"]
+    for (c, sz) in fields:  # a field the road crosses would be cut by the road's flattening
+        for (x, z) in road_pts:
+            dx, dz = max(abs(x - c[0]) - sz[0] / 2, 0), max(abs(z - c[1]) - sz[1] / 2, 0)
+            assert math.hypot(dx, dz) > GF["road_width"] / 2 + 14, f"field at {c} too near the road"
     for j in range(res):
         for i in range(res):
             x, z = hf.world(i, j)
             h = hf.h[j][i]
-            # Fields: flat to their centre's height.
-            for (c, sz) in fields:
-                dx = max(abs(x - c[0]) - sz[0] / 2, 0)
-                dz = max(abs(z - c[1]) - sz[1] / 2, 0)
-                w = 1 - smoothstep(0, 10, math.hypot(dx, dz))
-                if w > 0:
-                    h = h * (1 - w) + hf.sample(*c) * w
             # The village: a plateau.
             w = 1 - smoothstep(GF["village_radius"], GF["village_radius"] + 18, math.hypot(x - vx, z - vz))
             h = h * (1 - w) + hv * w
@@ -296,10 +294,23 @@ def greyfield(rng):
     for j in range(res):
         for i in range(res):
             x, z = hf.world(i, j)
+            if min(seg_distance((x, z), a, b)[0] for a, b in zip(GF["road"], GF["road"][1:])) > half + 9:
+                continue
             d, ph = road_height(x, z)
             w = 1 - smoothstep(half + 0.5, half + 8, d)
             if w > 0:
                 hf.h[j][i] = hf.h[j][i] * (1 - w) + ph * w
+    # Fields: flat to their centre's height, after everything else near them.
+    field_h = [hf.sample(*c) for (c, sz) in fields]
+    for j in range(res):
+        for i in range(res):
+            x, z = hf.world(i, j)
+            for (c, sz), fh in zip(fields, field_h):
+                dx = max(abs(x - c[0]) - sz[0] / 2, 0)
+                dz = max(abs(z - c[1]) - sz[1] / 2, 0)
+                w = 1 - smoothstep(0, 10, math.hypot(dx, dz))
+                if w > 0:
+                    hf.h[j][i] = hf.h[j][i] * (1 - w) + fh * w
     # The edges meet the surrounding ground.
     for j in range(res):
         for i in range(res):
@@ -337,8 +348,8 @@ def greyfield(rng):
                         (GF["road_width"], 0.2, L + 0.6), [mesh("box", COL["road"])]))
     level.append(obj("Road", children=road))
     level.append(obj("Fields", children=[
-        obj(f"Field{n}", (c[0], hf.sample(*c) + 0.02, c[1]), scale=(sz[0], 0.2, sz[1]),
-            components=[mesh("box", COL["field"])]) for n, (c, sz) in enumerate(fields)]))
+        obj(f"Field{n}", (c[0], fh + 0.02, c[1]), scale=(sz[0], 0.2, sz[1]),
+            components=[mesh("box", COL["field"])]) for n, ((c, sz), fh) in enumerate(zip(fields, field_h))]))
 
     # The village: six houses round a square, doors toward its centre.
     houses, markers = [], []
@@ -561,14 +572,14 @@ def ashbay(rng):
         spawns.append({"template": "level/player_spawn", "name": f"PlayerSpawn{k}", "position": vec(sx, L + 0.1, sz),
                        "rotation": vec(0, math.degrees(math.atan2(20 - sx, shore - sz)), 0)})
 
-    sun = obj("Sun", rotation=(12, -60, 0), components=[{"type": "Light", "color": hexcol("#ff9a5a"), "intensity": 0.9}])
+    sun = obj("Sun", rotation=(12, -50, 0), components=[{"type": "Light", "color": hexcol("#ff9a5a"), "intensity": 1.2}])
     env = obj("Environment", components=[{
-        "type": "RenderSettings", "ambientLight": [0.3, 0.25, 0.34], "fog": True, "fogColor": hexcol("#6b5a6e"),
-        "fogStartDistance": 30, "fogEndDistance": 160, "skyTint": hexcol("#8a5a62")}])
-    cam_pos = (-60, L + 30, -110)
-    menu_cam = obj("MenuCamera", cam_pos, look_rotation(cam_pos, (20, L, 10)),
+        "type": "RenderSettings", "ambientLight": [0.46, 0.38, 0.46], "fog": True, "fogColor": hexcol("#6b5a6e"),
+        "fogStartDistance": 30, "fogEndDistance": 160, "skyTint": hexcol("#a8695e")}])
+    cam_pos = (-38, L + 17, -92)
+    menu_cam = obj("MenuCamera", cam_pos, look_rotation(cam_pos, (22, L, -8)),
                    components=[{"type": "Camera", "fieldOfView": 60, "nearClipPlane": 0.3, "farClipPlane": 500}])
-    s0 = spawns[1]["position"]
+    s0 = spawns[3]["position"]
     eye = (s0[0], s0[1] + 1.7, s0[2])
     spawn_cam = obj("SpawnCamera", eye, look_rotation(eye, (30, L + 1, shore)),
                     components=[{"type": "Camera", "enabled": False, "fieldOfView": 60, "nearClipPlane": 0.3,
@@ -617,16 +628,16 @@ def merge(existing, generated):
     return out
 
 
-def outputs(name, seed):
+def outputs(name, seed, assets):
     rng = random.Random(f"{name}:{seed}")
     generated, info = LEVELS[name](rng)
-    path = os.path.join(ASSETS, "scenes", name + ".json")
+    path = os.path.join(assets, "scenes", name + ".json")
     existing = {"objects": []}
     if os.path.exists(path):
         with open(path) as f:
             existing = json.load(f)
     files = {path: dumps(merge(existing, generated)) + "\n"}
-    tdir = os.path.join(ASSETS, "templates", "level")
+    tdir = os.path.join(assets, "templates", "level")
     files[os.path.join(tdir, "house.json")] = dumps(house_template()) + "\n"
     files[os.path.join(tdir, "crate.json")] = dumps(crate_template()) + "\n"
     return files, info
@@ -637,13 +648,14 @@ def main():
     ap.add_argument("levels", nargs="*", help="greyfield, ashbay (default: both)")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--check", action="store_true", help="only compare with the files on disk")
+    ap.add_argument("--assets", default=ASSETS, help="assets folder to write into (default: the repository's)")
     args = ap.parse_args()
     unknown = [n for n in args.levels if n not in LEVELS]
     if unknown:
         ap.error("unknown level: " + ", ".join(unknown))
     stale = []
     for name in args.levels or sorted(LEVELS):
-        files, info = outputs(name, args.seed)
+        files, info = outputs(name, args.seed, args.assets)
         for path, text in files.items():
             old = open(path).read() if os.path.exists(path) else None
             if old == text:
@@ -656,7 +668,7 @@ def main():
                     f.write(text)
         print(name, json.dumps(info, default=lambda v: [r3(x) for x in v]))
     if stale:
-        print("out of date: " + ", ".join(os.path.relpath(p, ROOT) for p in stale), file=sys.stderr)
+        print("out of date (run scripts/levelgen.py): " + ", ".join(stale), file=sys.stderr)
         return 1
     return 0
 

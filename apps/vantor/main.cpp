@@ -30,6 +30,7 @@ int main(int argc, char** argv) {
     app.add_option("--assets", opts.assets, "Assets folder (default: the one this build was made from)");
     app.add_option("--input-script", opts.inputScript,
                    "Play this input script (timed keys, axes, pointer moves and clicks; see README) as if typed");
+    app.add_option("--camera", opts.camera, "Look through the camera on this object (a name or path in the scene)");
     app.add_flag("--stats", opts.stats, "Print frame-time figures as one JSON object on the last line");
     app.add_option("--log-level", logLevel, "trace, debug, info, warn, error, critical or off")
         ->capture_default_str()

@@ -31,6 +31,21 @@ namespace vantor {
 
 namespace {
 
+// Makes the camera on the named object the one that draws (for views of a scene from a chosen
+// place): it is enabled and every other camera disabled.
+bool UseCamera(World& world, const std::string& path) {
+    SceneObject* o = world.Find(path);
+    Camera* chosen = o ? o->GetComponent<Camera>() : nullptr;
+    if (!chosen) {
+        world.log().error("no camera on '{}' in scene {}", path, world.activeScene());
+        return false;
+    }
+    for (Camera* c : world.FindObjectsOfType<Camera>(true))
+        if (c != chosen) c->SetEnabled(false);
+    chosen->SetEnabled(true);
+    return true;
+}
+
 // Draws and presents the window at the world's render step.
 class WindowSystem : public WorldSystem {
 public:
@@ -251,6 +266,8 @@ int RunClient(const ClientOptions& options, const std::function<void(World&)>& s
         return 1;
     }
 
+    if (!options.camera.empty() && !UseCamera(world, options.camera)) return 1;
+
     long long target = options.frames;
     // A script takes its picture at its own 'screenshot' step.
     if (!options.screenshot.empty() && target <= 0 && options.inputScript.empty()) target = 1;
@@ -281,10 +298,11 @@ int RunClient(const ClientOptions& options, const std::function<void(World&)>& s
         double sum = 0;
         for (double t : times) sum += t;
         double p95 = sorted[std::min(sorted.size() - 1, size_t(double(sorted.size()) * 0.95))];
+        double p99 = sorted[std::min(sorted.size() - 1, size_t(double(sorted.size()) * 0.99))];
         std::cout << "{\"scene\": " << JsonText(scene) << ", \"frames\": " << times.size()
                   << ", \"frame_ms_median\": " << FormatFixed(median, 3)
                   << ", \"frame_ms_mean\": " << FormatFixed(sum / double(times.size()), 3)
-                  << ", \"frame_ms_p95\": " << FormatFixed(p95, 3)
+                  << ", \"frame_ms_p95\": " << FormatFixed(p95, 3) << ", \"frame_ms_p99\": " << FormatFixed(p99, 3)
                   << ", \"fps_median\": " << FormatFixed(median > 0 ? 1000.0 / median : 0.0, 1)
                   << ", \"width\": " << options.width << ", \"height\": " << options.height
                   << ", \"objects\": " << objects << ", \"instances\": " << instances << ", \"draw_calls\": " << drawCalls

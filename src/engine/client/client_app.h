@@ -28,6 +28,7 @@ struct ClientOptions {
     std::string assets;      // "" = the build's assets folder
     bool stats = false;      // print frame-time figures as one JSON object on the last line
     std::string inputScript; // played on top of the window's input ("" = none)
+    std::string camera;      // "": the scene's main camera; else the object (path) whose camera to look through
     std::string title = "Vantor";
 };
 

@@ -109,6 +109,22 @@ MeshData MakeCylinder() {
     return Revolve(prof, 24);
 }
 
+// Terrain trees are drawn by the thousand, so their meshes are coarse: a trunk of 8 sides and
+// a crown of two cones (base at y 0, apex at y 1, radius 1) of 10 sides.
+MeshData MakeTreeTrunk() {
+    std::vector<Vec4> prof = {{0, -1, 0, -1}, {0.5f, -1, 0, -1}, {0.5f, -1, 1, 0}, {0.5f, 1, 1, 0}, {0.5f, 1, 0, 1}, {0, 1, 0, 1}};
+    return Revolve(prof, 8);
+}
+
+MeshData MakeTreeCone() {
+    const float n = 0.7071f;
+    std::vector<Vec4> prof = {{0, 0, 0, -1}, {1, 0, 0, -1}, {1, 0, n, n}, {0, 1, n, n}};
+    return Revolve(prof, 10);
+}
+
+constexpr int kTreeTrunkMesh = 5;
+constexpr int kTreeConeMesh = 6;
+
 const char* kVertexShader = R"(#version 330 core
 layout(location = 0) in vec3 aPos;
 layout(location = 1) in vec3 aNormal;
@@ -287,7 +303,7 @@ struct GlRenderer::Impl {
     GLuint instanceVbo = 0;
     size_t instanceCapacity = 0;
     GLuint white = 0;
-    Mesh meshes[5];
+    Mesh meshes[7];  // the primitives, then the tree trunk and cone
     GLint uViewProj = -1, uLightDir = -1, uLightColor = -1, uAmbient = -1, uCamPos = -1, uUseTexture = -1,
           uTexture = -1, uFogMode = -1, uFogStart = -1, uFogEnd = -1, uFogDensity = -1, uFogColor = -1;
     std::map<std::pair<int, uint64_t>, std::vector<Instance>> batches;
@@ -375,6 +391,8 @@ GlRenderer::GlRenderer() : impl_(std::make_unique<Impl>()) {
     m.Build(m.meshes[int(PrimitiveType::Capsule)], MakeCapsule());
     m.Build(m.meshes[int(PrimitiveType::Cylinder)], MakeCylinder());
     m.Build(m.meshes[int(PrimitiveType::Plane)], MakePlane());
+    m.Build(m.meshes[kTreeTrunkMesh], MakeTreeTrunk());
+    m.Build(m.meshes[kTreeConeMesh], MakeTreeCone());
 }
 
 GlRenderer::~GlRenderer() {
@@ -445,7 +463,7 @@ RenderStats GlRenderer::Draw(World& world, int width, int height) {
     }
 
     // Terrains (a component named "Terrain" with a height field) and their trees: a trunk and
-    // a crown for each.
+    // two cones of crown for each.
     std::vector<Impl::TerrainMesh*> terrainsNow;
     uint64_t frame = world.clock().frameCount();
     if (const TypeInfo* terrainType = TypeRegistry::Get().Find("Terrain")) {
@@ -481,11 +499,13 @@ RenderStats GlRenderer::Draw(World& world, int width, int height) {
                 float w = ws && ws->type->kind == FieldKind::Float ? *static_cast<const float*>(ws->access(tree)) : 1.0f;
                 float hgt = hs && hs->type->kind == FieldKind::Float ? *static_cast<const float*>(hs->access(tree)) : 1.0f;
                 Color tint = col && col->type->kind == FieldKind::Color ? *static_cast<const Color*>(col->access(tree)) : Color::White();
-                Mat4 trunk = glm::scale(glm::translate(Mat4(1.0f), p + Vec3(0, 1.5f * hgt, 0)), Vec3(0.35f * w, 1.5f * hgt, 0.35f * w));
-                Mat4 crown = glm::scale(glm::translate(Mat4(1.0f), p + Vec3(0, 4.0f * hgt, 0)), Vec3(2.6f * w, 3.2f * hgt, 2.6f * w));
-                m.batches[{int(PrimitiveType::Cylinder), 0}].push_back(MakeInstance(trunk, Color(0.4f, 0.27f, 0.15f, 1)));
-                m.batches[{int(PrimitiveType::Sphere), 0}].push_back(
-                    MakeInstance(crown, Color(0.2f * tint.r, 0.45f * tint.g, 0.18f * tint.b, 1)));
+                Mat4 trunk = glm::scale(glm::translate(Mat4(1.0f), p + Vec3(0, 1.2f * hgt, 0)), Vec3(0.4f * w, 1.2f * hgt, 0.4f * w));
+                Mat4 lower = glm::scale(glm::translate(Mat4(1.0f), p + Vec3(0, 1.6f * hgt, 0)), Vec3(2.0f * w, 3.6f * hgt, 2.0f * w));
+                Mat4 upper = glm::scale(glm::translate(Mat4(1.0f), p + Vec3(0, 3.6f * hgt, 0)), Vec3(1.45f * w, 3.0f * hgt, 1.45f * w));
+                Color crown(0.184f * tint.r, 0.365f * tint.g, 0.165f * tint.b, 1);  // #2f5d2a, shaded per tree
+                m.batches[{kTreeTrunkMesh, 0}].push_back(MakeInstance(trunk, Color(0.42f, 0.29f, 0.18f, 1)));
+                m.batches[{kTreeConeMesh, 0}].push_back(MakeInstance(lower, crown));
+                m.batches[{kTreeConeMesh, 0}].push_back(MakeInstance(upper, crown));
             }
         });
     }

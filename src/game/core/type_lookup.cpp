@@ -100,17 +100,32 @@ TemplateRef* TemplateField(Component* c, std::string_view field) {
     return static_cast<TemplateRef*>(RawField(c, field, FieldKind::TemplateRef));
 }
 
+namespace {
+// The text of a control: its own "text"/"Text" field, else that of the first component on the same
+// object that has one (a reference to an object resolves to its first component, often its rectangle).
+std::string* ControlTextField(Component* control) {
+    auto own = [](Component* c) {
+        std::string* s = StringField(c, "text");
+        return s ? s : StringField(c, "Text");
+    };
+    if (!control || control->destroyed()) return nullptr;
+    if (std::string* s = own(control)) return s;
+    for (const auto& c : control->object().components())
+        if (!c->destroyed())
+            if (std::string* s = own(c.get())) return s;
+    return nullptr;
+}
+}  // namespace
+
 bool SetControlText(Component* control, std::string_view text) {
-    std::string* s = StringField(control, "text");
-    if (!s) s = StringField(control, "Text");
+    std::string* s = ControlTextField(control);
     if (!s) return false;
     if (*s != text) *s = std::string(text);
     return true;
 }
 
 std::string GetControlText(Component* control) {
-    std::string* s = StringField(control, "text");
-    if (!s) s = StringField(control, "Text");
+    std::string* s = ControlTextField(control);
     return s ? *s : std::string();
 }
 
