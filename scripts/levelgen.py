@@ -625,6 +625,14 @@ def dumps(value, indent=0):
     return json.dumps(value)
 
 
+def same_json(a, b):
+    """Equal content whatever the layout (objects others add may be written in their own style)."""
+    try:
+        return json.loads(a) == json.loads(b)
+    except ValueError:
+        return False
+
+
 def owned(o):
     name = o.get("name", "")
     return name in OWNED_NAMES or bool(OWNED_PATTERN.match(name))
@@ -667,7 +675,7 @@ def main():
         files, info = outputs(name, args.seed, args.assets)
         for path, text in files.items():
             old = open(path).read() if os.path.exists(path) else None
-            if old == text:
+            if old == text or (args.check and old is not None and same_json(old, text)):
                 continue
             if args.check:
                 stale.append(path)
