@@ -168,6 +168,16 @@ class HeightField:
         return [r3(min(max(self.h[j][i] / self.range, 0.0), 1.0)) for j in range(self.res) for i in range(self.res)]
 
 
+def fly_over(centre, radius, height, count):
+    """Points on a circle round the level's heart, each looking at it: a path for the menu's camera."""
+    pts = []
+    for k in range(count):
+        a = 2 * math.pi * k / count
+        p = (centre[0] + radius * math.sin(a), height, centre[2] + radius * math.cos(a))
+        pts.append(marker(f"Point{k}", p, look_rotation(p, centre)))
+    return obj("FlyOver", children=pts)
+
+
 # ---- greyfield -----------------------------------------------------------------------------------
 
 GF = {
@@ -226,15 +236,15 @@ def house_template():
         cy = h + rise - (half / 2) * math.tan(p) + 0.1
         parts.append(solid_box(name, (0, cy, cz), (w + 0.6, 0.15, slab), roof,
                                rotation=(sgn * HOUSE["pitch"], 0, 0), collider=False))
-    steps = 3
-    for k in range(steps):
+    steps = 8  # each step stays under the roof's slope at its own top
+    for k in range(steps - 1):
         hh = rise / steps
-        depth = d * (1 - (k + 0.5) / steps)
+        depth = d * (1 - (k + 1) / steps)
         for sx, name in ((-1, "GableLeft"), (1, "GableRight")):
             parts.append(solid_box(f"{name}{k}", (sx * (w / 2 - t / 2), h + hh * (k + 0.5), 0), (t, hh, depth), wall,
                                    collider=False))
     parts.append(solid_box("Ceiling", (0, h + 0.05, 0), (w, 0.1, d), wall))
-    parts.append(marker("ItemSpawnerPoint", (0, 0.5, 0.8)))
+    parts.append(marker("ItemSpawner", (0, 0.5, 0.8)))
     return obj("House", children=parts)
 
 
@@ -366,10 +376,7 @@ def greyfield(rng):
     def on_ground(x, z, up=0.0):
         return (x, hf.ground(x, z) + up, z)
 
-    for n in range(6):
-        ang = math.radians(30 + n * 60)
-        hx, hz = vx + 20 * math.sin(ang), vz + 20 * math.cos(ang)
-        markers.append(marker(f"ItemSpawner_House{n}", (hx, floor + 0.5, hz)))
+    # (each house carries its own "ItemSpawner" and "Door" markers)
     markers += [
         marker("EnemySpawner_Village", on_ground(vx, vz, 0.5), scale=(60, 1, 60)),
         marker("EnemySpawner_Forest", on_ground(-95, 40, 0.5), scale=(40, 1, 40)),
@@ -457,6 +464,7 @@ def greyfield(rng):
     spawn_cam = obj("SpawnCamera", eye, look_rotation(eye, (vx, hv + 3, vz)),
                     components=[{"type": "Camera", "enabled": False, "fieldOfView": 60, "nearClipPlane": 0.3,
                                  "farClipPlane": 600}])
+    level.append(fly_over((vx, hv, vz), 90, hv + 40, 6))
     objects = [obj("Level", components=[NAV], children=level), sun, env, menu_cam, spawn_cam] + spawns
     info = {"village": (vx, hv, vz), "spawns": [s["position"] for s in spawns], "trees": len(trees)}
     return objects, info
@@ -584,6 +592,7 @@ def ashbay(rng):
     spawn_cam = obj("SpawnCamera", eye, look_rotation(eye, (30, L + 1, shore)),
                     components=[{"type": "Camera", "enabled": False, "fieldOfView": 60, "nearClipPlane": 0.3,
                                  "farClipPlane": 500}])
+    level.append(fly_over((15, L, -10), 80, L + 25, 6))
     objects = [obj("Level", components=[NAV], children=level), sun, env, menu_cam, spawn_cam] + spawns
     return objects, {"spawns": [s["position"] for s in spawns]}
 
@@ -614,6 +623,14 @@ def dumps(value, indent=0):
             return "[\n" + ",\n".join(pad + "  " + json.dumps(v) for v in value) + "\n" + pad + "]"
         return "[\n" + ",\n".join(pad + "  " + dumps(v, indent + 1) for v in value) + "\n" + pad + "]"
     return json.dumps(value)
+
+
+def same_json(a, b):
+    """Equal content whatever the layout (objects others add may be written in their own style)."""
+    try:
+        return json.loads(a) == json.loads(b)
+    except ValueError:
+        return False
 
 
 def owned(o):
@@ -658,7 +675,7 @@ def main():
         files, info = outputs(name, args.seed, args.assets)
         for path, text in files.items():
             old = open(path).read() if os.path.exists(path) else None
-            if old == text:
+            if old == text or (args.check and old is not None and same_json(old, text)):
                 continue
             if args.check:
                 stale.append(path)
