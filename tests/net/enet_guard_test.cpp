@@ -1,9 +1,6 @@
 // The server's guards over real ENet sockets on 127.0.0.1: what it binds, the per-address cap
 // and the join deadline.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -12,6 +9,7 @@
 
 #include "engine/log.h"
 #include "net/enet_transport.h"
+#include "net/testing/udp_port_holder.h"
 #include "raw_client.h"
 
 using namespace vantor;
@@ -114,17 +112,11 @@ TEST(NetEnetGuard, TheServerListensOnTheGivenAddressOnlyAndRefusesOnesItCannotBi
 }
 
 TEST(NetEnetGuard, ALocalHostWorksWhilePort7777IsTakenAndListensOnLoopbackOnly) {
-    int blocker = socket(AF_INET, SOCK_DGRAM, 0);
-    ASSERT_GE(blocker, 0);
-    sockaddr_in any{};
-    any.sin_family = AF_INET;
-    any.sin_port = htons(7777);
-    any.sin_addr.s_addr = htonl(INADDR_ANY);
-    const bool held = bind(blocker, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0;  // else someone else holds it
+    UdpPortHolder taken(7777);
     EnetHost host;
     host.session->networkAddress = "0.0.0.0";
     host.session->networkPort = 7777;
-    if (held) {
+    if (taken.held) {
         World::Scope scope(host.world);
         host.session->serverBindToAddress = false;
         EXPECT_FALSE(host.session->StartHost());
@@ -138,7 +130,6 @@ TEST(NetEnetGuard, ALocalHostWorksWhilePort7777IsTakenAndListensOnLoopbackOnly) 
     EXPECT_TRUE(host.session->isHost());
     EXPECT_NE(host.session->listenPort(), 7777);
     EXPECT_EQ(host.session->serverTransport()->LocalAddress(), "127.0.0.1");
-    close(blocker);
 }
 
 TEST(NetEnetGuard, OneAddressGetsNoMoreThanItsShareOfTheSlots) {
