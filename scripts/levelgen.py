@@ -244,7 +244,7 @@ def house_template():
             parts.append(solid_box(f"{name}{k}", (sx * (w / 2 - t / 2), h + hh * (k + 0.5), 0), (t, hh, depth), wall,
                                    collider=False))
     parts.append(solid_box("Ceiling", (0, h + 0.05, 0), (w, 0.1, d), wall))
-    parts.append(marker("ItemSpawnerPoint", (0, 0.5, 0.8)))
+    parts.append(marker("ItemSpawner", (0, 0.5, 0.8)))
     return obj("House", children=parts)
 
 
@@ -376,10 +376,7 @@ def greyfield(rng):
     def on_ground(x, z, up=0.0):
         return (x, hf.ground(x, z) + up, z)
 
-    for n in range(6):
-        ang = math.radians(30 + n * 60)
-        hx, hz = vx + 20 * math.sin(ang), vz + 20 * math.cos(ang)
-        markers.append(marker(f"ItemSpawner_House{n}", (hx, floor + 0.5, hz)))
+    # (each house carries its own "ItemSpawner" and "Door" markers)
     markers += [
         marker("EnemySpawner_Village", on_ground(vx, vz, 0.5), scale=(60, 1, 60)),
         marker("EnemySpawner_Forest", on_ground(-95, 40, 0.5), scale=(40, 1, 40)),
@@ -628,6 +625,14 @@ def dumps(value, indent=0):
     return json.dumps(value)
 
 
+def same_json(a, b):
+    """Equal content whatever the layout (objects others add may be written in their own style)."""
+    try:
+        return json.loads(a) == json.loads(b)
+    except ValueError:
+        return False
+
+
 def owned(o):
     name = o.get("name", "")
     return name in OWNED_NAMES or bool(OWNED_PATTERN.match(name))
@@ -670,7 +675,7 @@ def main():
         files, info = outputs(name, args.seed, args.assets)
         for path, text in files.items():
             old = open(path).read() if os.path.exists(path) else None
-            if old == text:
+            if old == text or (args.check and old is not None and same_json(old, text)):
                 continue
             if args.check:
                 stale.append(path)

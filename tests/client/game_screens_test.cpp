@@ -58,12 +58,25 @@ struct Picture {
     }
 };
 
+fs::path dir;
+std::string output;
+int rc = -1;
+
+Picture Load(const std::string& name) {
+    Picture p;
+    int n = 0;
+    p.px.reset(stbi_load((dir / (name + ".png")).string().c_str(), &p.w, &p.h, &n, 3));
+    EXPECT_TRUE(p.px) << name << ": no picture; the script said:\n" << output;
+    if (p.px) {
+        EXPECT_EQ(p.w, kW) << name;
+        EXPECT_EQ(p.h, kH) << name;
+    }
+    return p;
+}
+
+// Runs the screenshot script once for the suite.
 class GameScreens : public ::testing::Test {
 protected:
-    static inline fs::path dir;
-    static inline std::string output;
-    static inline int rc = -1;
-
     static void SetUpTestSuite() {
         dir = fs::temp_directory_path() / ("vantor_screens_" + std::to_string(::getpid()));
         fs::create_directories(dir);
@@ -85,22 +98,9 @@ protected:
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
-
-    static Picture Load(const std::string& name) {
-        Picture p;
-        int n = 0;
-        p.px.reset(stbi_load((dir / (name + ".png")).string().c_str(), &p.w, &p.h, &n, 3));
-        EXPECT_TRUE(p.px) << name << ": no picture; the script said:\n" << output;
-        if (p.px) {
-            EXPECT_EQ(p.w, kW) << name;
-            EXPECT_EQ(p.h, kH) << name;
-        }
-        return p;
-    }
 };
 
-TEST_F(GameScreens, EveryScreenHasManyColoursAndTheLevelsMoreThanSky) {
-    EXPECT_EQ(rc, 0) << output;
+void EveryScreenHasManyColoursAndTheLevelsMoreThanSky() {
     struct Case {
         const char* name;
         bool level;
@@ -119,33 +119,41 @@ TEST_F(GameScreens, EveryScreenHasManyColoursAndTheLevelsMoreThanSky) {
     }
 }
 
-TEST_F(GameScreens, TheMenuShowsItsTitleButtonsAndAddressFieldWhereTheLayoutPutsThem) {
+bool Light(Rgb c) { return c.r > 200 && c.g > 200 && c.b > 180; }
+
+void TheMenuShowsItsTitleButtonsAndAddressFieldWhereTheLayoutPutsThem() {
     Picture p = Load("mainmenu");
     if (!p.px) return;
-    auto light = [](Rgb c) { return c.r > 200 && c.g > 200 && c.b > 190; };
-    EXPECT_GT(p.Count(64, 64, 420, 80, light), 300) << "the title";
+    EXPECT_GT(p.Count(64, 64, 420, 80, Light), 300) << "the title";
     const Rgb button = Hex(0x2a3140), field = Hex(0x0e1117), outline = Hex(0xe0b040);
     // Top-left rectangles at 1280 × 720: five buttons of 240 × 44 in a column, the address beside
     // the join button.
-    const int rows[] = {184, 240, 296, 352, 408};
-    for (int y : rows) {
+    for (int y : {184, 240, 296, 352, 408}) {
         SCOPED_TRACE(y);
         EXPECT_TRUE(p.at(64 + 6, y + 6).Near(button, 6));
         EXPECT_TRUE(p.at(64 + 233, y + 37).Near(button, 6));
-        EXPECT_GT(p.Count(64 + 40, y + 10, 160, 24, light), 20) << "a label";
+        EXPECT_GT(p.Count(64 + 40, y + 10, 160, 24, Light), 20) << "a label";
         EXPECT_FALSE(p.at(64 + 6, y + 50).Near(button, 6)) << "a gap below";
     }
     EXPECT_TRUE(p.at(320 + 6, 352 + 6).Near(field, 6));
-    EXPECT_GT(p.Count(330, 362, 150, 24, light), 20) << "the address text";
+    EXPECT_GT(p.Count(330, 362, 150, 24, Light), 20) << "the address text";
     // The keyboard focus starts on the first button.
     EXPECT_TRUE(p.at(62, 206).Near(outline, 10));
     EXPECT_TRUE(p.at(64 + 120, 183 - 2).Near(outline, 10));
 }
 
-TEST_F(GameScreens, TheSplashShowsTheTitle) {
+void TheSplashShowsTheTitle() {
     Picture p = Load("splash");
     if (!p.px) return;
-    EXPECT_GT(p.Count(340, 145, 600, 90, [](Rgb c) { return c.r > 200 && c.g > 200 && c.b > 180; }), 300);
+    EXPECT_GT(p.Count(340, 145, 600, 90, Light), 300);
+}
+
+// One test: ctest runs every test in a process of its own, and the pictures take seconds.
+TEST_F(GameScreens, ShowTheirContentNotOneColour) {
+    EXPECT_EQ(rc, 0) << output;
+    EveryScreenHasManyColoursAndTheLevelsMoreThanSky();
+    TheMenuShowsItsTitleButtonsAndAddressFieldWhereTheLayoutPutsThem();
+    TheSplashShowsTheTitle();
 }
 
 }  // namespace

@@ -56,7 +56,9 @@ struct App {
     std::string log;
     int status = -1;
 
-    bool Start(const std::string& exe, std::vector<std::string> args, const std::string& logFile) {
+    // `env`: "NAME=value" entries added to (or replacing) this process's environment.
+    bool Start(const std::string& exe, std::vector<std::string> args, const std::string& logFile,
+               std::vector<std::string> env = {}) {
         log = logFile;
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
@@ -67,7 +69,16 @@ struct App {
         argv.push_back(e.data());
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ);
+        std::vector<char*> envp;
+        for (auto& v : env) envp.push_back(v.data());
+        for (char** v = environ; *v; ++v) {
+            bool replaced = false;
+            for (const auto& mine : env)
+                if (mine.compare(0, mine.find('=') + 1, *v, 0, mine.find('=') + 1) == 0) replaced = true;
+            if (!replaced) envp.push_back(*v);
+        }
+        envp.push_back(nullptr);
+        int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&fa);
         if (rc != 0) pid = -1;
         return rc == 0;

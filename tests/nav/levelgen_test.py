@@ -56,6 +56,9 @@ class LevelGenerator(unittest.TestCase):
         run("greyfield", "--assets", self.dir)
         first = open(self.scene).read()
         self.assertEqual(run("greyfield", "--assets", self.dir, "--check").returncode, 0)
+        with open(self.scene, "w") as f:  # another layout of the same content is up to date
+            json.dump(json.loads(first), f, indent=4)
+        self.assertEqual(run("greyfield", "--assets", self.dir, "--check").returncode, 0)
         run("greyfield", "--assets", self.dir, "--seed", "2")
         self.assertNotEqual(open(self.scene).read(), first)
         r = run("greyfield", "--assets", self.dir, "--check")

@@ -10,16 +10,16 @@ namespace vantor::game {
 
 const TypeInfo* FindType(std::string_view name) { return TypeRegistry::Get().Find(name); }
 
-namespace {
-struct NotedKinds {
-    std::set<std::string, std::less<>> names;
-};
-}  // namespace
+void NoteMissing(std::string_view what) {
+    static std::set<std::string, std::less<>> noted;
+    if (noted.contains(what)) return;
+    noted.emplace(what);
+    if (World* w = World::Current()) w->log().debug("'{}' is not available yet; the step that needs it is skipped", what);
+}
 
-const TypeInfo* FindTypeNoted(World& world, std::string_view name) {
+const TypeInfo* FindTypeNoted(World&, std::string_view name) {
     const TypeInfo* t = FindType(name);
-    if (!t && world.Statics<NotedKinds>().names.emplace(name).second)
-        world.log().debug("No component kind \"{}\"", name);
+    if (!t) NoteMissing(name);
     return t;
 }
 

@@ -17,7 +17,10 @@ namespace vantor::game {
 namespace {
 
 // The survival needs (food and water) of a character, when it has them.
-Component* Needs(CharacterSystem& character) { return GetComponentByTypeName(character.object(), "CharacterLiving"); }
+Component* Needs(CharacterSystem& character) {
+    if (!FindType("CharacterLiving")) NoteMissing("CharacterLiving");
+    return GetComponentByTypeName(character.object(), "CharacterLiving");
+}
 
 int32_t IntOf(Component* c, const char* field) {
     const int32_t* v = Int32Field(c, field);
@@ -110,6 +113,7 @@ void PlayerSave::ApplyPlayerData(const PlayerSaveData& ps, CharacterSystem* char
     inv->SetItemsFromText(ps.ItemData);
     if (!CallMessage(inv, "UpdateSticker", ps.EquipData)) {
         // Until the inventory publishes its stickers itself: take the text as the published one.
+        NoteMissing("CharacterInventory.UpdateSticker");
         inv->StickerTextData = ps.EquipData;
         inv->IsReady = true;
     }

@@ -82,7 +82,10 @@ void PlayerManager::BindCharacter() {
 }
 
 void PlayerManager::FollowWithSpectre() {
-    if (!Spectre) Spectre = FindFirstByTypeName(world(), "SpectreCamera", true);
+    if (!Spectre) {
+        if (!FindType("SpectreCamera")) NoteMissing("SpectreCamera");
+        else Spectre = FindFirstByTypeName(world(), "SpectreCamera", true);
+    }
     CharacterSystem* character = PlayingCharacter.get();
     if (!Spectre || !character) return;
     if (character->IsAlive) {

@@ -73,7 +73,7 @@ TEST_F(LevelScenes, AWalkerGoesFromASpawnPointThroughADoorIntoAVillageHouse) {
     SceneObject* house = world->Find("Level/Village/House0");
     ASSERT_NE(spawn, nullptr);
     ASSERT_NE(house, nullptr);
-    Transform* inside = house->transform().Find("ItemSpawnerPoint");
+    Transform* inside = house->transform().Find("ItemSpawner");
     Transform* doorway = house->transform().Find("Door");
     ASSERT_NE(inside, nullptr);
     ASSERT_NE(doorway, nullptr);

@@ -110,6 +110,10 @@ TEST_F(Lists, NamesTheStoredTextsCannotCarryAreRefusedAndNothingIsStored) {
     EXPECT_TRUE(cm.CreateCharacter("Ann Bo"));
     EXPECT_EQ(save->LoadAllCharacters().size(), 1u);
     EXPECT_EQ(gm->UserName, "Ann Bo");
+    // A device without characters whose typed name cannot be stored starts as "Player".
+    save->RemoveCharacter(save->LoadAllCharacters()[0]);
+    EXPECT_EQ(SaveStore(w.preferences()).FirstOrNewCharacter("Ann_Bo").PlayerName, "Player");
+    EXPECT_EQ(save->LoadAllCharacters().size(), 1u);
 }
 
 TEST_F(Lists, ThePlayerIdIsMadeOnceAndKeptByTheStore) {
@@ -192,29 +196,32 @@ TEST(RealStore, CharactersAndRecordsOutliveTheProgramInASqliteFile) {
     RegisterGameTypes();
     const std::string path = ::testing::TempDir() + "vantor_save_" + std::to_string(::getpid()) + ".db";
     std::remove(path.c_str());
-    std::string key, uid;
-    {
+    auto run = [&](const char* name) {
         WorldOptions o;
-        o.name = "first run";
+        o.name = name;
         o.preferences = std::make_unique<SqlitePreferences>(path);
-        World w(std::move(o));
-        World::Scope s(w);
-        SaveStore store(w.preferences());
+        return std::make_unique<World>(std::move(o));
+    };
+    std::string key, uid;
+    PlayerSaveData record;
+    {
+        auto w = run("first run");
+        World::Scope s(*w);
+        SaveStore store(w->preferences());
         uid = store.PlayerId();
         key = store.CreateCharacter({"Ann", "", 1}).CharacterKey;
-        store.WriteData({uid, "KD1,|3,|-1,|0,", "-1,", 0, "Ann", key, "1,2,3", "lvl", 10, 20, 30}, "lvl");
+        record = {uid, "KD1,|3,|-1,|0,", "-1,", 0, "Ann", key, "1,2,3", "lvl", 10, 20, 30};
+        store.WriteData(record, "lvl");
     }
-    WorldOptions o;
-    o.name = "second run";
-    o.preferences = std::make_unique<SqlitePreferences>(path);
-    World w(std::move(o));
-    World::Scope s(w);
-    SaveStore store(w.preferences());
+    auto w = run("second run");
+    World::Scope s(*w);
+    SaveStore store(w->preferences());
     EXPECT_EQ(store.PlayerId(), uid);
     ASSERT_EQ(store.LoadAllCharacters().size(), 1u);
     EXPECT_EQ(store.LoadAllCharacters()[0].CharacterKey, key);
-    EXPECT_EQ(store.ReadData(SaveKey(uid, "lvl", key, "Ann")),
-              (PlayerSaveData{uid, "KD1,|3,|-1,|0,", "-1,", 0, "Ann", key, "1,2,3", "lvl", 10, 20, 30}));
+    EXPECT_EQ(store.LoadAllCharacters()[0].CharacterIndex, 1);
+    EXPECT_EQ(store.ReadData(SaveKey(uid, "lvl", key, "Ann")), record);
+    w.reset();
     std::remove(path.c_str());
 }
 
@@ -224,9 +231,7 @@ TEST_F(HostStore, AClientSavesIntoTheHostsStoreAndOnlyItsOwnRecord) {
     managerExtra = R"(, "SaveToServer": true)";
     World& host = Player("host");
     World& client = Player("client");
-    Host(host, "Hana");
-    TickAll(3);
-    Join(client, "Cleo");
+    HostAndJoin(host, client);
     ASSERT_TRUE(UntilPlaying(client));
     CharacterSystem& cleo = *Playing(client);
     const std::string key = SaveKey(Manager(client).UserID, "lvl_a", Manager(client).CharacterKey, "Cleo");

@@ -84,6 +84,12 @@ struct PlayerSession : SessionFixture {
         Manager(w).UserName = name;
         Manager(w).StartGame("", VantorGameType::Connect);
     }
+    // "Hana" hosts on `host`, then "Cleo" joins from `client`.
+    void HostAndJoin(World& host, World& client) {
+        Host(host, "Hana");
+        TickAll(3);
+        Join(client, "Cleo");
+    }
     static std::vector<CharacterSystem*> Characters(World& w) { return w.FindObjectsOfType<CharacterSystem>(); }
     static CharacterSystem* Named(World& w, const std::string& userName) {
         for (CharacterSystem* c : Characters(w))

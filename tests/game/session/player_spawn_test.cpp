@@ -24,6 +24,13 @@ using Spawning = PlayerSession;
 
 size_t Connectors(World& w) { return w.FindObjectsOfType<PlayerConnector>().size(); }
 
+// The peer's own connector once it has announced itself.
+PlayerConnector* OwnConnector(World& w) {
+    for (PlayerConnector* c : w.FindObjectsOfType<PlayerConnector>())
+        if (c->isLocalPlayer() && !c->ConnectID.get().empty()) return c;
+    return nullptr;
+}
+
 TEST_F(Spawning, AJoiningClientsCharacterIsSpawnedOnEveryPeerAndBoundByItsOwner) {
     World& host = Player("host");
     World& client = Player("client");
@@ -86,16 +93,9 @@ TEST_F(Spawning, WithoutAChosenCharacterTheDevicesFirstOrANewOneOfPresetZeroPlay
 TEST_F(Spawning, TheConnectorWaitsItsDelayAndNeverAsksWithoutAutoSpawn) {
     World& host = Player("host");
     World& client = Player("client");
-    Host(host, "Hana");
-    TickAll(3);
-    Join(client, "Cleo");
-    ASSERT_TRUE(TickUntil([&] { return client.FindObjectOfType<PlayerConnector>() != nullptr; }));
+    HostAndJoin(host, client);
     PlayerConnector* mine = nullptr;
-    ASSERT_TRUE(TickUntil([&] {
-        for (PlayerConnector* c : client.FindObjectsOfType<PlayerConnector>())
-            if (c->isLocalPlayer() && !c->ConnectID.get().empty()) mine = c;
-        return mine != nullptr;
-    }));
+    ASSERT_TRUE(TickUntil([&] { return (mine = OwnConnector(client)) != nullptr; }));
     const double started = mine->timetmp;
     Ref<PlayerConnector> ref(mine);
     while (ref && client.clock().time() <= started + 0.9) TickAll();
@@ -105,9 +105,12 @@ TEST_F(Spawning, TheConnectorWaitsItsDelayAndNeverAsksWithoutAutoSpawn) {
     TickAll(150);
     ASSERT_TRUE(ref);
     EXPECT_EQ(Named(host, "Cleo"), nullptr);
-    // The team chooser asks itself.
+    // The team chooser asks itself; a second request in the same frame gets no second character.
     ref->RequestSpawnWithTeam("Red", 0);
+    ref->RequestSpawnWithTeam("Blue", 1);
     ASSERT_TRUE(TickUntil([&] { return Named(client, "Cleo") != nullptr; }));
+    TickAll(5);
+    EXPECT_EQ(Characters(host).size(), 2u);
     EXPECT_EQ(Named(host, "Cleo")->Team.get(), "Red");
     EXPECT_EQ(Named(host, "Cleo")->transform().position(), Vec3(0, 0, 5));
 }
@@ -115,15 +118,9 @@ TEST_F(Spawning, TheConnectorWaitsItsDelayAndNeverAsksWithoutAutoSpawn) {
 TEST_F(Spawning, ARequestForAnotherConnectionOrAMissingPresetSpawnsNothing) {
     World& host = Player("host");
     World& client = Player("client");
-    Host(host, "Hana");
-    TickAll(3);
-    Join(client, "Cleo");
+    HostAndJoin(host, client);
     PlayerConnector* mine = nullptr;
-    ASSERT_TRUE(TickUntil([&] {
-        for (PlayerConnector* c : client.FindObjectsOfType<PlayerConnector>())
-            if (c->isLocalPlayer() && !c->ConnectID.get().empty()) mine = c;
-        return mine != nullptr;
-    }));
+    ASSERT_TRUE(TickUntil([&] { return (mine = OwnConnector(client)) != nullptr; }));
     mine->AutoSpawn = false;
     LogCapture audit(host);
     const std::string own = mine->ConnectID.get();
@@ -272,9 +269,7 @@ TEST_F(Dying, AutomaticRespawnComesOnTheFirstFrameAfterTheDelay) {
     managerExtra = R"(, "AutoRespawn": true, "AskForRespawn": false, "AutoRespawnDelay": 3)";
     World& host = Player("host");
     World& client = Player("client");
-    Host(host, "Hana");
-    TickAll(3);
-    Join(client, "Cleo");
+    HostAndJoin(host, client);
     ASSERT_TRUE(UntilPlaying(client));
     ASSERT_TRUE(TickUntil([&] { return Named(host, "Cleo") != nullptr; }));
     TickAll(5);
