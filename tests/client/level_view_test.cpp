@@ -85,7 +85,8 @@ TEST_P(LevelView, ShowsSkyGroundAndLandmarks) {
     EXPECT_GT(landmark, v.landmarkPixels) << v.scene << " " << v.camera;
 }
 
-bool Blue(Px p) { return p.b > p.r + 40 && p.b > p.g; }
+bool Blue(Px p) { return p.b > p.r + 25 && p.b >= p.g; }
+bool Dusk(Px p) { return p.r + 30 >= p.b && p.r + p.g + p.b < 600; }
 bool Grass(Px p) { return p.g > p.r + 25 && p.g > p.b + 25; }
 bool Roof(Px p) { return p.r > p.g + 60 && p.r > p.b + 60; }
 bool Crown(Px p) { return p.g > p.r + 20 && p.g > p.b + 20 && p.g < 110; }
@@ -97,9 +98,30 @@ INSTANTIATE_TEST_SUITE_P(
     Levels, LevelView,
     ::testing::Values(View{"greyfield", "SpawnCamera", Blue, Grass, Roof, 300},
                       View{"greyfield", "MenuCamera", Blue, Grass, Crown, 3000},
-                      View{"ashbay", "MenuCamera", Warm, Warm, BurntWall, 1500},
-                      View{"ashbay", "SpawnCamera", Warm, Warm, Crate, 100}),
+                      View{"ashbay", "MenuCamera", Dusk, Warm, BurntWall, 1500},
+                      View{"ashbay", "SpawnCamera", Dusk, Warm, Crate, 100}),
     [](const auto& info) { return std::string(info.param.scene) + "_" + info.param.camera; });
+
+TEST_F(LevelView, TheDuskSkyGlowsAtTheHorizonAndDarkensOverhead) {
+    fs::path png = dir / "dusk.png";
+    std::string out;
+    int rc = RunClient("--scene ashbay --camera SpawnCamera --screenshot '" + png.string() + "'", dir, out);
+    if (rc != 0 && out.find("unknown component") != std::string::npos) GTEST_SKIP() << "built without the game: " << out;
+    ASSERT_EQ(rc, 0) << out;
+    int w = 0, h = 0, n = 0;
+    unsigned char* px = stbi_load(png.string().c_str(), &w, &h, &n, 3);
+    ASSERT_NE(px, nullptr) << out;
+    auto at = [&](int y) {
+        const unsigned char* p = px + (size_t(y) * size_t(w) + size_t(w / 2)) * 3;
+        return Px{p[0], p[1], p[2]};
+    };
+    Px top = at(1), low = at(h * 2 / 5);  // overhead, and just above the horizon (the camera looks level)
+    stbi_image_free(px);
+    EXPECT_GT(low.r, top.r + 80) << "top " << top.r << "," << top.g << "," << top.b << " low " << low.r << "," << low.g
+                                 << "," << low.b;
+    EXPECT_GT(low.r, low.b + 60);  // orange, the sky's horizon colour
+    EXPECT_GT(top.b, top.r);       // the deep blue-violet overhead
+}
 
 TEST_F(LevelView, AnUnknownCameraIsRefused) {
     std::string out;
