@@ -10,6 +10,7 @@
 #include "engine/world.h"
 #include "game/core/main_menu_manager.h"
 #include "game/core/menu_focus.h"
+#include "game/core/popup.h"
 #include "game/core/vantor.h"
 #include "game/register.h"
 #include "game/session/game_network.h"
@@ -160,6 +161,21 @@ TEST_F(MenuScreen, AMalformedAddressIsRefusedInThePopupAndChangesNothing) {
         Key(KeyCode::Return);
         EXPECT_FALSE(info.activeInHierarchy());
         EXPECT_EQ(Focused(), "SinglePlayer");
+    }
+}
+
+TEST_F(MenuScreen, ThePopupsButtonsRunTheirPendingActions) {
+    for (const char* button : {"Ok", "Close"}) {
+        SCOPED_TRACE(button);
+        Open();
+        World::Scope s(*world);
+        std::string ran;
+        world->FindObjectOfType<Popup>()->Asking("Connecting failed", [&] { ran = "Ok"; }, [&] { ran = "Close"; });
+        Tick();
+        EXPECT_EQ(At("Popup/Info/Text").GetComponent<UiText>()->text, "Connecting failed");
+        Click(std::string("Popup/Info/") + button);
+        EXPECT_EQ(ran, button);
+        EXPECT_FALSE(At("Popup/Info").activeInHierarchy());
     }
 }
 
