@@ -13,22 +13,15 @@
 #include "net/network_session.h"
 #include "net/testing/net_probe.h"
 #include "net/testing/test_session.h"
+#include "session_frames.h"
 
 using namespace vantor;
 using namespace vantor::net;
 using namespace vantor::net::testing;
+using vantor::net::fuzzing::Frame;
+using vantor::net::fuzzing::Kind;
 
 namespace {
-
-std::vector<uint8_t> Frame(const std::vector<uint8_t>& msg) {
-    std::vector<uint8_t> out;
-    Writer w(out);
-    w.VarU(msg.size());
-    w.Bytes(msg.data(), msg.size());
-    return out;
-}
-
-uint8_t Kind(MsgKind k) { return static_cast<uint8_t>(k); }
 
 template <class F>
 int CallIdOf(F fn) {

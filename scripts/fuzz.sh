@@ -49,8 +49,8 @@ for i in "${!targets[@]}"; do
   name=${targets[$i]}
   rc=0
   wait "${pids[$i]}" || rc=$?
-  execs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$logs/$name.log" | tail -1 | awk '{print $2}')
-  rate=$(grep -o 'stat::average_exec_per_sec: [0-9]*' "$logs/$name.log" | tail -1 | awk '{print $2}')
+  execs=$(grep 'stat::number_of_executed_units:' "$logs/$name.log" | tail -1 | awk '{print $2}')
+  rate=$(grep 'stat::average_exec_per_sec:' "$logs/$name.log" | tail -1 | awk '{print $2}')
   result=ok
   if [ "$rc" -ne 0 ]; then
     result="FAILED (exit $rc, see $logs/$name.log)"
