@@ -371,6 +371,10 @@ void NavMeshSystem::EnsureBuilt() {
 }
 
 void NavMeshSystem::SceneLoaded(const std::string& scene) {
+    if (!settings_.buildOnSceneLoad) {
+        Use(nullptr);
+        return;
+    }
     builtOnce_ = true;
     auto it = cache_.find(scene);
     if (it != cache_.end()) {

@@ -23,6 +23,8 @@ struct NavMeshBuildSettings {
     float cellSize = 0.25f;    // grid cell across; grown for very large levels
     float cellHeight = 0.1f;
     int tileCells = 64;        // cells per tile side
+    // Off on peers that never move agents themselves (a joined client follows the server's).
+    bool buildOnSceneLoad = true;
 };
 
 struct NavMeshHit {

@@ -41,6 +41,8 @@ TEST_F(SessionEndToEnd, AHeadlessClientJoinsALanHostAndBothHaveOneSessionObject)
     EXPECT_NE(c.find("Scene loaded: greyfield"), std::string::npos) << c;
     EXPECT_NE(c.find("Joined the session in scene greyfield"), std::string::npos) << c;
     EXPECT_NE(c.find("Session objects: 1"), std::string::npos) << c;
+    // The server moves the agents; a joined client does not spend its join building a mesh.
+    EXPECT_EQ(c.find("navigation mesh of"), std::string::npos) << c;
     server.Stop();
     const std::string s = server.Output();
     EXPECT_EQ(server.status, 0) << s;

@@ -11,6 +11,7 @@
 #include "game/session/network_sync_object.h"
 #include "game/session/player_instantiator.h"
 #include "game/session/sync_access.h"
+#include "nav/nav_mesh.h"
 
 namespace vantor::game {
 
@@ -39,6 +40,9 @@ bool GameNetwork::StartHostHere(bool localOnly) {
 }
 
 bool GameNetwork::StartClientHere() {
+    // A joined client follows the server's agents: building the level's navigation would only
+    // delay its join.
+    nav::NavMeshSystem::Get(world()).settings().buildOnSceneLoad = false;
     bool ok = TransportFactory ? StartClient(TransportFactory()) : StartClient();
     if (!ok) Debug::LogError("Client could not start: " + lastError());
     return ok;
@@ -146,6 +150,7 @@ void GameNetwork::OnMatchJoined(bool success, const std::string& extendedInfo, c
     Debug::Log(std::string("Connecting success ") + TrueFalse(success) + " " + extendedInfo + " " +
                MatchText(matchInfo));
     if (success) {
+        nav::NavMeshSystem::Get(world()).settings().buildOnSceneLoad = false;
         if (!StartClient(matchInfo)) Debug::LogError("Client could not start: " + lastError());
         Debug::Log("Connected!");
         return;
