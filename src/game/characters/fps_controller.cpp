@@ -1,5 +1,8 @@
 #include "game/characters/fps_controller.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "engine/scene_object.h"
 #include "engine/ui/render/render.h"
 #include "engine/world.h"
@@ -64,6 +67,7 @@ void FPSController::Reflect(Reflector<FPSController>& r) {
     r.message("Climb", &FPSController::Climb);
     r.message("OutVehicle", &FPSController::OutVehicle);
     r.message("Aim", &FPSController::Aim);
+    r.message("FaceTowards", &FPSController::FaceTowards);
     r.message("Zoom", static_cast<void (FPSController::*)(float)>(&FPSController::Zoom));
     r.message("Kick", &FPSController::Kick);
     r.message("Stun", &FPSController::Stun);
@@ -131,6 +135,37 @@ void FPSController::ViewStep(float dt) {
     } else {
         transform().SetLocalRotation(originalRotation * yaw * pitch);
     }
+}
+
+void FPSController::FaceTowards(const std::string& objectName) {
+    const Vec3 eye = Eye().position();
+    const SceneObject* nearest = nullptr;
+    float best = 0;
+    for (SceneObject* root : world().RootObjects()) {
+        root->VisitHierarchy(false, [&](SceneObject& o) {
+            if (o.name() == objectName && &o.root() != &object().root()) {
+                const float d = glm::distance(o.transform().position(), eye);
+                if (!nearest || d < best) {
+                    nearest = &o;
+                    best = d;
+                }
+            }
+            return true;
+        });
+    }
+    if (!nearest) {
+        world().log().info("nothing named \"{}\" to face", objectName);
+        return;
+    }
+    const Vec3 to = nearest->transform().position() - eye;
+    const Vec3 base = originalRotation * kForward;
+    float yaw = glm::degrees(std::atan2(to.x, to.z) - std::atan2(base.x, base.z));
+    while (yaw - rotationX > 180.0f) yaw -= 360.0f;
+    while (yaw - rotationX < -180.0f) yaw += 360.0f;
+    const float pitch = glm::degrees(std::atan2(to.y, std::sqrt(to.x * to.x + to.z * to.z)));
+    rotationX = rotationXtemp = yaw;
+    rotationY = rotationYtemp = std::clamp(pitch, minimumY, maximumY);
+    ViewStep(0.0f);
 }
 
 bool FPSController::Seated() const {

@@ -1,4 +1,6 @@
 #pragma once
+#include <string>
+
 #include "engine/component.h"
 #include "engine/math.h"
 #include "engine/ref.h"
@@ -62,6 +64,8 @@ public:
     void Drive(const Vec2& axis, bool jump);
     void OutVehicle();
     void Aim(const Vec2& direction) { mouseDirection = direction; }
+    // Turns the view at once to the nearest active object of that name (scripted players and bots).
+    void FaceTowards(const std::string& objectName);
     void Zoom(float zoom);
     void Zoom(float zoom, const Vec3& offset);
     void Kick(const Vec2& power) { kickPower = power; }

@@ -2,7 +2,7 @@
 
 #include "game/items/character_inventory.h"
 #include "game/items/item_backpack.h"
-#include "game/items/crafting_shortcut.h"
+#include "game/items/inventory_keys.h"
 #include "game/items/item_cooker.h"
 #include "game/items/item_crafter_manager.h"
 #include "game/items/item_data.h"
@@ -27,7 +27,7 @@ void RegisterItemTypes() {
     TypeOf<CharacterInventory>();
     TypeOf<ItemCrafterManager>();
     TypeOf<ItemCooker>();
-    TypeOf<CraftingShortcut>();
+    TypeOf<InventoryKeys>();
 }
 
 }  // namespace vantor::game

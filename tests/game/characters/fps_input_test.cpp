@@ -185,3 +185,31 @@ TEST_F(FpsInput, BoostHeldRaisesTheMotorsFactorWhichFadesBackOnceReleased) {
 
 }  // namespace
 }  // namespace vantor::game::testing
+
+namespace vantor::game::testing {
+namespace {
+
+TEST_F(FpsInput, FacingANamedObjectPointsTheEyeAtItWithinThePitchLimits) {
+    struct Case {
+        Vec3 offset;  // from the character's feet
+        bool reachable;  // within the pitch limits, so the eye points straight at it
+    } cases[] = {{{3, 0.2f, 4}, true}, {{-2, 1.6f, -2}, true}, {{0.5f, 0.1f, 0.2f}, false}};
+    for (const Case& c : cases) {
+        SceneObject* target = nullptr;
+        On(s.client(0), [&] {
+            target = &s.client(0).world().CreateObject("Target");
+            target->transform().SetPosition(Mine()->transform().position() + c.offset);
+            Mine().Get<FPSController>()->FaceTowards("Target");
+        });
+        const Transform& eye = Mine().Get<PlayerView>()->FPScamera->transform();
+        const Vec3 to = glm::normalize(target->transform().position() - eye.position());
+        const Vec3 flat = glm::normalize(Vec3(to.x, 0, to.z));
+        const Vec3 fwd = eye.forward();
+        EXPECT_GT(glm::dot(glm::normalize(Vec3(fwd.x, 0, fwd.z)), flat), 0.999f) << c.offset.x;
+        if (c.reachable) EXPECT_GT(glm::dot(fwd, to), 0.999f) << c.offset.x;
+        s.client(0).world().DestroyImmediate(*target);
+    }
+}
+
+}  // namespace
+}  // namespace vantor::game::testing

@@ -3,7 +3,7 @@
 
 #include "engine/log.h"
 #include "game/items/catalogue_fixture.h"
-#include "game/items/crafting_shortcut.h"
+#include "game/items/inventory_keys.h"
 #include "game/items/item_cooker.h"
 #include "game/items/item_crafter_manager.h"
 #include "net/testing/test_session.h"
@@ -129,7 +129,7 @@ TEST_F(Crafting, TheShortcutStartsTheFirstRecipeTheInventoryCanPayFor) {
     Vantor::itemCraftManager = crafter;
     crafter->ItemCraftList = {Recipe("t/food", {{TemplateRef{"t/stone"}, 5}}, 1.0f),
                               Recipe("t/helmet", {{TemplateRef{"t/wood"}, 4}}, 1.0f)};
-    auto& shortcut = inv->object().AddComponent<CraftingShortcut>();
+    auto& shortcut = inv->object().AddComponent<InventoryKeys>();
     EXPECT_FALSE(shortcut.CraftFirstAffordable());
     EXPECT_TRUE(log.Contains("nothing to craft"));
     inv->AddItemByItemData(Entry(1), 4, -1, -1);

@@ -6,6 +6,7 @@
 #include "game/characters/character_system.h"
 #include "game/combat/fps_ray_active.h"
 #include "game/items/character_inventory.h"
+#include "game/items/inventory_keys.h"
 #include "game/items/item_data.h"
 #include "game/items/item_manager.h"
 #include "game/items/item_sticker.h"
@@ -296,6 +297,18 @@ TEST_F(Trading, TheLargestInventorysTextTravelsWhole) {
     EXPECT_LE(text.size(), net::WireLimits{}.maxStringBytes);
     ASSERT_EQ(Mine().Items.size(), CharacterInventory::kMaxSlots);
     EXPECT_EQ(Mine().Items.back()->NumTag, INT32_MIN);
+}
+
+TEST_F(Trading, TheDropKeyPutsTheHeldSlotIntoTheWorldWhole) {
+    auto& keys = Playing(*client)->object().AddComponent<InventoryKeys>();
+    On(*client, [&] { EXPECT_TRUE(keys.DropHeldOrFirst()); });
+    TickAll(5);
+    EXPECT_EQ(Mine().GetItemNum(Entry(*client, 0)), 0);
+    int32_t lying = 0;
+    for (ItemData* d : host->FindObjectsOfType<ItemData>())
+        if (d->ItemName == "Canned Food" && d->object().GetComponent<net::NetworkIdentity>()) lying += d->Quantity.get();
+    EXPECT_EQ(lying, 5);
+    On(*client, [&] { EXPECT_FALSE(keys.DropHeldOrFirst()); });  // nothing left
 }
 
 TEST_F(Trading, RequestsThroughSomebodyElsesInventoryOrNameAreRefused) {

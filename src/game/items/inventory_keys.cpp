@@ -1,4 +1,6 @@
-#include "game/items/crafting_shortcut.h"
+#include "game/items/inventory_keys.h"
+
+#include <algorithm>
 
 #include "engine/input/input.h"
 #include "engine/scene_object.h"
@@ -11,13 +13,27 @@
 
 namespace vantor::game {
 
-void CraftingShortcut::Update() {
+void InventoryKeys::Update() {
     auto* character = object().GetComponent<CharacterSystem>();
     if (!character || !character->IsMine || !character->IsAlive) return;
-    if (Input::GetButtonDown(Button)) CraftFirstAffordable();
+    if (Input::GetButtonDown(CraftButton)) CraftFirstAffordable();
+    if (Input::GetButtonDown(DropButton)) DropHeldOrFirst();
 }
 
-bool CraftingShortcut::CraftFirstAffordable() {
+bool InventoryKeys::DropHeldOrFirst() {
+    auto* inventory = object().GetComponent<CharacterInventory>();
+    if (!inventory || inventory->Items.empty()) return false;
+    // The held item's slot; the first one when the hands are empty.
+    ItemCollector* slot = inventory->Slot(static_cast<size_t>(std::max(inventory->GetCollectorFPSindex(), 0)));
+    if (!slot || !slot->Item) return false;
+    const std::string name = slot->Item->ItemName;
+    const int32_t units = slot->Num;
+    if (!inventory->DropItemByCollector(slot, units)) return false;
+    world().log().info("dropped {} x {}", name, units);
+    return true;
+}
+
+bool InventoryKeys::CraftFirstAffordable() {
     ItemCrafterManager* crafter = Vantor::itemCraftManager.get();
     auto* inventory = object().GetComponent<CharacterInventory>();
     if (!crafter || !inventory || crafter->crafting) return false;
