@@ -252,9 +252,15 @@ bool InputScriptPlayer::Run(const InputScriptStep& s) {
     case Kind::Up: scripted_.PointerUp(s.button); break;
     case Kind::Wheel: scripted_.Wheel(s.y); break;
     case Kind::Send: {
-        SceneObject* obj = world_.Find(s.text);
+        // "tag:TAG" reaches every object with that tag (the receivers pick their own, e.g. the
+        // local player's character among all players).
+        std::vector<SceneObject*> targets;
+        if (s.text.rfind("tag:", 0) == 0) targets = world_.FindObjectsWithTag(s.text.substr(4));
+        else if (SceneObject* obj = world_.Find(s.text)) targets.push_back(obj);
         int received = 0;
-        if (obj) received = s.argument.empty() ? world_.SendMessage(*obj, s.message) : world_.SendMessage(*obj, s.message, s.argument);
+        for (SceneObject* obj : targets)
+            received += s.argument.empty() ? world_.SendMessage(*obj, s.message)
+                                           : world_.SendMessage(*obj, s.message, s.argument);
         if (!received)
             world_.log().warn("input script: {}:{}: {} to '{}' reached nobody", script_.origin, s.line, s.message, s.text);
         break;

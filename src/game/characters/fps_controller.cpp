@@ -138,6 +138,8 @@ void FPSController::ViewStep(float dt) {
 }
 
 void FPSController::FaceTowards(const std::string& objectName) {
+    const CharacterSystem* ch = character.get();
+    if (!ch || !ch->IsMine) return;  // only the local player's own view turns
     const Vec3 eye = Eye().position();
     const SceneObject* nearest = nullptr;
     float best = 0;
