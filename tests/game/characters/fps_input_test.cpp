@@ -206,7 +206,9 @@ TEST_F(FpsInput, FacingANamedObjectPointsTheEyeAtItWithinThePitchLimits) {
         const Vec3 flat = glm::normalize(Vec3(to.x, 0, to.z));
         const Vec3 fwd = eye.forward();
         EXPECT_GT(glm::dot(glm::normalize(Vec3(fwd.x, 0, fwd.z)), flat), 0.999f) << c.offset.x;
-        if (c.reachable) EXPECT_GT(glm::dot(fwd, to), 0.999f) << c.offset.x;
+        if (c.reachable) {
+            EXPECT_GT(glm::dot(fwd, to), 0.999f) << c.offset.x;
+        }
         s.client(0).world().DestroyImmediate(*target);
     }
 }
