@@ -202,7 +202,7 @@ COL = {
 }
 
 # The walkers' measures; doors are wide enough for them after the mesh's erosion.
-NAV = {"type": "NavMeshSurface", "agentRadius": 0.4, "agentHeight": 1.8, "agentClimb": 0.45, "cellSize": 0.25}
+NAV = {"type": "NavMeshSurface", "agentRadius": 0.4, "agentHeight": 1.8, "agentClimb": 0.45, "cellSize": 0.3}
 
 HOUSE = {"w": 8.0, "d": 6.0, "h": 3.0, "t": 0.3, "door_w": 2.0, "door_h": 2.3, "pitch": 30.0}
 
