@@ -138,14 +138,14 @@ TEST_F(Needs, TheOwnersCommandsMoveTheValuesAndTheClampBringsThemBack) {
     struct Case {
         const char* name;
         int32_t start;
-        void (CharacterLiving::*op)(int32_t);
+        bool eat;  // else drink
         int32_t num;
         int32_t after;
     } cases[] = {
-        {"eat past full", 95, &CharacterLiving::Eating, 10, 100},
-        {"negative food", 100, &CharacterLiving::Eating, -30, 70},
-        {"negative water", 100, &CharacterLiving::Drinking, -130, 0},
-        {"huge", 50, &CharacterLiving::Drinking, INT_MAX, 100},
+        {"eat past full", 95, true, 10, 100},
+        {"negative food", 100, true, -30, 70},
+        {"negative water", 100, false, -130, 0},
+        {"huge", 50, false, INT_MAX, 100},
     };
     for (const Case& c : cases) {
         OnHost([&] {
@@ -153,11 +153,14 @@ TEST_F(Needs, TheOwnersCommandsMoveTheValuesAndTheClampBringsThemBack) {
             host->Water = c.start;
         });
         s.TickAll(2);
-        OnClient([&] { (client->*c.op)(c.num); });
+        OnClient([&] {
+            if (c.eat) client->Eating(c.num);
+            else client->Drinking(c.num);
+        });
         s.TickAll(3);
-        const int32_t value = c.op == &CharacterLiving::Eating ? host->Hungry.get() : host->Water.get();
+        const int32_t value = c.eat ? host->Hungry.get() : host->Water.get();
         EXPECT_EQ(value, c.after) << c.name;
-        const int32_t seen = c.op == &CharacterLiving::Eating ? client->Hungry.get() : client->Water.get();
+        const int32_t seen = c.eat ? client->Hungry.get() : client->Water.get();
         EXPECT_EQ(seen, c.after) << c.name;
     }
 }
