@@ -28,6 +28,7 @@
 #include "game/register.h"
 #include "game/session/game_network.h"
 #include "game/session/network_sync_object.h"
+#include "game/session/player_connector.h"
 #include "matchmaking/matchmaking_setup.h"
 
 namespace vantor::game {
@@ -508,6 +509,12 @@ int RunServer(const ServerOptions& o) {
     RunLoop(w, o.tickRate, o.frames, [&](long long) {
         GameNetwork* n = session.get();
         if (!n) return false;
+        // Nobody plays at a dedicated server: its own connection asks for no character.
+        for (PlayerConnector* c : w.FindObjectsOfType<PlayerConnector>())
+            if (c->isLocalPlayer() && c->AutoSpawn) {
+                c->AutoSpawn = false;
+                w.log().info("the dedicated server plays no character of its own");
+            }
         if (n->isServerActive()) wasActive = true;
         else if (wasActive) {
             w.log().error("the session ended{}", n->lastError().empty() ? "" : ": " + n->lastError());
