@@ -360,6 +360,23 @@ private:
     bool chosen_ = false, ok_ = false;
 };
 
+// Nobody plays at a dedicated server: its own connection asks for no character. Checked before
+// every frame's updates, so a connector made in one frame is switched off before it can ask.
+class NoOwnCharacterSystem : public WorldSystem {
+public:
+    explicit NoOwnCharacterSystem(World& w) : w_(w) {}
+    void BeginFrame() override {
+        for (PlayerConnector* c : w_.FindObjectsOfType<PlayerConnector>())
+            if (c->isLocalPlayer() && c->AutoSpawn) {
+                c->AutoSpawn = false;
+                w_.log().info("the dedicated server plays no character of its own");
+            }
+    }
+
+private:
+    World& w_;
+};
+
 // Plays the script into the world; false (logged) when it cannot be read or has a bad line.
 bool PlayInputScript(World& w, const std::string& path) {
     if (path.empty()) return true;
@@ -490,6 +507,7 @@ int RunServer(const ServerOptions& o) {
     net->HostPassword = o.password;
     if (!o.matchName.empty()) net->matchName = o.matchName;
     if (gm->UserName.empty()) gm->UserName = "server";
+    w.AddSystem<NoOwnCharacterSystem>(w);
     gm->StartGame(o.level, kind);
     if (kind != VantorGameType::HostOnline && !net->isServerActive()) {
         w.log().error("the server did not start on {}:{}: {}", o.address, o.port, net->lastError());
@@ -509,12 +527,6 @@ int RunServer(const ServerOptions& o) {
     RunLoop(w, o.tickRate, o.frames, [&](long long) {
         GameNetwork* n = session.get();
         if (!n) return false;
-        // Nobody plays at a dedicated server: its own connection asks for no character.
-        for (PlayerConnector* c : w.FindObjectsOfType<PlayerConnector>())
-            if (c->isLocalPlayer() && c->AutoSpawn) {
-                c->AutoSpawn = false;
-                w.log().info("the dedicated server plays no character of its own");
-            }
         if (n->isServerActive()) wasActive = true;
         else if (wasActive) {
             w.log().error("the session ended{}", n->lastError().empty() ? "" : ": " + n->lastError());
