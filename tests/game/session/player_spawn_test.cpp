@@ -265,6 +265,44 @@ TEST_F(Saving, AClientComesBackAtItsSavedPositionWithItsItems) {
 
 using Dying = PlayerSession;
 
+// Stands in for the spectator camera: what the player manager told it last.
+class TestSpectre : public Component {
+    VANTOR_COMPONENT(TestSpectre, Component)
+public:
+    int calls = 0;
+    bool active = false;
+    Vec3 lookAt{0, 0, 0};
+    void Active(bool on) {
+        ++calls;
+        active = on;
+    }
+    void LookingAt(const Vec3& p) { lookAt = p; }
+    static void Reflect(Reflector<TestSpectre>& r) {
+        r.message("Active", &TestSpectre::Active);
+        r.message("LookingAt", &TestSpectre::LookingAt);
+    }
+};
+
+TEST_F(Dying, TheSpectatorCameraFollowsTheLivingCharacterAndTakesOverAtDeath) {
+    TypeOf<TestSpectre>();
+    World& host = Player("host");
+    Host(host, "Hana");
+    ASSERT_TRUE(UntilPlaying(host));
+    World::Scope s(host);
+    auto& spectre = host.CreateObject("Spectre").AddComponent<TestSpectre>();
+    Players(host).Spectre = &spectre;
+    CharacterSystem& hana = *Playing(host);
+    hana.transform().SetPosition({2, 0, 3});
+    TickAll(2);
+    EXPECT_GT(spectre.calls, 0);
+    EXPECT_FALSE(spectre.active);
+    EXPECT_EQ(spectre.lookAt, Vec3(2, 0, 3));
+    EXPECT_TRUE(hana.spectreThis);
+    Kill(host, hana);
+    TickAll(2);
+    EXPECT_TRUE(spectre.active);
+}
+
 TEST_F(Dying, AutomaticRespawnComesOnTheFirstFrameAfterTheDelay) {
     managerExtra = R"(, "AutoRespawn": true, "AskForRespawn": false, "AutoRespawnDelay": 3)";
     World& host = Player("host");
