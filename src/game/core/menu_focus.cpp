@@ -161,11 +161,25 @@ void MenuFocus::LateUpdate() {
     if (frame->object().activeSelf() != show) frame->object().SetActive(show);
     if (!show) return;
     Rect r = f->GetComponent<UiRect>()->screenRect();
-    float p = FramePadding;
-    frame->SetSize({r.width + 2 * p, r.height + 2 * p});
+    // The frame's canvas may be scaled with the window: sizes are set in its own units.
+    Vec2 scale = glm::max(glm::abs(frame->ComputeFrame().scale), Vec2(1e-3f));
+    float p = FramePadding * scale.y;
+    frame->SetSize({(r.width + 2 * p) / scale.x, (r.height + 2 * p) / scale.y});
     // The frame's pivot goes where it would sit on the grown rectangle.
     Vec2 pivot = frame->pivot;
     frame->SetScreenPosition({r.x - p + pivot.x * (r.width + 2 * p), r.y - p + pivot.y * (r.height + 2 * p)});
+}
+
+float ScreenScale::Factor(Vec2 screen, Vec2 reference) {
+    if (reference.x <= 0 || reference.y <= 0 || screen.x <= 0 || screen.y <= 0) return 1.0f;
+    return std::min(screen.x / reference.x, screen.y / reference.y);
+}
+
+void ScreenScale::Apply() {
+    if (auto* canvas = GetComponent<UiCanvas>()) {
+        const auto& s = world().Statics<ScreenState>();
+        canvas->scaleFactor = Factor({float(s.width), float(s.height)}, referenceResolution);
+    }
 }
 
 }  // namespace vantor::game

@@ -47,4 +47,21 @@ private:
     bool wasEditing_ = false;
 };
 
+// Scales the canvas on its object with the window, so a layout made for the reference size fills
+// other windows alike: the factor is the smaller of the width and height ratios.
+class ScreenScale : public Component {
+    VANTOR_COMPONENT(ScreenScale, Component)
+public:
+    Vec2 referenceResolution{1280, 720};
+
+    static float Factor(Vec2 screen, Vec2 reference);
+    void Awake() override { Apply(); }
+    void Update() override { Apply(); }
+
+    static void Reflect(Reflector<ScreenScale>& r) { r.field("referenceResolution", &ScreenScale::referenceResolution); }
+
+private:
+    void Apply();
+};
+
 }  // namespace vantor::game

@@ -19,6 +19,7 @@ void RegisterCoreTypes() {
     TypeOf<PanelsManager>();
     TypeOf<MainMenuManager>();
     TypeOf<MenuFocus>();
+    TypeOf<ScreenScale>();
     TypeOf<PopUpInfo>();
     TypeOf<PopUpPassword>();
     TypeOf<Popup>();

@@ -10,6 +10,7 @@
 #include "engine/world.h"
 #include "game/core/main_menu_manager.h"
 #include "game/core/menu_focus.h"
+#include "game/core/popup.h"
 #include "game/core/vantor.h"
 #include "game/register.h"
 #include "game/session/game_network.h"
@@ -163,6 +164,21 @@ TEST_F(MenuScreen, AMalformedAddressIsRefusedInThePopupAndChangesNothing) {
     }
 }
 
+TEST_F(MenuScreen, ThePopupsButtonsRunTheirPendingActions) {
+    for (const char* button : {"Ok", "Close"}) {
+        SCOPED_TRACE(button);
+        Open();
+        World::Scope s(*world);
+        std::string ran;
+        world->FindObjectOfType<Popup>()->Asking("Connecting failed", [&] { ran = "Ok"; }, [&] { ran = "Close"; });
+        Tick();
+        EXPECT_EQ(At("Popup/Info/Text").GetComponent<UiText>()->text, "Connecting failed");
+        Click(std::string("Popup/Info/") + button);
+        EXPECT_EQ(ran, button);
+        EXPECT_FALSE(At("Popup/Info").activeInHierarchy());
+    }
+}
+
 TEST_F(MenuScreen, TheKeyboardStepsThroughTheControlsAndPressesTheFocusedOne) {
     Open();
     World::Scope s(*world);
@@ -219,6 +235,32 @@ TEST_F(MenuScreen, ThePointerTakesTheFocusToWhatItHovers) {
     EXPECT_EQ(Focused(), "JoinAddress");
 }
 
+TEST_F(MenuScreen, TheLayoutScalesWithTheWindowAndStillTakesClicks) {
+    struct Case {
+        int w, h;
+        float factor;
+    };
+    for (const Case& c : {Case{960, 540, 0.75f}, Case{1920, 1080, 1.5f}, Case{1280, 1000, 1.0f}}) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        Open();
+        World::Scope s(*world);
+        Screen::SetSize(*world, c.w, c.h);
+        Tick(2);
+        Rect r = OnScreen("MainMenu/Main/HostLan");  // (64, 240, 240, 44) at 1280 x 720
+        EXPECT_NEAR(r.x, 64 * c.factor, 0.5f);
+        EXPECT_NEAR(r.y, 240 * c.factor, 0.5f);
+        EXPECT_NEAR(r.width, 240 * c.factor, 0.5f);
+        Click("MainMenu/Main/HostLan");
+        EXPECT_EQ(Menu().StartType, VantorGameType::HostLan);
+        Tick();
+        // The outline keeps 3 reference pixels round the focused control.
+        Rect frame = At("Focus/Frame").GetComponent<UiRect>()->screenRect();
+        Rect enter = At("MainMenu/LoadCharacter/Enter").GetComponent<UiRect>()->screenRect();
+        EXPECT_NEAR(frame.x, enter.x - 3 * c.factor, 0.5f);
+        EXPECT_NEAR(frame.width, enter.width + 6 * c.factor, 0.5f);
+    }
+}
+
 TEST_F(MenuScreen, TheSplashShowsTheTitleForAMomentAndAKeySkipsIt) {
     Open("splash");
     Tick(50);  // one second
@@ -243,6 +285,14 @@ TEST(MenuFocusRules, ReadingOrderGoesByRowsThenLeftToRight) {
     };
     EXPECT_EQ(ReadingOrder(rects), (std::vector<size_t>{1, 3, 2, 0}));
     EXPECT_TRUE(ReadingOrder({}).empty());
+}
+
+TEST(MenuFocusRules, TheScaleIsTheSmallerRatioAndOneForNonsense) {
+    EXPECT_FLOAT_EQ(ScreenScale::Factor({1280, 720}, {1280, 720}), 1.0f);
+    EXPECT_FLOAT_EQ(ScreenScale::Factor({2560, 720}, {1280, 720}), 1.0f);
+    EXPECT_FLOAT_EQ(ScreenScale::Factor({640, 720}, {1280, 720}), 0.5f);
+    EXPECT_FLOAT_EQ(ScreenScale::Factor({0, 720}, {1280, 720}), 1.0f);
+    EXPECT_FLOAT_EQ(ScreenScale::Factor({1280, 720}, {0, 0}), 1.0f);
 }
 
 TEST(MenuFocusRules, StepsWrapRoundAndStartAtEitherEnd) {
