@@ -202,7 +202,7 @@ COL = {
 }
 
 # The walkers' measures; doors are wide enough for them after the mesh's erosion.
-NAV = {"type": "NavMeshSurface", "agentRadius": 0.4, "agentHeight": 1.8, "agentClimb": 0.45, "cellSize": 0.25}
+NAV = {"type": "NavMeshSurface", "agentRadius": 0.4, "agentHeight": 1.8, "agentClimb": 0.45, "cellSize": 0.3}
 
 HOUSE = {"w": 8.0, "d": 6.0, "h": 3.0, "t": 0.3, "door_w": 2.0, "door_h": 2.3, "pitch": 30.0}
 
@@ -455,7 +455,7 @@ def greyfield(rng):
     sun = obj("Sun", rotation=(45, -35, 0), components=[{"type": "Light", "color": hexcol("#fff4e0"), "intensity": 1.0}])
     env = obj("Environment", components=[{
         "type": "RenderSettings", "ambientLight": [0.42, 0.45, 0.5], "fog": True, "fogColor": hexcol("#cfd8e0"),
-        "fogStartDistance": 60, "fogEndDistance": 250, "skyTint": hexcol("#a3c4ea")}])
+        "fogStartDistance": 60, "fogEndDistance": 250, "skyTint": hexcol("#5b8fd9")}])  # the horizon: the fog's colour
     cam_pos = (vx - 75, hv + 38, vz - 80)
     menu_cam = obj("MenuCamera", cam_pos, look_rotation(cam_pos, (vx, hv, vz)),
                    components=[{"type": "Camera", "fieldOfView": 60, "nearClipPlane": 0.3, "farClipPlane": 600}])
@@ -583,7 +583,8 @@ def ashbay(rng):
     sun = obj("Sun", rotation=(12, -50, 0), components=[{"type": "Light", "color": hexcol("#ff9a5a"), "intensity": 1.2}])
     env = obj("Environment", components=[{
         "type": "RenderSettings", "ambientLight": [0.46, 0.38, 0.46], "fog": True, "fogColor": hexcol("#6b5a6e"),
-        "fogStartDistance": 30, "fogEndDistance": 160, "skyTint": hexcol("#a8695e")}])
+        "fogStartDistance": 30, "fogEndDistance": 160, "skyTint": hexcol("#2a2440"),
+        "skyHorizon": hexcol("#e0875a")}])
     cam_pos = (-38, L + 17, -92)
     menu_cam = obj("MenuCamera", cam_pos, look_rotation(cam_pos, (22, L, -8)),
                    components=[{"type": "Camera", "fieldOfView": 60, "nearClipPlane": 0.3, "farClipPlane": 500}])

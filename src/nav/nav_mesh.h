@@ -23,6 +23,7 @@ struct NavMeshBuildSettings {
     float cellSize = 0.25f;    // grid cell across; grown for very large levels
     float cellHeight = 0.1f;
     int tileCells = 64;        // cells per tile side
+    bool background = false;   // build a loaded scene's mesh on another thread; agents wait for it
 };
 
 struct NavMeshHit {
@@ -61,7 +62,9 @@ public:
     // Builds from triangles (xyz per vertex, three indices per triangle) and uses it.
     bool BuildFromTriangles(const std::vector<float>& verts, const std::vector<int>& tris);
     bool hasNavMesh() const { return current_ != nullptr; }
-    // Builds from the current geometry if no mesh was ever built or loaded (not cached).
+    bool building() const { return pending_ != nullptr; }
+    // Waits for a build in the background; builds from the current geometry if no mesh was
+    // ever built or loaded (not cached).
     void EnsureBuilt();
     // Forgets the cached mesh of a scene (the next load builds anew).
     void Invalidate(const std::string& scene);
@@ -91,6 +94,10 @@ public:
 private:
     void Use(std::shared_ptr<NavMeshData> data);
     std::shared_ptr<NavMeshData> BuildData(const std::vector<float>& verts, const std::vector<int>& tris) const;
+    struct PendingBuild;
+    void Store(const std::string& scene, std::shared_ptr<NavMeshData> data, size_t inputTriangles);
+    // Takes a finished background build (waiting for it when `wait`); true while one still runs.
+    bool FinishPending(bool wait);
 
     World& world_;
     NavMeshBuildSettings settings_;
@@ -99,6 +106,7 @@ private:
     bool builtOnce_ = false;
     mutable uint64_t builds_ = 0;
     mutable NavMeshBuildInfo lastBuild_;
+    std::unique_ptr<PendingBuild> pending_;
     dtCrowd* crowd_ = nullptr;
     std::vector<NavMeshAgent*> agents_;
 };

@@ -15,6 +15,7 @@ void NavMeshSurface::Awake() {
     s.agentClimb = std::clamp(agentClimb, 0.0f, 5.0f);
     s.agentSlope = std::clamp(agentSlope, 0.0f, 89.0f);
     s.cellSize = std::clamp(cellSize, 0.05f, 2.0f);
+    s.background = buildInBackground;
 }
 
 }  // namespace vantor::nav

@@ -1,7 +1,7 @@
 #pragma once
 // Put on a level's root object: the level's navigation mesh is built from its static geometry
 // (terrain, buildings, crates) once the scene has loaded, with these agent measures, and kept
-// for the next load of the same scene.
+// for the next load of the same scene. Agents start walking when it is ready.
 #include "engine/component.h"
 
 namespace vantor::nav {
@@ -14,6 +14,7 @@ public:
     float agentClimb = 0.4f;
     float agentSlope = 45.0f;
     float cellSize = 0.25f;
+    bool buildInBackground = true;  // the frames (and the network) go on while it is made
 
     void Awake() override;
 
@@ -23,6 +24,7 @@ public:
         r.field("agentClimb", &NavMeshSurface::agentClimb);
         r.field("agentSlope", &NavMeshSurface::agentSlope);
         r.field("cellSize", &NavMeshSurface::cellSize);
+        r.field("buildInBackground", &NavMeshSurface::buildInBackground);
     }
 };
 

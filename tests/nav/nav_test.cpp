@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cmath>
 
 #include "engine/templates.h"
@@ -279,6 +281,9 @@ TEST_P(Doorways, OpenOnlyWhenWiderThanTheAgent) {
     world.templates().DefineScene("room", scene);
     world.LoadScene("room");
     NavMeshSystem& nav = NavMeshSystem::Get(world);
+    EXPECT_TRUE(nav.building());  // the surface builds in the background
+    nav.EnsureBuilt();
+    EXPECT_FALSE(nav.building());
     ASSERT_TRUE(nav.hasNavMesh());
     EXPECT_TRUE(nav.IsCached("room"));
     EXPECT_FLOAT_EQ(nav.settings().agentRadius, d.agentRadius);
@@ -286,6 +291,41 @@ TEST_P(Doorways, OpenOnlyWhenWiderThanTheAgent) {
     bool found = nav.CalculatePath({0, 0, -12}, {0, 0, 0}, path);
     bool inside = found && !path.empty() && glm::length(path.back() - Vec3(0, 0, 0)) < 0.3f;
     EXPECT_EQ(inside, d.open) << "door " << d.width << " m, agent radius " << d.agentRadius;
+}
+
+TEST_F(Navigation, AnAgentWaitsForABackgroundBuildWhileFramesGoOn) {
+    physics::RegisterPhysicsTypes();
+    RegisterNavTypes();
+    world.templates().DefineScene("yard", R"({"objects": [
+        {"name": "Level", "components": [{"type": "NavMeshSurface"}]},
+        {"name": "Walker", "position": [-5, 0, -5], "components": [{"type": "NavMeshAgent", "speed": 3}]},
+        {"name": "Floor", "position": [0, -0.5, 0], "components": [{"type": "BoxCollider", "size": [20, 1, 20]}]}]})");
+    world.LoadScene("yard");
+    NavMeshSystem& nav = NavMeshSystem::Get(world);
+    auto* agent = world.FindObjectOfType<NavMeshAgent>();
+    ASSERT_NE(agent, nullptr);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (nav.building() && std::chrono::steady_clock::now() < until) {
+        EXPECT_FALSE(agent->isOnNavMesh());
+        world.Tick(0.001f);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_FALSE(nav.building());
+    EXPECT_TRUE(nav.IsCached("yard"));
+    EXPECT_TRUE(agent->isOnNavMesh());  // placed as soon as the mesh arrived
+    ASSERT_TRUE(agent->SetDestination({5, 0, 5}));
+    Run(1);
+    EXPECT_GT(agent->transform().position().x, -4.0f);
+    world.LoadScene("yard");
+    EXPECT_FALSE(nav.building());  // cached: nothing to build
+    // Asking for a way while a build runs waits for it instead of building again.
+    uint64_t builds = nav.buildCount();
+    nav.Invalidate("yard");
+    world.LoadScene("yard");
+    auto* again = world.FindObjectOfType<NavMeshAgent>();
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(again->SetDestination({5, 0, 5}));
+    EXPECT_EQ(nav.buildCount(), builds + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Navigation, Doorways,

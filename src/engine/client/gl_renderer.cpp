@@ -180,6 +180,31 @@ void main() {
 }
 )";
 
+// The sky behind everything: one triangle over the screen, coloured by each pixel's view
+// elevation from the horizon's colour up to the tint overhead.
+const char* kSkyVertexShader = R"(#version 330 core
+out vec2 vNdc;
+void main() {
+    vec2 p = vec2(gl_VertexID == 1 ? 3.0 : -1.0, gl_VertexID == 2 ? 3.0 : -1.0);
+    vNdc = p;
+    gl_Position = vec4(p, 1.0, 1.0);
+}
+)";
+
+const char* kSkyFragmentShader = R"(#version 330 core
+in vec2 vNdc;
+uniform mat4 uInvViewProj;
+uniform vec3 uCamPos;
+uniform vec3 uZenith;
+uniform vec3 uHorizon;
+out vec4 fragColor;
+void main() {
+    vec4 far = uInvViewProj * vec4(vNdc, 1.0, 1.0);
+    vec3 dir = normalize(far.xyz / far.w - uCamPos);
+    fragColor = vec4(mix(uHorizon, uZenith, smoothstep(0.0, 0.35, dir.y)), 1.0);
+}
+)";
+
 GLuint Compile(GLenum kind, const char* src) {
     GLuint s = glCreateShader(kind);
     glShaderSource(s, 1, &src, nullptr);
@@ -193,6 +218,26 @@ GLuint Compile(GLenum kind, const char* src) {
         throw std::runtime_error(std::string("shader: ") + log);
     }
     return s;
+}
+
+GLuint Link(const char* vertexSrc, const char* fragmentSrc) {
+    GLuint vs = Compile(GL_VERTEX_SHADER, vertexSrc);
+    GLuint fs = Compile(GL_FRAGMENT_SHADER, fragmentSrc);
+    GLuint program = glCreateProgram();
+    glAttachShader(program, vs);
+    glAttachShader(program, fs);
+    glLinkProgram(program);
+    glDeleteShader(vs);
+    glDeleteShader(fs);
+    GLint ok = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &ok);
+    if (!ok) {
+        char log[2048];
+        glGetProgramInfoLog(program, sizeof log, nullptr, log);
+        glDeleteProgram(program);
+        throw std::runtime_error(std::string("shader link: ") + log);
+    }
+    return program;
 }
 
 struct Instance {
@@ -300,6 +345,8 @@ struct GlRenderer::Mesh {
 
 struct GlRenderer::Impl {
     GLuint program = 0;
+    GLuint skyProgram = 0, skyVao = 0;
+    GLint uSkyInvViewProj = -1, uSkyCamPos = -1, uSkyZenith = -1, uSkyHorizon = -1;
     GLuint instanceVbo = 0;
     size_t instanceCapacity = 0;
     GLuint white = 0;
@@ -357,21 +404,13 @@ struct GlRenderer::Impl {
 
 GlRenderer::GlRenderer() : impl_(std::make_unique<Impl>()) {
     Impl& m = *impl_;
-    GLuint vs = Compile(GL_VERTEX_SHADER, kVertexShader);
-    GLuint fs = Compile(GL_FRAGMENT_SHADER, kFragmentShader);
-    m.program = glCreateProgram();
-    glAttachShader(m.program, vs);
-    glAttachShader(m.program, fs);
-    glLinkProgram(m.program);
-    glDeleteShader(vs);
-    glDeleteShader(fs);
-    GLint ok = 0;
-    glGetProgramiv(m.program, GL_LINK_STATUS, &ok);
-    if (!ok) {
-        char log[2048];
-        glGetProgramInfoLog(m.program, sizeof log, nullptr, log);
-        throw std::runtime_error(std::string("shader link: ") + log);
-    }
+    m.program = Link(kVertexShader, kFragmentShader);
+    m.skyProgram = Link(kSkyVertexShader, kSkyFragmentShader);
+    m.uSkyInvViewProj = glGetUniformLocation(m.skyProgram, "uInvViewProj");
+    m.uSkyCamPos = glGetUniformLocation(m.skyProgram, "uCamPos");
+    m.uSkyZenith = glGetUniformLocation(m.skyProgram, "uZenith");
+    m.uSkyHorizon = glGetUniformLocation(m.skyProgram, "uHorizon");
+    glGenVertexArrays(1, &m.skyVao);
     auto loc = [&](const char* n) { return glGetUniformLocation(m.program, n); };
     m.uViewProj = loc("uViewProj");
     m.uLightDir = loc("uLightDir");
@@ -400,6 +439,8 @@ GlRenderer::~GlRenderer() {
     for (auto& mesh : m.meshes) m.Destroy(mesh);
     for (auto& [_, t] : m.terrains) m.Destroy(t->mesh);
     glDeleteBuffers(1, &m.instanceVbo);
+    glDeleteVertexArrays(1, &m.skyVao);
+    glDeleteProgram(m.skyProgram);
     glDeleteProgram(m.program);
 }
 
@@ -442,6 +483,22 @@ RenderStats GlRenderer::Draw(World& world, int width, int height) {
         proj = glm::perspectiveLH_NO(glm::radians(60.0f), aspect, 0.3f, 1000.0f);
     }
     Mat4 viewProj = proj * view;
+
+    if (!cam || cam->clearToSky) {
+        Color horizon = rs.skyHorizon.a > 0 ? rs.skyHorizon : rs.fog ? rs.fogColor : rs.skyTint;
+        Mat4 inv = glm::inverse(viewProj);
+        glDisable(GL_DEPTH_TEST);
+        glDepthMask(GL_FALSE);
+        glUseProgram(m.skyProgram);
+        glUniformMatrix4fv(m.uSkyInvViewProj, 1, GL_FALSE, &inv[0][0]);
+        glUniform3f(m.uSkyCamPos, camPos.x, camPos.y, camPos.z);
+        glUniform3f(m.uSkyZenith, rs.skyTint.r, rs.skyTint.g, rs.skyTint.b);
+        glUniform3f(m.uSkyHorizon, horizon.r, horizon.g, horizon.b);
+        glBindVertexArray(m.skyVao);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        glDepthMask(GL_TRUE);
+        stats.drawCalls++;
+    }
 
     // Gather instances by mesh and texture.
     for (auto& [_, v] : m.batches) v.clear();

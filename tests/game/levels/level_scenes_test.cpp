@@ -39,6 +39,7 @@ TEST_P(LevelScenes, CharactersStandOnTheGroundAtEverySpawnPointAndTheMeshReaches
     World::Scope s(*world);
     world->LoadScene(c.scene);
     nav::NavMeshSystem& nav = nav::NavMeshSystem::Get(*world);
+    nav.EnsureBuilt();  // made in the background
     ASSERT_TRUE(nav.hasNavMesh()) << c.scene;
     EXPECT_TRUE(nav.IsCached(c.scene));
     ASSERT_NE(world->Find("MenuCamera"), nullptr);
@@ -69,6 +70,7 @@ INSTANTIATE_TEST_SUITE_P(Levels, LevelScenes,
 TEST_F(LevelScenes, AWalkerGoesFromASpawnPointThroughADoorIntoAVillageHouse) {
     World::Scope s(*world);
     world->LoadScene("greyfield");
+    nav::NavMeshSystem::Get(*world).EnsureBuilt();
     SceneObject* spawn = world->Find("PlayerSpawn0");
     SceneObject* house = world->Find("Level/Village/House0");
     ASSERT_NE(spawn, nullptr);

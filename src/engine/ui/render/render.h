@@ -95,7 +95,8 @@ public:
     float fogStartDistance = 20.0f;  // linear fog when fogDensity is 0
     float fogEndDistance = 120.0f;
     float fogDensity = 0.0f;         // > 0: exponential squared fog
-    Color skyTint{0.45f, 0.62f, 0.85f, 1};
+    Color skyTint{0.45f, 0.62f, 0.85f, 1};  // overhead
+    Color skyHorizon{0, 0, 0, 0};           // at the horizon; alpha 0: the fog colour with fog, else the tint
 
     // The world's active settings (an enabled component, or the world's defaults); game code
     // may change them (the day's colours).
@@ -109,6 +110,7 @@ public:
         r.field("fogEndDistance", &RenderSettings::fogEndDistance);
         r.field("fogDensity", &RenderSettings::fogDensity);
         r.field("skyTint", &RenderSettings::skyTint);
+        r.field("skyHorizon", &RenderSettings::skyHorizon);
     }
 };
 
