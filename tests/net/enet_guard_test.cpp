@@ -191,3 +191,30 @@ TEST(NetEnetGuard, AConnectionThatDoesNotFinishJoiningLosesItsSlot) {
         EXPECT_TRUE(host.PumpUntil({}, [&] { return host.Remote() == 0; }));
     }
 }
+
+// Below the session: ENet itself admits one peer past the cap (to be told why), then none.
+TEST(NetEnetGuard, TheTransportAdmitsOnlyOnePeerPastTheCapOfAnAddress) {
+    EnetTransport server;
+    server.LimitPeersPerAddress(1);
+    ASSERT_TRUE(server.Listen("127.0.0.1", 0, 8));
+    std::vector<std::unique_ptr<EnetTransport>> clients;
+    for (int i = 0; i < 4; ++i) {
+        clients.push_back(std::make_unique<EnetTransport>());
+        ASSERT_TRUE(clients.back()->Connect("127.0.0.1", server.LocalPort()));
+    }
+    int connected = 0;
+    std::vector<TransportEvent> events;
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    while (std::chrono::steady_clock::now() < until) {
+        events.clear();
+        server.Poll(events);
+        for (const auto& e : events) connected += e.kind == TransportEvent::Kind::Connected ? 1 : 0;
+        for (auto& c : clients) {
+            events.clear();
+            c->Poll(events);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(connected, 2);
+    EXPECT_EQ(server.PeerAddress(0), "127.0.0.1");
+}
