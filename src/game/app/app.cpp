@@ -570,6 +570,8 @@ int RunHeadlessClient(const HeadlessClientOptions& o) {
     Joiner joiner(w, o);
     if (!joiner.Start()) return 2;
     Ref<GameNetwork> session(Vantor::gameNetwork.get());
+    // Nobody goes back to a menu here: the run ends with the session.
+    if (GameNetwork* n = session.get()) n->offlineScene.clear();
 
     std::string lastScene = w.activeScene();
     int exitCode = 0;
