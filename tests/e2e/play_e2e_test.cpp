@@ -91,6 +91,9 @@ TEST_F(PlayEndToEnd, EachCharacterSpawnsOnEveryPeerAndTheOthersSeeItWalk) {
     // Where she stopped, as her own client and the others saw it.
     EXPECT_LT(Apart(*own.last(), *seenByBob.last()), 0.5) << a << b;
     EXPECT_LT(Apart(*own.last(), *seenByServer.last()), 0.5) << a << s;
+    // The dedicated server itself plays no character.
+    EXPECT_NE(s.find("the dedicated server plays no character of its own"), std::string::npos) << s;
+    for (const Sighting& seen : Sightings(s)) EXPECT_LE(seen.size(), 2u) << s;
     Track bobStill = TrackOf(b, "Bob");
     ASSERT_TRUE(bobStill.first());
     EXPECT_LT(Apart(*bobStill.first(), *bobStill.last()), 0.2) << "Bob moved without input:\n" << b;

@@ -28,6 +28,7 @@
 #include "game/register.h"
 #include "game/session/game_network.h"
 #include "game/session/network_sync_object.h"
+#include "game/session/player_connector.h"
 #include "matchmaking/matchmaking_setup.h"
 
 namespace vantor::game {
@@ -359,6 +360,23 @@ private:
     bool chosen_ = false, ok_ = false;
 };
 
+// Nobody plays at a dedicated server: its own connection asks for no character. Checked before
+// every frame's updates, so a connector made in one frame is switched off before it can ask.
+class NoOwnCharacterSystem : public WorldSystem {
+public:
+    explicit NoOwnCharacterSystem(World& w) : w_(w) {}
+    void BeginFrame() override {
+        for (PlayerConnector* c : w_.FindObjectsOfType<PlayerConnector>())
+            if (c->isLocalPlayer() && c->AutoSpawn) {
+                c->AutoSpawn = false;
+                w_.log().info("the dedicated server plays no character of its own");
+            }
+    }
+
+private:
+    World& w_;
+};
+
 // Plays the script into the world; false (logged) when it cannot be read or has a bad line.
 bool PlayInputScript(World& w, const std::string& path) {
     if (path.empty()) return true;
@@ -499,6 +517,7 @@ int RunServer(const ServerOptions& o) {
     net->HostPassword = o.password;
     if (!o.matchName.empty()) net->matchName = o.matchName;
     if (gm->UserName.empty()) gm->UserName = "server";
+    w.AddSystem<NoOwnCharacterSystem>(w);
     gm->StartGame(o.level, kind);
     if (kind != VantorGameType::HostOnline && !net->isServerActive()) {
         w.log().error("the server did not start on {}:{}: {}", o.address, o.port, net->lastError());
@@ -561,6 +580,8 @@ int RunHeadlessClient(const HeadlessClientOptions& o) {
     Joiner joiner(w, o);
     if (!joiner.Start()) return 2;
     Ref<GameNetwork> session(Vantor::gameNetwork.get());
+    // Nobody goes back to a menu here: the run ends with the session.
+    if (GameNetwork* n = session.get()) n->offlineScene.clear();
 
     std::string lastScene = w.activeScene();
     int exitCode = 0;
