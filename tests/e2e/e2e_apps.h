@@ -196,4 +196,40 @@ inline double Apart(const Seen& a, const Seen& b) {
     return std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z));
 }
 
+// A server hosting a level on a free loopback port, and headless clients joining it with input
+// scripts, each with its own store and log in the test's folder.
+struct LevelOnLoopback : ::testing::Test {
+    TempDir dir;
+    App server;
+    std::string port;
+    const std::string serverExe = Bin("apps/vantor-server/vantor-server");
+    const std::string clientExe = Bin("apps/vantor/vantor");
+
+    void Host(const std::string& level) {
+        if (!Exists(clientExe)) GTEST_SKIP() << "no headless client app at " << clientExe;
+        ASSERT_TRUE(server.Start(serverExe,
+                                 {"--level", level, "--mode", "lan", "--address", "127.0.0.1", "--port", "0", "--prefs",
+                                  dir.path + "/server.db", "--frames", "9000", "--log-level", "debug"},
+                                 dir.path + "/server.log"));
+        port = server.WaitFor(std::regex("hosting " + level + R"( \(lan\) on port (\d+))"), 30);
+        ASSERT_FALSE(port.empty()) << server.Output();
+    }
+    void TearDown() override { server.Stop(); }
+
+    std::string Script(const std::string& name, const std::string& text) {
+        std::string path = dir.path + "/" + name + ".input";
+        std::ofstream(path) << text;
+        return path;
+    }
+    // `extra`: more flags for the client (a preset, say).
+    void Play(App& client, const std::string& character, const std::string& script, const std::string& logName,
+              std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {"--headless", "--connect", "127.0.0.1:" + port, "--character", character,
+                                         "--prefs", dir.path + "/" + character + ".db", "--input-script", script,
+                                         "--log-level", "debug", "--frames", "6000"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        ASSERT_TRUE(client.Start(clientExe, args, dir.path + "/" + logName + ".log"));
+    }
+};
+
 }  // namespace e2e

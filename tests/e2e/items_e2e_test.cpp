@@ -6,37 +6,9 @@ namespace {
 
 using namespace e2e;
 
-struct ItemsEndToEnd : ::testing::Test {
-    TempDir dir;
-    App server;
-    std::string port;
-    const std::string serverExe = Bin("apps/vantor-server/vantor-server");
-    const std::string clientExe = Bin("apps/vantor/vantor");
-
-    // A small flat level with one spawn point, so the players meet.
-    void Host() {
-        if (!Exists(clientExe)) GTEST_SKIP() << "no headless client app at " << clientExe;
-        ASSERT_TRUE(server.Start(serverExe,
-                                 {"--level", "yard", "--mode", "lan", "--address", "127.0.0.1", "--port", "0", "--prefs",
-                                  dir.path + "/server.db", "--frames", "9000", "--log-level", "debug"},
-                                 dir.path + "/server.log"));
-        port = server.WaitFor(std::regex(R"(hosting yard \(lan\) on port (\d+))"), 30);
-        ASSERT_FALSE(port.empty()) << server.Output();
-    }
-    void TearDown() override { server.Stop(); }
-
-    std::string Script(const std::string& name, const std::string& text) {
-        std::string path = dir.path + "/" + name + ".input";
-        std::ofstream(path) << text;
-        return path;
-    }
-    void Play(App& client, const std::string& character, const std::string& preset, const std::string& script) {
-        ASSERT_TRUE(client.Start(clientExe,
-                                 {"--headless", "--connect", "127.0.0.1:" + port, "--character", character, "--preset",
-                                  preset, "--prefs", dir.path + "/" + character + ".db", "--input-script", script,
-                                  "--log-level", "debug", "--frames", "6000"},
-                                 dir.path + "/" + character + ".log"));
-    }
+// On a small flat level with one spawn point, so the players meet.
+struct ItemsEndToEnd : LevelOnLoopback {
+    void SetUp() override { Host("yard"); }
     // The owner's item-list text of `name`, as its own client last printed it.
     static std::string ItemsOf(const std::string& log, const std::string& name) {
         const Track t = TrackOf(log, name);
@@ -60,10 +32,10 @@ struct ItemsEndToEnd : ::testing::Test {
 };
 
 TEST_F(ItemsEndToEnd, ABuilderCraftsAWoodenWallFromFourWood) {
-    Host();
     App bea;
-    Play(bea, "Bea", "2",  // the Builder starts with 12 wood and 4 stones
-         Script("craft", "wait scene yard\nwait 3\nlog crafting\ntap c\nwait 5\nlog done\nwait 2\nquit\n"));
+    // The Builder starts with 12 wood and 4 stones.
+    Play(bea, "Bea", Script("craft", "wait scene yard\nwait 3\nlog crafting\ntap c\nwait 5\nlog done\nwait 2\nquit\n"),
+         "bea", {"--preset", "2"});
     ASSERT_TRUE(bea.Exited(90)) << bea.Output();
     const std::string b = bea.Output();
     EXPECT_EQ(bea.status, 0) << b;
@@ -75,14 +47,14 @@ TEST_F(ItemsEndToEnd, ABuilderCraftsAWoodenWallFromFourWood) {
 }
 
 TEST_F(ItemsEndToEnd, OneDropsAPistolAndTheOtherPicksItUpAndNoUnitIsLost) {
-    Host();
     App ann, bob;
     // Ann drops what she holds; Bob, beside her, turns to it, steps back into reach and takes it.
-    Play(ann, "Ann", "0", Script("drop", "wait scene yard\nwait 4\nlog dropping\ntap g\nwait 12\nquit\n"));
-    Play(bob, "Bob", "0",
+    Play(ann, "Ann", Script("drop", "wait scene yard\nwait 4\nlog dropping\ntap g\nwait 12\nquit\n"), "ann");
+    Play(bob, "Bob",
          Script("pick", "wait scene yard\nwait 7\nsend tag:Player FaceTowards Pistol\naxis Vertical -1\nwait 0.3\n"
                         "axis Vertical off\nwait 0.5\nsend tag:Player FaceTowards Pistol\nwait frames 2\nlog picking\n"
-                        "tap f\nwait 4\nquit\n"));
+                        "tap f\nwait 4\nquit\n"),
+         "bob");
     ASSERT_TRUE(ann.Exited(90)) << ann.Output();
     ASSERT_TRUE(bob.Exited(90)) << bob.Output();
     const std::string a = ann.Output(), b = bob.Output();

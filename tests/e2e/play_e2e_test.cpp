@@ -24,36 +24,8 @@ std::string QuickCheck(const std::string& path) {
     return result;
 }
 
-struct PlayEndToEnd : ::testing::Test {
-    TempDir dir;
-    App server;
-    std::string port;
-    const std::string serverExe = Bin("apps/vantor-server/vantor-server");
-    const std::string clientExe = Bin("apps/vantor/vantor");
-
-    void SetUp() override {
-        if (!Exists(clientExe)) GTEST_SKIP() << "no headless client app at " << clientExe;
-        ASSERT_TRUE(server.Start(serverExe,
-                                 {"--level", "greyfield", "--mode", "lan", "--address", "127.0.0.1", "--port", "0",
-                                  "--prefs", dir.path + "/server.db", "--frames", "9000", "--log-level", "debug"},
-                                 dir.path + "/server.log"));
-        port = server.WaitFor(std::regex(R"(hosting greyfield \(lan\) on port (\d+))"), 20);
-        ASSERT_FALSE(port.empty()) << server.Output();
-    }
-    void TearDown() override { server.Stop(); }
-
-    std::string Script(const std::string& name, const std::string& text) {
-        std::string path = dir.path + "/" + name + ".input";
-        std::ofstream(path) << text;
-        return path;
-    }
-    void Play(App& client, const std::string& character, const std::string& script, const std::string& logName) {
-        ASSERT_TRUE(client.Start(clientExe,
-                                 {"--headless", "--connect", "127.0.0.1:" + port, "--character", character, "--prefs",
-                                  dir.path + "/" + character + ".db", "--input-script", script, "--log-level", "debug",
-                                  "--frames", "6000"},
-                                 dir.path + "/" + logName + ".log"));
-    }
+struct PlayEndToEnd : LevelOnLoopback {
+    void SetUp() override { Host("greyfield"); }
 };
 
 TEST_F(PlayEndToEnd, EachCharacterSpawnsOnEveryPeerAndTheOthersSeeItWalk) {

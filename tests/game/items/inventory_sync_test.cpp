@@ -87,6 +87,13 @@ struct Trading : testing::PlayerSession {
         World::Scope s(w);
         fn();
     }
+    // The server drops four wood in the world.
+    void FourWoodAt(const Vec3& at) {
+        On(*host, [&] {
+            ItemManager* cat = host->FindObjectOfType<ItemManager>();
+            Net(*host).RequestSpawnItem(*cat->TemplateOf(1), -1, 4, at, QuatIdentity());
+        });
+    }
     static size_t WorldItems(World& w, const std::string& name) {
         size_t n = 0;
         for (ItemData* d : w.FindObjectsOfType<ItemData>())
@@ -160,10 +167,7 @@ TEST_F(Trading, DroppingThreeOfFiveLeavesTwoAndOneWorldItemOfThree) {
 TEST_F(Trading, LookingAtWoodAndInteractingPicksItUpOnce) {
     CharacterSystem* cleo = Playing(*client);
     const Vec3 eye = cleo->transform().position() + Vec3(0, 1.6f, 0);
-    On(*host, [&] {
-        ItemManager* cat = host->FindObjectOfType<ItemManager>();
-        Net(*host).RequestSpawnItem(*cat->TemplateOf(1), -1, 4, eye + Vec3(0, 0, 2), QuatIdentity());
-    });
+    FourWoodAt(eye + Vec3(0, 0, 2));
     TickAll(5);
     ASSERT_EQ(WorldItems(*client, "Wood"), 1u);
     On(*client, [&] { cleo->Interactive(eye, {0, 0, 1}); });
@@ -177,10 +181,7 @@ TEST_F(Trading, InteractionThroughSomebodyElsesCharacterDoesNothingAtAll) {
     CharacterSystem* hana = Named(*client, "Hana");
     ASSERT_NE(hana, nullptr);
     const Vec3 eye = hana->transform().position() + Vec3(0, 1.6f, 0);
-    On(*host, [&] {
-        ItemManager* cat = host->FindObjectOfType<ItemManager>();
-        Net(*host).RequestSpawnItem(*cat->TemplateOf(1), -1, 4, eye + Vec3(0, 0, 2), QuatIdentity());
-    });
+    FourWoodAt(eye + Vec3(0, 0, 2));
     TickAll(5);
     const uint64_t before = CommandsSent();
     On(*client, [&] { hana->Interactive(eye, {0, 0, 1}); });
@@ -198,10 +199,7 @@ TEST_F(Trading, APickUpWithNoRoomLosesNoUnitAndSaysSo) {
     LogCapture log(*client);
     CharacterSystem* cleo = Playing(*client);
     const Vec3 eye = cleo->transform().position() + Vec3(0, 1.6f, 0);
-    On(*host, [&] {
-        ItemManager* cat = host->FindObjectOfType<ItemManager>();
-        Net(*host).RequestSpawnItem(*cat->TemplateOf(1), -1, 4, eye + Vec3(0, 0, 2), QuatIdentity());
-    });
+    FourWoodAt(eye + Vec3(0, 0, 2));
     TickAll(5);
     On(*client, [&] { cleo->Interactive(eye, {0, 0, 1}); });
     TickAll(10);
