@@ -14,6 +14,7 @@
 #include "game/characters/character_system.h"
 #include "game/characters/damage_manager.h"
 #include "game/combat/fps_ray_active.h"
+#include "game/combat/hit_mark.h"
 #include "game/core/game_manager.h"
 #include "game/core/vantor.h"
 #include "game/register.h"
@@ -147,11 +148,13 @@ BENCHMARK(BM_PlayerTransformsThroughHost)->Arg(63)->Unit(benchmark::kMillisecond
 // Damage rays on the server: 256 walkers (real template, three hit zones each) on a 16 x 16 grid,
 // and 1,000 single rays per tick from shooters among them, each aimed at a random walker's body
 // with some spread. One iteration is the rays of one tick plus the tick itself; the counters give
-// the cost of one ray with its deliveries (hit zone, hit points, hit effect) and the tick.
+// the cost of one ray with its deliveries (hit zone, hit points and, with the second argument 1,
+// the hit effect) and the tick.
 void BM_DamageRaysPerServerTick(benchmark::State& state) {
     SetLogLevel("warn");
     RegisterGameTypes();
     const int rays = static_cast<int>(state.range(0));
+    const bool effects = state.range(1) != 0;
     constexpr int kSide = 16;
     net::testing::TestSession s{.clients = 1, .spawnable = {"characters/walker"}};
     s.Start();
@@ -172,6 +175,8 @@ void BM_DamageRaysPerServerTick(benchmark::State& state) {
             dm->HPmax = 2000000000;
             dm->HP = 2000000000;
         }
+        if (!effects)
+            for (auto* zone : o->GetComponentsInChildren<HitMark>()) zone->HitFX = {};
         walkers.push_back(o.get());
     }
     s.TickAll(20);
@@ -214,7 +219,7 @@ void BM_DamageRaysPerServerTick(benchmark::State& state) {
     state.counters["hit_share"] = double(delivered) / double(ticks * rays);
     state.counters["ms_rays_per_tick"] = rayNanos / 1e6 / double(ticks);
 }
-BENCHMARK(BM_DamageRaysPerServerTick)->Arg(1000)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_DamageRaysPerServerTick)->Args({1000, 0})->Args({1000, 1})->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 }  // namespace
 
