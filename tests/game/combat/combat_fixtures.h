@@ -39,7 +39,7 @@ class Crosshair : public Component {
     VANTOR_COMPONENT(Crosshair, Component)
 public:
     float timeTemp = 0;
-    void Hit() { timeTemp = static_cast<float>(world().clock().time()) + 1.0f; }
+    void Hit() { timeTemp = static_cast<float>(world().clock().time()); }
     static void Reflect(Reflector<Crosshair>& r) {
         r.field("timeTemp", &Crosshair::timeTemp);
         r.message("Hit", &Crosshair::Hit);

@@ -112,6 +112,8 @@ struct Device {
         Vantor::playerManager = &players;
         SceneObject& target = world.Instantiate(TemplateRef{"t/target"}, {0, 0, 5}, QuatIdentity());
         zone = &target.transform().Find("Model/Body")->object();
+        // The marker keeps the game time of the hit: let some pass first.
+        for (int i = 0; i < 5; ++i) world.Tick(0.02f);
     }
     void Deliver(const char* message, const DamagePackage& pack) {
         World::Scope scope(world);
