@@ -2,13 +2,19 @@
 // and the transform traffic of a full match of players through one host.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <string>
+#include <vector>
 
 #include "engine/log.h"
+#include "engine/random.h"
 #include "engine/templates.h"
 #include "engine/world.h"
 #include "game/characters/character_motor.h"
 #include "game/characters/character_system.h"
+#include "game/characters/damage_manager.h"
+#include "game/combat/fps_ray_active.h"
+#include "game/combat/hit_mark.h"
 #include "game/core/game_manager.h"
 #include "game/core/vantor.h"
 #include "game/register.h"
@@ -138,6 +144,82 @@ void BM_PlayerTransformsThroughHost(benchmark::State& state) {
     state.counters["channel1_bytes_per_s"] = ch1;
 }
 BENCHMARK(BM_PlayerTransformsThroughHost)->Arg(63)->Unit(benchmark::kMillisecond)->Iterations(250);
+
+// Damage rays on the server: 256 walkers (real template, three hit zones each) on a 16 x 16 grid,
+// and 1,000 single rays per tick from shooters among them, each aimed at a random walker's body
+// with some spread. One iteration is the rays of one tick plus the tick itself; the counters give
+// the cost of one ray with its deliveries (hit zone, hit points and, with the second argument 1,
+// the hit effect) and the tick.
+void BM_DamageRaysPerServerTick(benchmark::State& state) {
+    SetLogLevel("warn");
+    RegisterGameTypes();
+    const int rays = static_cast<int>(state.range(0));
+    const bool effects = state.range(1) != 0;
+    constexpr int kSide = 16;
+    net::testing::TestSession s{.clients = 1, .spawnable = {"characters/walker"}};
+    s.Start();
+    World& w = s.host().world();
+    std::vector<SceneObject*> walkers;
+    {
+        World::Scope scope(w);
+        SceneObject& ground = w.CreateObject("Ground");
+        ground.SetTag("scene");
+        ground.transform().SetPosition({0, -0.5f, 0});
+        ground.AddComponent<physics::BoxCollider>().size = {200, 1, 200};
+    }
+    for (int i = 0; i < kSide * kSide; ++i) {
+        const Vec3 at(3.0f * static_cast<float>(i % kSide - kSide / 2), 0, 3.0f * static_cast<float>(i / kSide - kSide / 2));
+        auto& o = s.host().Spawn("characters/walker", at);
+        World::Scope scope(w);
+        if (auto* dm = o->GetComponent<DamageManager>()) {
+            dm->HPmax = 2000000000;
+            dm->HP = 2000000000;
+        }
+        if (!effects)
+            for (auto* zone : o->GetComponentsInChildren<HitMark>()) zone->HitFX = {};
+        walkers.push_back(o.get());
+    }
+    s.TickAll(20);
+    FPSRayActive* gun = nullptr;
+    {
+        World::Scope scope(w);
+        gun = &w.CreateObject("Shooter").AddComponent<FPSRayActive>();
+        gun->IgnoreTag = w.templates().Prototype("characters/scout").GetComponent<FPSRayActive>()->IgnoreTag;
+    }
+    Random rng(7);
+    struct Shot {
+        Vec3 origin, dir;
+    };
+    std::vector<Shot> shots;
+    for (int i = 0; i < rays; ++i) {
+        SceneObject* from = walkers[static_cast<size_t>(rng.Range(0, kSide * kSide))];
+        SceneObject* to = walkers[static_cast<size_t>(rng.Range(0, kSide * kSide))];
+        if (from == to) to = walkers[(static_cast<size_t>(i) * 37 + 1) % walkers.size()];
+        const Vec3 origin = from->transform().position() + Vec3(0, 1.5f, 0) + Vec3(0.6f, 0, 0);
+        const Vec3 aim = to->transform().position() + Vec3(rng.Range(-0.3f, 0.3f), rng.Range(0.3f, 1.7f), 0);
+        shots.push_back({origin, glm::normalize(aim - origin)});
+    }
+    int64_t delivered = 0, ticks = 0;
+    double rayNanos = 0;
+    std::vector<Vec3> one(1);
+    for (auto _ : state) {
+        World::Scope scope(w);
+        const auto t0 = std::chrono::steady_clock::now();
+        for (const Shot& shot : shots) {
+            one[0] = shot.dir;
+            delivered += gun->ShootRay(shot.origin, one, 1, 120.0f, 1, "1", "") ? 1 : 0;
+        }
+        rayNanos += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+        s.TickAll(1);
+        ++ticks;
+    }
+    state.counters["characters"] = double(walkers.size());
+    state.counters["rays_per_tick"] = rays;
+    state.counters["us_per_ray"] = rayNanos / 1000.0 / double(ticks * rays);
+    state.counters["hit_share"] = double(delivered) / double(ticks * rays);
+    state.counters["ms_rays_per_tick"] = rayNanos / 1e6 / double(ticks);
+}
+BENCHMARK(BM_DamageRaysPerServerTick)->Args({1000, 0})->Args({1000, 1})->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 }  // namespace
 
