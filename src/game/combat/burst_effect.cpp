@@ -1,7 +1,6 @@
 #include "game/combat/burst_effect.h"
 
 #include "engine/scene_object.h"
-#include "engine/ui/render/render.h"
 #include "engine/world.h"
 
 namespace vantor::game {
@@ -20,10 +19,7 @@ void BurstEffect::Update() {
         return;
     }
     out_ = true;
-    object().VisitHierarchy(true, [](SceneObject& o) {
-        for (auto* m : o.GetComponents<MeshRenderer>()) m->SetEnabled(false);
-        return true;
-    });
+    object().SetActive(false);
 }
 
 }  // namespace vantor::game

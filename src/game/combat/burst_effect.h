@@ -3,8 +3,8 @@
 
 namespace vantor::game {
 
-// A short flash of primitives (muzzle flash, hit puff): grows for `Lifetime` seconds, then its
-// renderers go out; the spawner destroys the object.
+// A short flash of primitives (muzzle flash, hit puff): grows for `Lifetime` seconds, then it goes
+// out (inactive); the spawner destroys the object.
 class BurstEffect : public Component {
     VANTOR_COMPONENT(BurstEffect, Component)
 public:

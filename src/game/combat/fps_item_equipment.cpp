@@ -20,8 +20,9 @@ void FPSItemEquipment::Reflect(Reflector<FPSItemEquipment>& r) {
     r.message("SetCollectorSlot", &FPSItemEquipment::SetCollectorSlot);
 }
 
+// Parts switched off on their own (a spent flash) stay off.
 void FPSItemEquipment::Hide(bool visible) {
-    object().VisitHierarchy(true, [&](SceneObject& o) {
+    object().VisitHierarchy(false, [&](SceneObject& o) {
         for (auto& c : o.components())
             if (auto* mesh = dynamic_cast<MeshRenderer*>(c.get()); mesh && !mesh->destroyed()) mesh->SetEnabled(visible);
         return true;

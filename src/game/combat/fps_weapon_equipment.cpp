@@ -208,16 +208,19 @@ void FPSWeaponEquipment::Update() {
     if (ItemCollector* slot = collectorSlot()) slot->NumTag = Ammo;
 }
 
-void FPSWeaponEquipment::Reload() {
-    if (!weapon::MayReload(Ammo, AmmoMax, AmmoHave)) return;
+void FPSWeaponEquipment::Reload() { StartReloadStep(); }
+
+bool FPSWeaponEquipment::StartReloadStep() {
+    if (!weapon::MayReload(Ammo, AmmoMax, AmmoHave)) return false;
     if (!reloading) Play(SoundReload, reloadStartPlays);
     if (ItemData* ammo = InfinityAmmo ? nullptr : ammoItem()) {
         CharacterSystem* ch = character.get();
         CharacterInventory* inv = ch ? ch->inventory.get() : nullptr;
-        if (inv && inv->GetItemNum(ammo) < 1) return;
+        if (inv && inv->GetItemNum(ammo) < 1) return false;
     }
     if (Animator* a = animator.get()) a->SetTrigger("reloading");
     reloading = true;
+    return true;
 }
 
 void FPSWeaponEquipment::ReloadComplete() {
@@ -235,8 +238,9 @@ void FPSWeaponEquipment::ReloadComplete() {
         AmmoHave -= take;  // the next step of this frame sees what is left
     }
     Ammo += take;
-    if (Ammo < AmmoMax) Reload();
-    else reloading = false;
+    // A magazine left short takes the next step; when none can start (the reserve ran out) the
+    // cycle ends, so an empty magazine reloads again on its own once there is ammunition.
+    reloading = Ammo < AmmoMax && StartReloadStep();
     Play(SoundReloadComplete, reloadEndPlays);
 }
 

@@ -88,6 +88,8 @@ public:
 
 private:
     void Play(const AssetRef& clip, int& count);
+    // Starts one reload step when one may start; false otherwise.
+    bool StartReloadStep();
     void SpawnEffects(const Vec3& origin, const std::vector<Vec3>& dirs);
 };
 
