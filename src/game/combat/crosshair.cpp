@@ -24,6 +24,7 @@ void Crosshair::Reflect(Reflector<Crosshair>& r) {
     r.field("CrosshairZoomImg", &Crosshair::CrosshairZoomImg);
     r.field("CrosshairHit", &Crosshair::CrosshairHit);
     r.field("HitDuration", &Crosshair::HitDuration);
+    r.field("timeTemp", &Crosshair::timeTemp);
     r.message("Hit", &Crosshair::Hit);
 }
 
@@ -34,9 +35,9 @@ void Crosshair::Start() {
     fpsController.Reset(fps ? fps : root.GetComponentInChildren<FPSController>(true));
 }
 
-void Crosshair::Hit() { timeTemp = world().clock().time(); }
+void Crosshair::Hit() { timeTemp = float(world().clock().time()); }
 
-bool Crosshair::HitShown() const { return world().clock().time() < timeTemp + HitDuration; }
+bool Crosshair::HitShown() const { return world().clock().time() < double(timeTemp) + double(HitDuration); }
 
 void Crosshair::OnGUI() {
     if (fpsController && fpsController->zooming) DrawCentred(CrosshairZoomImg);

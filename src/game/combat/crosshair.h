@@ -15,7 +15,7 @@ public:
     AssetRef CrosshairZoomImg;
     AssetRef CrosshairHit;
     float HitDuration = 0.2f;
-    double timeTemp = -1e9;  // game time of the last confirmed hit; none yet
+    float timeTemp = 0;  // game time of the last confirmed hit
 
     void Start() override;
     void OnGUI() override;

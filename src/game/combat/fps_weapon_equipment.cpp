@@ -13,6 +13,7 @@
 #include "game/characters/character_system.h"
 #include "game/characters/fps_controller.h"
 #include "game/combat/weapon_rules.h"
+#include "game/core/type_lookup.h"
 #include "game/items/character_inventory.h"
 #include "game/items/item_collector.h"
 #include "game/items/item_data.h"
@@ -187,7 +188,8 @@ void FPSWeaponEquipment::SpawnEffects(const Vec3& origin, const std::vector<Vec3
         const physics::RaycastHit* nearest = nullptr;
         for (const auto& h : hits)
             if (h.object && &h.object->root() != &selfRoot && (!nearest || h.distance < nearest->distance)) nearest = &h;
-        if (!nearest) continue;
+        // Hit zones show their own effect on every peer.
+        if (!nearest || GetComponentByTypeName(*nearest->object, "HitMark")) continue;
         if (SceneObject* fx = Spawn(w, HitFX, nearest->point, Facing(nearest->normal), nullptr)) w.Destroy(*fx, 2.0f);
     }
 }

@@ -60,7 +60,7 @@ public:
     float SpreadZoomMult = 1.0f;
     bool HideWhenZoom = false;
     TemplateRef ProjectileFX;
-    TemplateRef HitFX;  // a local burst where each ray of this peer's shot first lands
+    TemplateRef HitFX;  // a local puff where a ray of this peer's shot meets anything but a hit zone
     bool reloading = false;
     float spreadmult = 1.0f;
 

@@ -1,8 +1,14 @@
-#include "game/combat/burst_effect.h"
+#include "game/combat/bound_fx.h"
 #include "game/combat/crosshair.h"
+#include "game/combat/damage_base.h"
+#include "game/combat/explosion.h"
 #include "game/combat/fps_item_equipment.h"
 #include "game/combat/fps_ray_active.h"
 #include "game/combat/fps_weapon_equipment.h"
+#include "game/combat/hit_mark.h"
+#include "game/combat/projectile.h"
+#include "game/combat/projectile_move.h"
+#include "game/combat/scale_fx.h"
 #include "game/combat/sticker_effect.h"
 #include "game/register.h"
 
@@ -15,7 +21,13 @@ void RegisterCombatTypes() {
     TypeOf<Crosshair>();
     TypeOf<StickerEffect>();
     TypeOf<WeaponEffect>();
-    TypeOf<BurstEffect>();
+    TypeOf<HitMark>();
+    TypeOf<DamageBase>();
+    TypeOf<Projectile>();
+    TypeOf<Explosion>();
+    TypeOf<ProjectileMove>();
+    TypeOf<BoundFX>();
+    TypeOf<ScaleFX>();
 }
 
 }  // namespace vantor::game

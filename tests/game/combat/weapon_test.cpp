@@ -222,6 +222,7 @@ TEST_F(WeaponTest, FirstPersonControlDrivesTheHeldWeaponAndItsRecoil) {
 }
 
 TEST_F(WeaponTest, CrosshairHitMarkerLastsItsDuration) {
+    Play(0.5f);
     OnClient([&] {
         SceneObject& obj = client().world().CreateObject("Cross");
         auto& cross = obj.AddComponent<Crosshair>();
