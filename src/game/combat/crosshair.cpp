@@ -3,6 +3,7 @@
 #include "engine/gui/gui.h"
 #include "engine/scene_object.h"
 #include "engine/world.h"
+#include "game/characters/character_system.h"
 #include "game/characters/fps_controller.h"
 
 namespace vantor::game {
@@ -40,7 +41,9 @@ void Crosshair::Hit() { timeTemp = float(world().clock().time()); }
 bool Crosshair::HitShown() const { return world().clock().time() < double(timeTemp) + double(HitDuration); }
 
 void Crosshair::OnGUI() {
-    if (fpsController && fpsController->zooming) DrawCentred(CrosshairZoomImg);
+    const FPSController* fps = fpsController.get();
+    if (fps && fps->character && !fps->character->IsMine) return;  // another player's copy
+    if (fps && fps->zooming) DrawCentred(CrosshairZoomImg);
     else DrawCentred(CrosshairImg);
     if (HitShown()) DrawCentred(CrosshairHit);
 }

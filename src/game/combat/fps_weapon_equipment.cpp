@@ -252,7 +252,8 @@ void FPSWeaponEquipment::SetCollectorSlot(const std::shared_ptr<ItemCollector>& 
 }
 
 void FPSWeaponEquipment::OnGUI() {
-    if (InfinityAmmo) return;
+    // Another player's copy never draws over this device's view.
+    if (InfinityAmmo || (character && !character->IsMine)) return;
     GuiStyle& style = Gui::skin().label;
     style.alignment = TextAnchor::LowerRight;
     style.fontSize = 35;

@@ -47,7 +47,8 @@ TEST(ShippedWeapons, EveryHeldWeaponIsComplete) {
             EXPECT_LE(gun->Ammo, gun->AmmoMax);
         }
         for (const TemplateRef* fx : {&gun->MuzzleFX, &gun->HitFX}) {
-            if (!fx->empty()) EXPECT_NO_THROW(w.templates().Prototype(fx->path)) << fx->path;
+            if (fx->empty()) continue;
+            EXPECT_NO_THROW(w.templates().Prototype(fx->path)) << fx->path;
         }
         const Animator* anim = held.GetComponent<Animator>();
         ASSERT_NE(anim, nullptr);
