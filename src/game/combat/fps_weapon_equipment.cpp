@@ -121,8 +121,7 @@ void FPSWeaponEquipment::Trigger() {
         Shoot();
         timeTemp = now;
     }
-    // A press that comes too early is spent all the same.
-    if (HoldFire || !OnFire1) OnFire1 = true;
+    OnFire1 = true;  // a press that came too early is spent all the same
 }
 
 void FPSWeaponEquipment::OnTriggerRelease() { OnFire1 = false; }
@@ -144,9 +143,10 @@ void FPSWeaponEquipment::Shoot() {
 
 void FPSWeaponEquipment::OnAction() {
     if (Animator* a = animator.get()) a->speed = animationSpeedTemp;
+    // The last cartridge fires too; only a dry magazine stops the shot.
     if (!InfinityAmmo) {
-        if (Ammo >= 1) --Ammo;
-        else return;
+        if (Ammo < 1) return;
+        --Ammo;
     }
     int fired = 0;
     Play(SoundFire, fired);

@@ -151,6 +151,19 @@ TEST_F(WeaponTest, EmptyMagazineReloadsThroughTheShippedAnimation) {
     OnClient([&] { EXPECT_EQ(Inventory().GetItemNum(Catalogue("w/rounds")), 8); });
 }
 
+TEST_F(WeaponTest, TheLastCartridgeFiresAndADryPressDoesNot) {
+    FPSWeaponEquipment& gun = Hold(R"("HoldFire": false, "Ammo": 1, "AmmoMax": 12, "ClipSize": 12)");
+    Play(0.5f);
+    Fire(gun, true, 1);
+    Fire(gun, false, 3);
+    EXPECT_EQ(HostShots(), 1u);
+    EXPECT_EQ(gun.Ammo, 0);
+    Play(0.5f);
+    Fire(gun, true, 1);
+    Fire(gun, false, 3);
+    EXPECT_EQ(HostShots(), 1u);
+}
+
 TEST_F(WeaponTest, InfinityAmmoNeverSpendsTheMagazine) {
     FPSWeaponEquipment& gun = Hold(R"("InfinityAmmo": true, "HoldFire": true, "FireRate": 0.05, "Ammo": 0, "AmmoMax": 0)");
     Play(0.2f);
