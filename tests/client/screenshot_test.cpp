@@ -163,6 +163,35 @@ TEST_F(ClientScreenshot, DisabledRendererIsNotDrawn) {
     EXPECT_GT(b.g, b.r + 40) << "ground expected where the box would be: " << b.r << "," << b.g << "," << b.b;
 }
 
+TEST_F(ClientScreenshot, AnOverlayViewDrawsOverTheWorldNearTheEye) {
+    fs::path assets = dir / "assets";
+    fs::create_directories(assets / "scenes");
+    // A red wall 2 m ahead; behind it a blue box under an overlay view (left) and a green one
+    // without (right); and a yellow box 5 cm from the eye, inside the camera's near plane.
+    std::ofstream(assets / "scenes" / "overlay.json") << R"({"objects": [
+      {"name": "Eye", "tag": "MainCamera", "components": [{"type": "Camera", "fieldOfView": 60, "nearClipPlane": 0.3}]},
+      {"name": "Sun", "rotation": [50, -30, 0], "components": [{"type": "Light", "intensity": 1.0}]},
+      {"name": "Wall", "position": [0, 0, 2], "scale": [8, 8, 0.2],
+       "components": [{"type": "MeshRenderer", "color": [0.9, 0.1, 0.1]}]},
+      {"name": "Held", "components": [{"type": "OverlayView"}], "children": [
+        {"name": "Behind", "position": [-0.8, 0, 3], "scale": [0.6, 0.6, 0.6],
+         "components": [{"type": "MeshRenderer", "color": [0.1, 0.1, 0.9]}]},
+        {"name": "Close", "position": [0, -0.012, 0.05], "scale": [0.01, 0.01, 0.01],
+         "components": [{"type": "MeshRenderer", "color": [0.95, 0.9, 0.1]}]}]},
+      {"name": "Hidden", "position": [0.8, 0, 3], "scale": [0.6, 0.6, 0.6],
+       "components": [{"type": "MeshRenderer", "color": [0.1, 0.9, 0.1]}]}]})";
+    Shot s = Run("overlay", assets.string());
+    ASSERT_TRUE(s.px);
+    auto world = LoadHeadless(assets.string(), "overlay");
+    const Vec2 behind = Project(*world, {-0.8f, 0, 3}), hidden = Project(*world, {0.8f, 0, 3});
+    const Vec2 close = Project(*world, {0, -0.012f, 0.05f});
+    const Rgb b = s.at(int(behind.x), int(behind.y)), h = s.at(int(hidden.x), int(hidden.y));
+    const Rgb c = s.at(int(close.x), int(close.y));
+    EXPECT_GT(b.b, b.r + 40) << "the overlay box sinks behind the wall: " << b.r << "," << b.g << "," << b.b;
+    EXPECT_GT(h.r, h.g + 40) << "a plain box shows through the wall: " << h.r << "," << h.g << "," << h.b;
+    EXPECT_GT(c.g, c.b + 40) << "the overlay is clipped at the camera's near plane: " << c.r << "," << c.g << "," << c.b;
+}
+
 TEST_F(ClientScreenshot, DrawsTerrainWithTrees) {
     Shot s = Run("terraintest", VANTOR_ASSETS_DIR, false);
     if (!s.px && lastOutput.find("Terrain") != std::string::npos)

@@ -354,6 +354,7 @@ struct GlRenderer::Impl {
     GLint uViewProj = -1, uLightDir = -1, uLightColor = -1, uAmbient = -1, uCamPos = -1, uUseTexture = -1,
           uTexture = -1, uFogMode = -1, uFogStart = -1, uFogEnd = -1, uFogDensity = -1, uFogColor = -1;
     std::map<std::pair<int, uint64_t>, std::vector<Instance>> batches;
+    std::map<std::pair<int, uint64_t>, std::vector<Instance>> overlayBatches;  // under an OverlayView
     struct TerrainMesh {
         Mesh mesh;
         uint64_t hash = 0;
@@ -502,7 +503,15 @@ RenderStats GlRenderer::Draw(World& world, int width, int height) {
 
     // Gather instances by mesh and texture.
     for (auto& [_, v] : m.batches) v.clear();
+    for (auto& [_, v] : m.overlayBatches) v.clear();
     TextureStore& textures = Textures(world);
+    std::vector<const SceneObject*> overlays;
+    for (OverlayView* o : world.FindObjectsOfType<OverlayView>()) overlays.push_back(&o->object());
+    auto underOverlay = [&](const MeshRenderer& r) {
+        for (const Transform* t = &r.transform(); t; t = t->parent())
+            if (std::find(overlays.begin(), overlays.end(), &t->object()) != overlays.end()) return true;
+        return false;
+    };
     for (MeshRenderer* r : world.FindObjectsOfType<MeshRenderer>()) {
         uint64_t tex = 0;
         if (r->texture)
@@ -516,7 +525,8 @@ RenderStats GlRenderer::Draw(World& world, int width, int height) {
         inst.color[3] = r->color.a;
         inst.uvScale[0] = r->textureScale.x;
         inst.uvScale[1] = r->textureScale.y;
-        m.batches[{int(r->type()), tex}].push_back(inst);
+        auto& target = !overlays.empty() && underOverlay(*r) ? m.overlayBatches : m.batches;
+        target[{int(r->type()), tex}].push_back(inst);
     }
 
     // Terrains (a component named "Terrain" with a height field) and their trees: a trunk and
@@ -613,24 +623,39 @@ RenderStats GlRenderer::Draw(World& world, int width, int height) {
         stats.instances++;
     }
 
-    for (auto& [key, list] : m.batches) {
-        if (list.empty()) continue;
-        Mesh& mesh = m.meshes[key.first];
-        glBindBuffer(GL_ARRAY_BUFFER, m.instanceVbo);
-        size_t bytes = list.size() * sizeof(Instance);
-        if (bytes > m.instanceCapacity) {
-            m.instanceCapacity = std::max(bytes, m.instanceCapacity * 2);
-            glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(m.instanceCapacity), nullptr, GL_STREAM_DRAW);
-        } else {
-            glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(m.instanceCapacity), nullptr, GL_STREAM_DRAW);  // orphan
+    auto drawBatches = [&](std::map<std::pair<int, uint64_t>, std::vector<Instance>>& batches) {
+        for (auto& [key, list] : batches) {
+            if (list.empty()) continue;
+            Mesh& mesh = m.meshes[key.first];
+            glBindBuffer(GL_ARRAY_BUFFER, m.instanceVbo);
+            size_t bytes = list.size() * sizeof(Instance);
+            if (bytes > m.instanceCapacity) {
+                m.instanceCapacity = std::max(bytes, m.instanceCapacity * 2);
+                glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(m.instanceCapacity), nullptr, GL_STREAM_DRAW);
+            } else {
+                glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(m.instanceCapacity), nullptr, GL_STREAM_DRAW);  // orphan
+            }
+            glBufferSubData(GL_ARRAY_BUFFER, 0, GLsizeiptr(bytes), list.data());
+            glUniform1i(m.uUseTexture, key.second ? 1 : 0);
+            glBindTexture(GL_TEXTURE_2D, GLuint(key.second));
+            glBindVertexArray(mesh.vao);
+            glDrawElementsInstanced(GL_TRIANGLES, mesh.count, GL_UNSIGNED_INT, nullptr, GLsizei(list.size()));
+            stats.drawCalls++;
+            stats.instances += int(list.size());
         }
-        glBufferSubData(GL_ARRAY_BUFFER, 0, GLsizeiptr(bytes), list.data());
-        glUniform1i(m.uUseTexture, key.second ? 1 : 0);
-        glBindTexture(GL_TEXTURE_2D, GLuint(key.second));
-        glBindVertexArray(mesh.vao);
-        glDrawElementsInstanced(GL_TRIANGLES, mesh.count, GL_UNSIGNED_INT, nullptr, GLsizei(list.size()));
-        stats.drawCalls++;
-        stats.instances += int(list.size());
+    };
+    drawBatches(m.batches);
+
+    // The held-item view: same eye, its own depth and a near clip that lets it sit at the lens.
+    if (std::any_of(m.overlayBatches.begin(), m.overlayBatches.end(), [](const auto& b) { return !b.second.empty(); })) {
+        glClear(GL_DEPTH_BUFFER_BIT);
+        Mat4 overlayProj = cam ? glm::perspectiveLH_NO(glm::radians(cam->fieldOfView), aspect, OverlayView::kNearClip,
+                                                       std::max(cam->farClipPlane, 1.0f))
+                               : proj;
+        Mat4 overlayViewProj = overlayProj * view;
+        glUniformMatrix4fv(m.uViewProj, 1, GL_FALSE, &overlayViewProj[0][0]);
+        glUniform1i(m.uFogMode, 0);
+        drawBatches(m.overlayBatches);
     }
     glBindVertexArray(0);
     glUseProgram(0);

@@ -23,6 +23,7 @@ void RegisterClientTypes() {
     TypeOf<UiMask>();
     TypeOf<UiScrollRect>();
     TypeOf<MeshRenderer>();
+    TypeOf<OverlayView>();
     TypeOf<Light>();
     TypeOf<Camera>();
     TypeOf<RenderSettings>();

@@ -312,6 +312,7 @@ void CharacterSystem::CmddoDamage(const Vec3& origin, const std::vector<Vec3>& d
         AuditRefused("CmddoDamage", std::to_string(direction.size()) + " rays or values out of range");
         return;
     }
+    if (!AttackAllowed("CmddoDamage", origin, direction.size(), damage, distance, penetrate)) return;
     Rpc(&CharacterSystem::RpcdoDamage, origin, direction, damage, distance, penetrate, id, team);
 }
 
@@ -328,6 +329,7 @@ void CharacterSystem::CmddoOverlapDamage(const Vec3& origin, const Vec3& directi
         AuditRefused("CmddoOverlapDamage", "values out of range");
         return;
     }
+    if (!AttackAllowed("CmddoOverlapDamage", origin, 1, damage, distance, 1)) return;
     Rpc(&CharacterSystem::RpcdoOverlapDamage, origin, direction, damage, distance, dot, id, team);
 }
 

@@ -7,6 +7,7 @@
 #include "engine/ref.h"
 #include "game/characters/damage_manager.h"
 #include "game/characters/fps_services.h"
+#include "game/combat/weapon_rules.h"
 
 namespace vantor::physics {
 class CharacterController;
@@ -148,6 +149,11 @@ public:
 
 private:
     bool AttackerMatches(const char* call, const std::string& id, const std::string& team) const;
+    // Server side: whether a client's attack is within what this character could fire
+    // (damage_allowance.cpp); refusals are audited.
+    bool AttackAllowed(const char* call, const Vec3& origin, size_t rays, int32_t damage, float reach,
+                       int32_t penetrate);
+    weapon::RateGate attackGate_;
     // Server side: whether an owner's transform update is a move the character could make.
     bool ReachableMove(const Vec3& position, std::string& why);
     bool moveCheckArmed_ = false;  // off: the next update may place the character anywhere

@@ -30,7 +30,10 @@ public:
 void DefineHeroTemplates(World& w) {
     w.templates().Define("t/hero", R"({"name": "Hero", "components": [{"type": "NetworkIdentity"},
         {"type": "CharacterController", "center": [0, 1, 0]}, {"type": "CharacterSystem"}, {"type": "CharacterMotor"},
-        {"type": "TestRayActions"}, {"type": "TestMessageLog"}]})");
+        {"type": "TestRayActions"}, {"type": "TestMessageLog"}, {"type": "CharacterInventory", "DefaultHand": "t/hands"}]})");
+    // Bare hands that fire two rays: the most the server lets a hero's attack carry.
+    w.templates().Define("t/hands", R"({"name": "Hands", "components": [{"type": "FPSWeaponEquipment", "BulletNum": 2,
+        "Damage": 12, "Distance": 50, "MaxPenetrate": 2}]})");
     w.templates().Define("t/fighter", R"({"name": "Fighter", "components": [{"type": "NetworkIdentity"},
         {"type": "CharacterController", "center": [0, 1, 0]}, {"type": "TestAnimatedKind"}, {"type": "CharacterMotor"}]})");
     // The players' own motors stand on it.
@@ -101,7 +104,8 @@ TEST_P(CharacterAttacks, TheServerRelaysARayAttackOnlyWithTheCharactersOwnIdAndT
     const std::string id = c.ownId ? mine->ID.get() : std::string("99");
     const std::string team = c.ownTeam ? mine->Team.get() : std::string("blue");
     LogCapture audit(s.host().world());
-    On(owner, [&] { mine->DoDamage({1, 2, 3}, {{0, 0, 1}, {0, 0.1f, 1}}, 12, 50.0f, 2, id, team); });
+    const Vec3 eye = mine->transform().position() + Vec3(0, 1.6f, 0);
+    On(owner, [&] { mine->DoDamage(eye, {{0, 0, 1}, {0, 0.1f, 1}}, 12, 50.0f, 2, id, team); });
     s.TickAll(5);
     for (TestPeer* p : s.peers()) {
         TestRayActions* rays = Rays(p->Find(hero));
@@ -115,7 +119,7 @@ TEST_P(CharacterAttacks, TheServerRelaysARayAttackOnlyWithTheCharactersOwnIdAndT
     }
     EXPECT_EQ(audit.Contains("CmddoDamage"), !c.relayed) << c.name;
 
-    On(owner, [&] { mine->DoOverlapDamage({0, 1, 0}, {0, 0, 1}, 12, 2.0f, 0.5f, id, team); });
+    On(owner, [&] { mine->DoOverlapDamage(eye, {0, 0, 1}, 12, 2.0f, 0.5f, id, team); });
     s.TickAll(5);
     EXPECT_EQ(Rays(hero)->overlapTests, 1);  // the caller's own preview
     for (TestPeer* p : s.peers()) EXPECT_EQ(Rays(p->Find(hero))->overlaps, c.relayed ? 1 : 0) << c.name;

@@ -32,8 +32,8 @@ inline void DefineCatalogue(World& w) {
     item("t/helmet", "Helmet", false, R"(, "ItemEquip": "t/helmet_body")");
     item("t/backpack", "Backpack", false, R"(, "ItemEquip": "t/backpack_body")");
     item("t/stone", "Stone", true, "");
-    t.Define("t/rifle_fps", R"({"name": "RifleHeld"})");
-    t.Define("t/hands", R"({"name": "Hands"})");
+    t.Define("t/rifle_fps", R"({"name": "RifleHeld", "components": [{"type": "FPSItemEquipment"}]})");
+    t.Define("t/hands", R"({"name": "Hands", "components": [{"type": "FPSItemEquipment"}]})");
     t.Define("t/rifle_body", R"({"name": "RifleBody", "components": [{"type": "ItemWeaponEquipment", "itemType": 1}]})");
     t.Define("t/helmet_body", R"({"name": "HelmetBody", "components": [{"type": "ItemToggleEquipment", "itemType": 2}]})");
     t.Define("t/backpack_body", R"({"name": "PackBody", "components": [{"type": "ItemEquipment", "itemType": 4}]})");

@@ -36,6 +36,15 @@ private:
     PrimitiveType type_ = PrimitiveType::Box;
 };
 
+// Marks a hierarchy drawn after the world over a cleared depth buffer, with a near clip of a
+// few millimetres: held first-person items never sink into walls the eye stands close to.
+class OverlayView : public Component {
+    VANTOR_COMPONENT(OverlayView, Component)
+public:
+    static constexpr float kNearClip = 0.01f;
+    static void Reflect(Reflector<OverlayView>&) {}
+};
+
 // The directional light: shines along its transform's forward direction.
 class Light : public Component {
     VANTOR_COMPONENT(Light, Component)
