@@ -152,13 +152,15 @@ struct Seen {
     double x = 0, y = 0, z = 0;
     double facing = 0;  // degrees about the vertical
     std::string items;  // the owner's item-list text
+    int hp = 0;
+    bool dead = false;
 };
 using Sighting = std::vector<Seen>;
 
 inline std::vector<Sighting> Sightings(const std::string& log) {
     static const std::regex line(R"(characters: ([^\n]*))");
     static const std::regex one(
-        R"re("([^"]*)" id (\S+)( mine)? at \((-?[0-9.]+), (-?[0-9.]+), (-?[0-9.]+)\) facing (-?[0-9.]+)(?: items "([^"]*)")?)re");
+        R"re("([^"]*)" id (\S+)( mine)? at \((-?[0-9.]+), (-?[0-9.]+), (-?[0-9.]+)\) facing (-?[0-9.]+) hp (-?[0-9]+)( dead)?(?: items "([^"]*)")?)re");
     std::vector<Sighting> out;
     for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it) {
         Sighting s;
@@ -166,7 +168,7 @@ inline std::vector<Sighting> Sightings(const std::string& log) {
         for (auto c = std::sregex_iterator(text.begin(), text.end(), one); c != std::sregex_iterator(); ++c) {
             const auto& m = *c;
             s.push_back({m[1].str(), m[2].str(), m[3].matched, std::stod(m[4].str()), std::stod(m[5].str()),
-                         std::stod(m[6].str()), std::stod(m[7].str()), m[8].str()});
+                         std::stod(m[6].str()), std::stod(m[7].str()), m[10].str(), std::stoi(m[8].str()), m[9].matched});
         }
         out.push_back(std::move(s));
     }

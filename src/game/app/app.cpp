@@ -51,7 +51,7 @@ std::unique_ptr<World> MakeWorld(const std::string& name, const std::string& ass
     return std::make_unique<World>(std::move(opts));
 }
 
-// The characters of this peer, for the debug log: who, whose, where and facing which way.
+// The characters of this peer, for the debug log: who, whose, where, facing which way, how hurt.
 void LogCharacters(World& w) {
     std::string text;
     for (CharacterSystem* c : w.FindObjectsOfType<CharacterSystem>()) {
@@ -60,7 +60,8 @@ void LogCharacters(World& w) {
         if (!text.empty()) text += "; ";
         text += "\"" + c->UserName.get() + "\" id " + (c->ID.get().empty() ? "-" : c->ID.get()) +
                 (c->IsMine ? " mine" : "") + " at (" + FormatFixed(p.x, 2) + ", " + FormatFixed(p.y, 2) + ", " +
-                FormatFixed(p.z, 2) + ") facing " + FormatFixed(yaw, 1);
+                FormatFixed(p.z, 2) + ") facing " + FormatFixed(yaw, 1) + " hp " + FormatInt(c->HP.get()) +
+                (c->IsAlive ? "" : " dead");
         // The owner's inventory is the one that counts (the others follow it).
         if (c->IsMine)
             if (CharacterInventory* inv = c->inventory.get()) text += " items \"" + inv->GetItemDataText() + "\"";

@@ -146,6 +146,8 @@ void DamageManager::CmdOnDeadFromClient(const std::string&, const std::string&, 
 }
 
 void DamageManager::RpcODead(const std::string& killer, const std::string& me, const std::string& killtype) {
+    world().log().info("{} died (killer {})", UserName.get().empty() ? object().name() : UserName.get(),
+                       killer.empty() ? std::string("none") : killer);
     OnThisThingDead();
     OnKilled(killer, me, killtype);
     if (DestroyOnDead) world().Destroy(object(), 5.0f);

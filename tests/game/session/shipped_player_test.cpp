@@ -17,7 +17,7 @@
 namespace vantor::game {
 namespace {
 
-TEST(ShippedScenes, ASinglePlayerGetsAPresetCharacterThatIsSavedAndOutlivesItsDeath) {
+TEST(ShippedScenes, ASinglePlayerGetsAPresetCharacterThatIsSavedAndComesBackAfterDeath) {
     RegisterGameTypes();
     WorldOptions o;
     o.assetsDir = VANTOR_ASSETS_DIR;
@@ -57,12 +57,15 @@ TEST(ShippedScenes, ASinglePlayerGetsAPresetCharacterThatIsSavedAndOutlivesItsDe
     EXPECT_EQ(Vantor::playerSave->ReadData(key).Health, 100);
     EXPECT_NE(Vantor::playerSave->ReadData(key).ItemData, "");
 
+    // The shipped levels bring a dead player back by themselves after 3 s; it is the same character.
     eve->ApplyDamage(1000, {0, 0, 1}, "", "");
-    for (int i = 0; i < 400; ++i) world.Tick(0.02f);
+    world.Tick(0.02f);
     ASSERT_TRUE(eve);
     EXPECT_FALSE(eve->IsAlive);
-    players->Respawn(-1);
-    world.Tick(0.02f);
+    for (int i = 0; i < 100; ++i) world.Tick(0.02f);
+    EXPECT_FALSE(eve->IsAlive);
+    for (int i = 0; i < 150; ++i) world.Tick(0.02f);
+    ASSERT_TRUE(eve);
     EXPECT_TRUE(eve->IsAlive);
     Vantor::gameManager->QuitGame();
     world.Tick(0.02f);
