@@ -82,7 +82,7 @@ void PlayerCharacter::AfterCharacterStep() {
     const physics::CharacterController* collider = motor ? controller.get() : nullptr;
     if (!collider || !IsAlive) return;
     const Vec3 v = collider->velocity();
-    if (v.y < kDeadlyFallSpeed) ApplyDamage(10000, v, "", "");
+    if (DeadlyFall(v.y)) ApplyDamage(10000, v, "", "");
 }
 
 void HumanCharacter::OnKilled(const std::string& killer, const std::string& me, const std::string& killtype) {

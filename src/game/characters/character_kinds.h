@@ -35,6 +35,7 @@ class PlayerCharacter : public HumanoidCharacter {
 public:
     // Falling faster than this (units per second, downward) is deadly.
     static constexpr float kDeadlyFallSpeed = -20.0f;
+    static bool DeadlyFall(float verticalSpeed) { return verticalSpeed < kDeadlyFallSpeed; }
     void Start() override;
 
 protected:

@@ -1,5 +1,6 @@
 #include "game/world/ai_controller.h"
 
+#include <algorithm>
 #include <cfloat>
 
 #include "engine/scene_object.h"
@@ -197,6 +198,12 @@ void AICharacterControllerNav::AfterFrame() {
                 agent->speed = c.MoveSpeedMax * c.spdMovAtkMult;
                 agent->ApplySettings();
             }
+        }
+        // The agent plans and the motor walks (with its collisions and gravity); the agent
+        // continues from where the character went.
+        if (CharacterMotor* motor = c.Motor.get(); motor && !agent->updatePosition) {
+            const Vec3 v = agent->desiredVelocity();
+            c.Move(Vec3(v.x, 0, v.z) / std::max(motor->maxForwardSpeed, 0.01f));
         }
         c.PlayMoveAnimation(glm::length(agent->velocity()));
     } else {
