@@ -106,7 +106,8 @@ void AIController::Step() {
         }
         if (d <= DistanceAttack) {
             if (aiState == 0 || BrutalMode) Attack(targetDirectiom);
-        } else if (d <= DistanceMoveTo) {
+        } else if (d <= DistanceMoveTo || RushMode) {
+            // A rushing AI keeps what it took at any distance.
             Turn();
         } else {
             ObjectTarget.Reset(nullptr);
