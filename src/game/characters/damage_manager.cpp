@@ -1,13 +1,12 @@
 #include "game/characters/damage_manager.h"
 
-#include <algorithm>
-#include <climits>
 #include <exception>
 
 #include "engine/scene_object.h"
 #include "engine/world.h"
 #include "game/characters/character_motor.h"
 #include "game/characters/character_services.h"
+#include "game/characters/life_rules.h"
 #include "game/characters/presentation.h"
 #include "game/core/type_lookup.h"
 #include "game/core/vantor.h"
@@ -94,11 +93,7 @@ void DamageManager::DoApplyDamage(int32_t damage, const Vec3& direction, const s
     directionHit = direction;
     LastHitByID = attackerID;
     if (!team.empty() && Team.get() == team) return;  // no damage within a team
-    if (HP >= 1) {
-        // Widened so a huge hit cannot wrap around to a large positive value.
-        const int64_t next = int64_t{HP.get()} - int64_t{damage};
-        HP = static_cast<int32_t>(std::max<int64_t>(next, INT32_MIN));
-    }
+    if (HP >= 1) HP = life::HitPointsAfter(HP, damage);
 }
 
 void DamageManager::OnHPChanged(int32_t hp) {
@@ -210,9 +205,11 @@ void DamageManager::CmdRespawn(const std::string& team, int32_t spawner) {
         AuditRefused("CmdRespawn", "it is alive");
         return;
     }
+    // The team is the server's to give; no game mode lets a player choose one yet.
+    const std::string granted = Team.get();
+    if (team != granted) AuditRefused("CmdRespawn", "asked for a team the server did not give; kept '" + granted + "'");
     HP = HPmax.get();
-    Team = team;
-    Rpc(&DamageManager::RpcRespawn, team, spawner);
+    Rpc(&DamageManager::RpcRespawn, granted, spawner);
 }
 
 void DamageManager::RpcRespawn(const std::string& team, int32_t spawner) {

@@ -1,8 +1,24 @@
+#include "game/combat/bound_fx.h"
+#include "game/combat/damage_base.h"
+#include "game/combat/explosion.h"
 #include "game/combat/fps_ray_active.h"
+#include "game/combat/hit_mark.h"
+#include "game/combat/projectile.h"
+#include "game/combat/projectile_move.h"
+#include "game/combat/scale_fx.h"
 #include "game/register.h"
 
 namespace vantor::game {
 
-void RegisterCombatTypes() { TypeOf<FPSRayActive>(); }
+void RegisterCombatTypes() {
+    TypeOf<FPSRayActive>();
+    TypeOf<HitMark>();
+    TypeOf<DamageBase>();
+    TypeOf<Projectile>();
+    TypeOf<Explosion>();
+    TypeOf<ProjectileMove>();
+    TypeOf<BoundFX>();
+    TypeOf<ScaleFX>();
+}
 
 }  // namespace vantor::game

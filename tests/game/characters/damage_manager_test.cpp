@@ -329,7 +329,7 @@ TEST_F(Respawn, TheOwnerAsksTheServerWhichRevivesItEverywhere) {
     LogCapture cap(owner.world());
     {
         World::Scope scope(owner.world());
-        player.Get<TestCountingThing>()->ReSpawn("blue", -1);
+        player.Get<TestCountingThing>()->ReSpawn("red", -1);
     }
     s.TickAll(10);
     for (TestPeer* p : s.peers()) {
@@ -337,7 +337,7 @@ TEST_F(Respawn, TheOwnerAsksTheServerWhichRevivesItEverywhere) {
         auto* dm = copy.Get<TestCountingThing>();
         EXPECT_TRUE(dm->IsAlive) << p->world().name();
         EXPECT_EQ(dm->HP.get(), 100);
-        EXPECT_EQ(dm->Team.get(), "blue");
+        EXPECT_EQ(dm->Team.get(), "red");
         EXPECT_EQ(dm->respawned, 1) << p->world().name();
         EXPECT_EQ(copy.Get<TestMessageLog>()->respawn, 1) << p->world().name();
     }
@@ -356,7 +356,7 @@ TEST_F(Respawn, TheOwnerAsksTheServerWhichRevivesItEverywhere) {
         player.Get<TestCountingThing>()->ReSpawn(2);
     }
     s.TickAll(10);
-    EXPECT_EQ(onHost->Team.get(), "blue");
+    EXPECT_EQ(onHost->Team.get(), "red");
     EXPECT_EQ(onHost->respawned, 2);
     EXPECT_TRUE(onHost->IsAlive);
 }
