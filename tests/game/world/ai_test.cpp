@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/animation/animator.h"
 #include "engine/random.h"
 #include "engine/scene_object.h"
 #include "engine/world.h"
@@ -55,6 +56,10 @@ void DefineAI(World& w) {
     auto& t = w.templates();
     t.Define("t/target", R"({"name": "Target", "tag": "Player", "components": [{"type": "NetworkIdentity"},
         {"type": "DamageManager", "HP": 100, "HPmax": 100, "DestroyOnDead": false}]})");
+    t.Define("t/victim", R"({"name": "Victim", "tag": "Player", "components": [{"type": "NetworkIdentity"},
+        {"type": "DamageManager", "HP": 100, "HPmax": 100, "DestroyOnDead": false}],
+        "children": [{"name": "Body", "position": [0, 1.1, 0], "components": [
+            {"type": "CapsuleCollider", "isTrigger": true, "radius": 0.3, "height": 1.6}, {"type": "HitMark"}]}]})");
     t.Define("t/zombie", R"({"name": "Zombie", "tag": "Enemy", "components": [{"type": "NetworkIdentity"},
         {"type": "HumanCharacter", "PrimaryWeaponDistance": 1.6, "Damage": 10, "DamageLength": 1.6},
         {"type": "TestAttackLog"}, {"type": "AICharacterControllerNav"},
@@ -66,7 +71,7 @@ protected:
     void SetUp() override { RegisterTestTypes(); }
 
     TestSession s{.clients = 1,
-                  .spawnable = {"t/target", "t/zombie"},
+                  .spawnable = {"t/target", "t/zombie", "t/victim", "characters/walker"},
                   .setup = DefineAI,
                   .makeSession = [](SceneObject& o) -> NetworkSession& { return o.AddComponent<GameNetwork>(); }};
 
@@ -122,6 +127,40 @@ TEST_F(AI, AttacksAtMostEveryHalfSecondOnlyInStateZeroUnlessBrutal) {
     auto* seen = s.client(0).Find(calm->object()).Get<AIController>();
     EXPECT_FALSE(s.client(0).Find(calm->object()).Get<TestAttackLog>()->shots.empty());
     EXPECT_EQ(seen->ObjectTarget.get(), nullptr);
+}
+
+// The shipped walker on a navigation mesh: it walks to a player, hurts it through its hit zone,
+// and the client's copy follows with its walk showing.
+TEST_F(AI, AWalkerChasesAndHurtsAPlayerOnTheMeshAndClientsSeeItWalk) {
+    Manager();
+    OnHost([&] {
+        SceneObject& ground = host().CreateObject("Ground");
+        ground.transform().SetPosition({0, -0.5f, 0});
+        ground.AddComponent<physics::BoxCollider>().size = {60, 1, 60};
+    });
+    {
+        World::Scope scope(s.client(0).world());
+        SceneObject& ground = s.client(0).world().CreateObject("Ground");
+        ground.transform().SetPosition({0, -0.5f, 0});
+        ground.AddComponent<physics::BoxCollider>().size = {60, 1, 60};
+    }
+    TestObject& victim = s.host().Spawn("t/victim", {12, 0, 0});
+    TestObject& walker = s.host().Spawn("characters/walker", {0, 0, 0});
+    auto* hp = victim.Get<DamageManager>();
+    bool walkSeen = false;
+    ASSERT_TRUE(s.TickUntil(
+        [&] {
+            TestObject seen = s.client(0).Find(walker);
+            if (auto* a = seen ? seen.Get<Animator>() : nullptr) walkSeen = walkSeen || a->IsInState("Walk");
+            return hp->HP.get() < 100;
+        },
+        1500))
+        << "walker at " << walker->transform().position().x;
+    EXPECT_LT(glm::distance(walker->transform().position(), victim->transform().position()), 2.0f);
+    EXPECT_TRUE(walkSeen) << "the client's copy plays its walk";
+    EXPECT_EQ(hp->LastHitByID.get(), "");
+    TestObject seen = s.client(0).Find(walker);
+    EXPECT_LT(glm::distance(seen->transform().position(), walker->transform().position()), 1.0f);
 }
 
 struct ReachCase {
