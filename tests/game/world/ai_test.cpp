@@ -113,7 +113,9 @@ TEST_F(AI, AttacksAtMostEveryHalfSecondOnlyInStateZeroUnlessBrutal) {
     for (size_t i = 0; i < calmLog->shots.size(); ++i) {
         EXPECT_EQ(calmLog->shots[i].state, 0);
         EXPECT_EQ(calmLog->shots[i].id, "") << "damage by the AI is credited to nobody";
-        if (i > 0) EXPECT_GT(calmLog->shots[i].time - calmLog->shots[i - 1].time, 0.5 - 1e-6);
+        if (i > 0) {
+            EXPECT_GT(calmLog->shots[i].time - calmLog->shots[i - 1].time, 0.5 - 1e-6);
+        }
     }
     bool otherStates = false;
     for (size_t i = 1; i < brutalLog->shots.size(); ++i) {
@@ -237,7 +239,9 @@ TEST_P(AIDead, ADeadPlayerIsNeverChosen) {
     AIController* ai = Zombie();
     for (int i = 0; i < 50; ++i) {
         s.TickAll(1);
-        if (ai->ObjectTarget) EXPECT_EQ(ai->ObjectTarget.get(), living.get());
+        if (ai->ObjectTarget) {
+            EXPECT_EQ(ai->ObjectTarget.get(), living.get());
+        }
     }
     EXPECT_EQ(ai->ObjectTarget.get(), living.get());
 }
