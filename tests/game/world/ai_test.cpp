@@ -11,6 +11,7 @@
 #include "engine/scene_object.h"
 #include "engine/world.h"
 #include "game/characters/character_fixtures.h"
+#include "game/characters/character_motor.h"
 #include "game/characters/character_system.h"
 #include "game/core/vantor.h"
 #include "game/session/game_network.h"
@@ -60,6 +61,11 @@ void DefineAI(World& w) {
         {"type": "DamageManager", "HP": 100, "HPmax": 100, "DestroyOnDead": false}],
         "children": [{"name": "Body", "position": [0, 1.1, 0], "components": [
             {"type": "CapsuleCollider", "isTrigger": true, "radius": 0.3, "height": 1.6}, {"type": "HitMark"}]}]})");
+    t.Define("t/stepper", R"({"name": "Stepper", "tag": "Enemy", "components": [{"type": "NetworkIdentity"},
+        {"type": "CharacterController", "center": [0, 0.9, 0], "height": 1.8, "radius": 0.35},
+        {"type": "HumanCharacter", "MoveSpeed": 0.5, "PrimaryWeaponDistance": 1.6}, {"type": "CharacterMotor"},
+        {"type": "TestAttackLog"}, {"type": "AICharacterController", "RushMode": true},
+        {"type": "Animator", "controller": "animation/human.json"}]})");
     t.Define("t/zombie", R"({"name": "Zombie", "tag": "Enemy", "components": [{"type": "NetworkIdentity"},
         {"type": "HumanCharacter", "PrimaryWeaponDistance": 1.6, "Damage": 10, "DamageLength": 1.6},
         {"type": "TestAttackLog"}, {"type": "AICharacterControllerNav"},
@@ -71,7 +77,7 @@ protected:
     void SetUp() override { RegisterTestTypes(); }
 
     TestSession s{.clients = 1,
-                  .spawnable = {"t/target", "t/zombie", "t/victim", "characters/walker"},
+                  .spawnable = {"t/target", "t/zombie", "t/victim", "characters/walker", "t/stepper"},
                   .setup = DefineAI,
                   .makeSession = [](SceneObject& o) -> NetworkSession& { return o.AddComponent<GameNetwork>(); }};
 
@@ -163,6 +169,56 @@ TEST_F(AI, AWalkerChasesAndHurtsAPlayerOnTheMeshAndClientsSeeItWalk) {
     EXPECT_EQ(hp->LastHitByID.get(), "");
     TestObject seen = s.client(0).Find(walker);
     EXPECT_LT(glm::distance(seen->transform().position(), walker->transform().position()), 1.0f);
+}
+
+// The variant without a mesh steers its character itself, and hops when something stands in front.
+TEST_F(AI, TheSelfSteeringVariantWalksItsCharacterToTheTargetAndJumpsOverObstacles) {
+    Manager();
+    OnHost([&] {
+        SceneObject& ground = host().CreateObject("Ground");
+        ground.transform().SetPosition({0, -0.5f, 0});
+        ground.AddComponent<physics::BoxCollider>().size = {60, 1, 60};
+    });
+    TestObject& target = Target({0, 0, 10});
+    TestObject& z = s.host().Spawn("t/stepper", {0, 0, 0});
+    ASSERT_TRUE(s.TickUntil([&] { return glm::distance(z->transform().position(), target->transform().position()) < 2.0f; },
+                            1000))
+        << "at " << z->transform().position().z;
+    EXPECT_FALSE(z.Get<CharacterMotor>()->inputJump) << "nothing in the way on the open ground";
+
+    OnHost([&] {
+        SceneObject& wall = host().CreateObject("Wall");
+        const Vec3 p = z->transform().position() + z->transform().forward() * 0.8f + Vec3(0, 0.5f, 0);
+        wall.transform().SetPositionAndRotation(p, z->transform().rotation());
+        wall.AddComponent<physics::BoxCollider>().size = {3, 1, 0.1f};
+    });
+    bool jumped = false;
+    for (int i = 0; i < 100 && !jumped; ++i) {
+        s.TickAll(1);
+        jumped = z.Get<CharacterMotor>()->inputJump;
+    }
+    EXPECT_TRUE(jumped);
+}
+
+TEST(NavAgents, FollowTheirOwnerAndGoWithIt) {
+    RegisterTestTypes();
+    World w("agents");
+    World::Scope scope(w);
+    SceneObject& owner = w.CreateObject("Owner");
+    SceneObject& obj = w.CreateObject("Agent");
+    auto& agent = obj.AddComponent<NavAgent>();
+    agent.Owner.Reset(&owner);
+    w.Tick(0.02f);
+    owner.transform().SetPosition({0.5f, 0, 0});
+    w.Tick(0.02f);
+    EXPECT_EQ(obj.transform().position(), Vec3(0, 0, 0)) << "within its limit it stays";
+    owner.transform().SetPosition({3, 0, 0});
+    w.Tick(0.02f);
+    EXPECT_EQ(obj.transform().position(), Vec3(3, 0, 0));
+    owner.transform().SetLocalScale(Vec3(1e-6f));
+    w.Tick(0.02f);
+    w.Tick(0.02f);
+    EXPECT_EQ(w.Find("Agent"), nullptr) << "a shrunk-away owner takes it along";
 }
 
 struct ReachCase {
