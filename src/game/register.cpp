@@ -17,6 +17,7 @@ void RegisterGameTypes() {
     RegisterCharacterTypes();
     RegisterPersistenceTypes();
     RegisterCombatTypes();
+    RegisterWorldTypes();
 }
 
 }  // namespace vantor::game

@@ -12,5 +12,6 @@ void RegisterSessionTypes();
 void RegisterItemTypes();
 void RegisterPersistenceTypes();
 void RegisterCombatTypes();
+void RegisterWorldTypes();
 
 }  // namespace vantor::game

@@ -2,7 +2,9 @@
 
 #include "engine/ui/client_types.h"
 #include "game/characters/apply_food.h"
+#include "game/characters/character_kinds.h"
 #include "game/characters/character_living.h"
+#include "game/characters/character_look.h"
 #include "game/characters/camera_swing.h"
 #include "game/characters/character_manager.h"
 #include "game/characters/character_motor.h"
@@ -38,6 +40,14 @@ void RegisterCharacterTypes() {
     TypeOf<SpectreCamera>();
     TypeOf<MouseLooking>();
     TypeOf<CameraSwing>();
+    TypeOf<HumanoidCharacter>();
+    TypeOf<PlayerCharacter>();
+    TypeOf<HumanCharacter>();
+    TypeOf<AnimalCharacter>();
+    TypeOf<CharacterAnimation>();
+    TypeOf<RagdollReplace>();
+    TypeOf<CharacterFootStep>();
+    TypeOf<LimbPoser>();
 }
 
 }  // namespace vantor::game

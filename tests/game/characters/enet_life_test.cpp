@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "character_fixtures.h"
+#include "game/world/ai_controller.h"
+#include "nav/nav_mesh_agent.h"
 #include "net/enet_transport.h"
 #include "net/network_identity.h"
 #include "net/network_session.h"
@@ -67,6 +69,12 @@ TEST(CharactersOverEnet, AClientSeesAWalkerWalkAndDie) {
     SceneObject* seen = cs->FindLocalObject(id);
 
     auto* sys = walker->GetComponent<CharacterSystem>();
+    {
+        // Moved by hand here, not by its AI.
+        World::Scope scope(host);
+        walker->GetComponent<AIController>()->SetEnabled(false);
+        walker->GetComponent<nav::NavMeshAgent>()->SetEnabled(false);
+    }
     walker->GetComponent<CharacterMotor>()->IsServerControl = true;  // as the AI marks it, on the server
     sys->isSeeAround = true;
     for (int i = 0; i < 50; ++i) {

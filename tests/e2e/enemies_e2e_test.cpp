@@ -1,0 +1,65 @@
+// A Greyfield server with one headless client standing at its spawn point near the village:
+// the level's spawners fill up to their limits, and the enemies and animals walk on the
+// server and on the client alike.
+#include "e2e/e2e_apps.h"
+
+namespace {
+
+using namespace e2e;
+
+// Server-controlled characters (no player id) of one sighting.
+std::vector<Seen> Enemies(const Sighting& s) {
+    std::vector<Seen> out;
+    for (const Seen& c : s)
+        if (c.id == "-") out.push_back(c);
+    return out;
+}
+
+TEST(EnemiesEndToEnd, SpawnersFillUpToTheirLimitsAndTheEnemiesWalkOnTheClientToo) {
+    TempDir dir;
+    const std::string serverExe = Bin("apps/vantor-server/vantor-server");
+    const std::string clientExe = Bin("apps/vantor/vantor");
+    if (!Exists(clientExe)) GTEST_SKIP() << "no headless client app at " << clientExe;
+    App server;
+    ASSERT_TRUE(server.Start(serverExe,
+                             {"--level", "greyfield", "--mode", "lan", "--address", "127.0.0.1", "--port", "0",
+                              "--prefs", dir.path + "/server.db", "--frames", "6000", "--log-level", "debug"},
+                             dir.path + "/server.log"));
+    const std::string port = server.WaitFor(std::regex(R"(hosting greyfield \(lan\) on port (\d+))"), 20);
+    ASSERT_FALSE(port.empty()) << server.Output();
+    const std::string script = dir.path + "/stand.input";
+    std::ofstream(script) << "wait scene greyfield\nwait 30\nquit\n";
+    App client;
+    ASSERT_TRUE(client.Start(clientExe,
+                             {"--headless", "--connect", "127.0.0.1:" + port, "--character", "Ann", "--prefs",
+                              dir.path + "/Ann.db", "--input-script", script, "--log-level", "debug", "--frames",
+                              "6000"},
+                             dir.path + "/ann.log"));
+    ASSERT_TRUE(client.Exited(90)) << client.Output();
+    EXPECT_EQ(client.status, 0) << client.Output();
+    server.Stop();
+    const std::string c = client.Output(), s = server.Output();
+
+    // Village 8, forest 3 (only with a player near), deer herd 4.
+    size_t most = 0, seenOnClient = 0;
+    for (const Sighting& seen : Sightings(s)) most = std::max(most, Enemies(seen).size());
+    EXPECT_GE(most, 6u) << "the deer herd and the village spawned:\n" << s;
+    EXPECT_LE(most, 15u) << s;
+    bool walked = false;
+    const std::vector<Sighting> onClient = Sightings(c);
+    for (const Sighting& seen : onClient) seenOnClient = std::max(seenOnClient, Enemies(seen).size());
+    EXPECT_GE(seenOnClient, 6u) << c;
+    // Followed from one line to the next by nearest position, one of them moved on the client.
+    for (size_t i = 1; i < onClient.size() && !walked; ++i) {
+        const std::vector<Seen> before = Enemies(onClient[i - 1]);
+        for (const Seen& now : Enemies(onClient[i])) {
+            double nearest = 1e9;
+            for (const Seen& b : before) nearest = std::min(nearest, Apart(now, b));
+            if (nearest > 0.5 && nearest < 8.0) walked = true;
+        }
+    }
+    EXPECT_TRUE(walked) << "no enemy walked as the client saw it:\n" << c;
+    EXPECT_EQ(Count(s, "[error]"), 0u) << s;
+}
+
+}  // namespace
