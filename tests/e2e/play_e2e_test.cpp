@@ -2,6 +2,8 @@
 // are seen walking by the others, and a client killed in play comes back as it was saved.
 #include <sqlite3.h>
 
+#include <algorithm>
+
 #include "e2e/e2e_apps.h"
 
 namespace {
@@ -65,7 +67,9 @@ TEST_F(PlayEndToEnd, EachCharacterSpawnsOnEveryPeerAndTheOthersSeeItWalk) {
     EXPECT_LT(Apart(*own.last(), *seenByServer.last()), 0.5) << a << s;
     // The dedicated server itself plays no character.
     EXPECT_NE(s.find("the dedicated server plays no character of its own"), std::string::npos) << s;
-    for (const Sighting& seen : Sightings(s)) EXPECT_LE(seen.size(), 2u) << s;
+    // Players only: the level's zombies and animals are characters too.
+    for (const Sighting& seen : Sightings(s))
+        EXPECT_LE(std::count_if(seen.begin(), seen.end(), [](const Seen& c) { return !c.name.empty(); }), 2) << s;
     Track bobStill = TrackOf(b, "Bob");
     ASSERT_TRUE(bobStill.first());
     EXPECT_LT(Apart(*bobStill.first(), *bobStill.last()), 0.2) << "Bob moved without input:\n" << b;
