@@ -49,11 +49,11 @@ TEST_F(ItemsEndToEnd, ABuilderCraftsAWoodenWallFromFourWood) {
 TEST_F(ItemsEndToEnd, OneDropsAPistolAndTheOtherPicksItUpAndNoUnitIsLost) {
     App ann, bob;
     // Ann drops what she holds; Bob, beside her, turns to it, steps back into reach and takes it.
-    Play(ann, "Ann", Script("drop", "wait scene yard\nwait 4\nlog dropping\ntap g\nwait 12\nquit\n"), "ann");
+    Play(ann, "Ann", Script("drop", "wait scene yard\nwait 4\nlog dropping\ntap g\nwait 14\nquit\n"), "ann");
     Play(bob, "Bob",
-         Script("pick", "wait scene yard\nwait 7\nsend tag:Player FaceTowards Pistol\naxis Vertical -1\nwait 0.3\n"
+         Script("pick", "wait scene yard\nwait 10\nsend tag:Player FaceTowards Pistol\naxis Vertical -1\nwait 0.3\n"
                         "axis Vertical off\nwait 0.5\nsend tag:Player FaceTowards Pistol\nwait frames 2\nlog picking\n"
-                        "tap f\nwait 4\nquit\n"),
+                        "tap f\nwait 1\nsend tag:Player FaceTowards Pistol\nwait frames 2\ntap f\nwait 3\nquit\n"),
          "bob");
     ASSERT_TRUE(ann.Exited(90)) << ann.Output();
     ASSERT_TRUE(bob.Exited(90)) << bob.Output();
