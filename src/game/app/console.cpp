@@ -105,6 +105,8 @@ void LineSplitter::Feed(const char* data, size_t size, const std::function<void(
 }
 
 void StdinConsole::Poll(const LineHandler& handle) {
+    // A server sent to the background of a terminal would be stopped by reading it.
+    if (open_ && isatty(STDIN_FILENO) && tcgetpgrp(STDIN_FILENO) != getpgrp()) return;
     while (open_) {
         pollfd p{STDIN_FILENO, POLLIN, 0};
         if (poll(&p, 1, 0) <= 0 || !(p.revents & (POLLIN | POLLHUP))) return;
