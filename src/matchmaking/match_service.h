@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "matchmaking/attempt_gate.h"
+#include "matchmaking/match_store.h"
 #include "matchmaking/protocol.h"
 
 namespace spdlog {
@@ -51,6 +52,9 @@ struct ServiceConfig {
     size_t closedIdsRemembered = 4096;   // so a join to a closed match says "closed"
     std::string relayAddress = "127.0.0.1";
     uint16_t relayPort = 7700;
+    // With a shared store: how long a match outlives its instance's last renewal.
+    int64_t storeTtlMs = 10000;
+    std::string instance = "matchmaker";  // this instance's name in the shared table
 };
 
 class ServiceOutput {
@@ -70,6 +74,10 @@ struct ServiceStats {
     uint64_t relayDropped = 0;   // unreliable data over a link's rate, or to nobody
     uint64_t wrongPasswords = 0;
     uint64_t passwordAttemptsRefused = 0;  // slowed or locked out
+    uint64_t creates = 0;
+    uint64_t joins = 0;          // admitted joins, those to other instances' matches included
+    uint64_t remoteJoins = 0;    // admitted here to a match another instance carries
+    uint64_t storeErrors = 0;    // shared store calls that failed
 };
 
 class MatchService {
@@ -95,6 +103,10 @@ public:
     const ServiceStats& stats() const { return stats_; }
     const ServiceConfig& config() const { return config_; }
     void SetRelayEndpoint(std::string address, uint16_t port);
+    // Shares the match table with other instances through `store` (null: this instance alone).
+    void SetStore(std::unique_ptr<MatchStore> store);
+    MatchStore* store() const { return store_.get(); }
+    void SetInstanceName(std::string name) { config_.instance = std::move(name); }
 
 private:
     enum class Role : uint8_t { New, Control, RelayHost, RelayClient, Closing };
@@ -161,6 +173,7 @@ private:
         int elo = 0;
         int domain = 0;
         uint64_t nextNode = 2;
+        int64_t createdWallMs = 0;
         Member host;
         std::map<uint64_t, Member> clients;  // admitted; those without a relay link are pending
         AttemptGate passwordGate;
@@ -181,6 +194,13 @@ private:
     void DoCreate(PeerId id, Peer& p, const CreateMsg& m, int64_t nowMs);
     void DoList(PeerId id, const ListMsg& m);
     void DoJoin(PeerId id, Peer& p, const JoinMsg& m, int64_t nowMs);
+    // A join to a match another instance carries, found in the shared store.
+    void DoRemoteJoin(PeerId id, Peer& p, const JoinMsg& m, const StoredMatch& remote, int64_t nowMs);
+    void Publish(const Match& m);
+    StoredMatch Stored(const Match& m) const;
+    // Shared wrong-password counts (every instance): "" or the refusal when one is locked out.
+    std::string SharedLockout(const std::string& address, uint64_t matchId);
+    void SharedFailure(const std::string& address, uint64_t matchId);
     void DoDrop(PeerId id, Peer& p, const DropMsg& m);
     void DoAttach(PeerId id, Peer& p, const RelayAttachMsg& m);
 
@@ -219,7 +239,10 @@ private:
     std::unordered_map<std::string, AddressState> addresses_;
     int64_t lastPruneMs_ = 0;
     int64_t nowMs_ = 0;
-    std::map<std::string, RepeatedLine> repeated_;  // the latest time heard, for work not started by a timed call
+    std::map<std::string, RepeatedLine> repeated_;
+    std::unique_ptr<MatchStore> store_;
+    int64_t lastRenewMs_ = 0;
+    std::unordered_map<uint64_t, Match> shadows_;  // password gates of other instances' matches  // the latest time heard, for work not started by a timed call
 };
 
 }  // namespace vantor::matchmaking
