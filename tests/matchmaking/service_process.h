@@ -70,6 +70,14 @@ public:
         return exitCode_;
     }
 
+    // As a crash would: no goodbyes, nothing cleaned up.
+    void Kill() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
     bool running() const { return pid_ > 0 && port_ != 0; }
     uint16_t port() const { return port_; }
     std::string log() const {
