@@ -175,6 +175,32 @@ TEST_F(SharedTable, AKilledInstancesMatchesExpireAndAStoppedOnesAreGoneAtOnce) {
     EXPECT_EQ(late.why, "unknown match");
 }
 
+TEST_F(SharedTable, WrongPasswordsThroughOneInstanceLockTheMatchThroughTheOthers) {
+    const std::vector<std::string> strict = {"--store", redis_->url(), "--store-ttl", "1", "--password-free-failures", "5",
+                                             "--password-lockout-failures", "2", "--password-lockout", "60"};
+    auto withName = [&](const char* name) {
+        auto args = strict;
+        args.insert(args.end(), {"--instance", name});
+        return std::make_unique<testing::ServiceProcess>(args);
+    };
+    auto a = withName("one");
+    auto b = withName("two");
+    ASSERT_TRUE(a->running() && b->running());
+    EnetMatchmakingClient hostMm("127.0.0.1", a->port());
+    EnetMatchmakingClient viaA("127.0.0.1", a->port());
+    EnetMatchmakingClient viaB("127.0.0.1", b->port());
+    Answer created = Create(hostMm, "Vault", "right one");
+    ASSERT_TRUE(created.ok);
+    EXPECT_EQ(Join(viaA, created.match.networkId, "guess 1").why, "wrong password");
+    EXPECT_EQ(Join(viaB, created.match.networkId, "guess 2").why, "wrong password");
+    // Two wrong ones from this address, over two instances: locked out on both, the right password too.
+    for (EnetMatchmakingClient* c : {&viaA, &viaB}) {
+        Answer late = Join(*c, created.match.networkId, "right one");
+        EXPECT_FALSE(late.ok);
+        EXPECT_EQ(late.why.rfind("too many wrong passwords", 0), 0u) << late.why;
+    }
+}
+
 TEST(MatchStoreUrl, OnlyRedisHostPortIsAccepted) {
     for (const char* url : {"", "redis://", "redis://host", "redis://host:0", "redis://host:99999", "http://host:6379",
                             "redis://host:12x"}) {
