@@ -82,6 +82,14 @@ void MatchService::Publish(const Match& m) {
     if (store_ && !store_->Put(Stored(m), config_.storeTtlMs)) ++stats_.storeErrors;
 }
 
+const std::vector<StoredMatch>& MatchService::SharedList() {
+    if (nowMs_ - listCacheMs_ >= config_.storeListCacheMs || nowMs_ < listCacheMs_) {
+        listCache_ = store_->List();
+        listCacheMs_ = nowMs_;
+    }
+    return listCache_;
+}
+
 std::string MatchService::SharedLockout(const std::string& address, uint64_t matchId) {
     if (!store_) return "";
     int64_t byAddress = store_->Count("pwfail:a:" + address, 0, config_.passwordPerAddress.lockoutMs);
@@ -244,7 +252,8 @@ void MatchService::DoCreate(PeerId id, Peer& p, const CreateMsg& m, int64_t nowM
     if (store_) {
         // Every instance's matches count: the table knows each host's machine.
         int hosted = 0;
-        for (const StoredMatch& x : store_->List()) hosted += x.hostAddress == p.address ? 1 : 0;
+        listCacheMs_ = INT64_MIN / 2;  // a limit is counted on the table as it is now
+        for (const StoredMatch& x : SharedList()) hosted += x.hostAddress == p.address ? 1 : 0;
         if (hosted >= config_.maxHostedPerAddress) return fail("too many matches from your address");
     }
 
@@ -286,6 +295,7 @@ void MatchService::DoCreate(PeerId id, Peer& p, const CreateMsg& m, int64_t nowM
     p.hosted.push_back(match.id);
     seqOf_[match.id] = match.seq;
     Publish(match);
+    listCacheMs_ = INT64_MIN / 2;  // the creator sees its match listed at once
     bySeq_.emplace(match.seq, std::move(match));
     ++stats_.creates;
     out_.Send(id, 0, EncodeAnswer(MsgType::CreateAnswer, a));
@@ -304,7 +314,7 @@ void MatchService::DoList(PeerId id, const ListMsg& m) {
     std::string filter = AsciiLower(r.nameFilter);
     // The shared table when there is one (this instance's matches are in it too), else our own.
     std::vector<StoredMatch> all;
-    if (store_) all = store_->List();
+    if (store_) all = SharedList();
     else
         for (const auto& [seq, match] : bySeq_) all.push_back(Stored(match));
     std::vector<const StoredMatch*> hits;
@@ -841,7 +851,10 @@ void MatchService::CloseMatch(uint64_t networkId, const std::string& reason) {
     FlushFailureLog(*m, nowMs_);
     if (log_) log_->info("match closed id={} name='{}' reason={}", m->id, LogSafe(m->name), reason);
 
-    if (store_) store_->Remove(networkId);
+    if (store_) {
+        store_->Remove(networkId);
+        listCacheMs_ = INT64_MIN / 2;
+    }
     closed_.insert(networkId);
     closedOrder_.push_back(networkId);
     while (closedOrder_.size() > config_.closedIdsRemembered) {

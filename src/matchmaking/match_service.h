@@ -55,6 +55,7 @@ struct ServiceConfig {
     // With a shared store: how long a match outlives its instance's last renewal.
     int64_t storeTtlMs = 10000;
     std::string instance = "matchmaker";  // this instance's name in the shared table
+    int64_t storeListCacheMs = 250;       // a listing of the shared table serves this long
 };
 
 class ServiceOutput {
@@ -197,6 +198,8 @@ private:
     // A join to a match another instance carries, found in the shared store.
     void DoRemoteJoin(PeerId id, Peer& p, const JoinMsg& m, const StoredMatch& remote, int64_t nowMs);
     void Publish(const Match& m);
+    // The shared table's matches, read again once the cached listing is too old.
+    const std::vector<StoredMatch>& SharedList();
     StoredMatch Stored(const Match& m) const;
     // Shared wrong-password counts (every instance): "" or the refusal when one is locked out.
     std::string SharedLockout(const std::string& address, uint64_t matchId);
@@ -242,6 +245,8 @@ private:
     std::map<std::string, RepeatedLine> repeated_;
     std::unique_ptr<MatchStore> store_;
     int64_t lastRenewMs_ = 0;
+    std::vector<StoredMatch> listCache_;
+    int64_t listCacheMs_ = INT64_MIN / 2;
     std::unordered_map<uint64_t, Match> shadows_;  // password gates of other instances' matches  // the latest time heard, for work not started by a timed call
 };
 
