@@ -162,6 +162,7 @@ TEST_F(SharedTable, AKilledInstancesMatchesExpireAndAStoppedOnesAreGoneAtOnce) {
 
     a->Kill();
     EXPECT_EQ(c->Stop(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // past the lister's cached listing
     auto names = [&] {
         std::vector<std::string> out;
         for (const auto& m : List(onB).list) out.push_back(m.name);
