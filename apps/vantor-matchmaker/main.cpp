@@ -98,6 +98,11 @@ int main(int argc, char** argv) {
     std::string storeUrl, metricsAddress = "127.0.0.1";
     int metricsPort = -1;
     double storeTtlS = cfg.storeTtlMs / 1000.0;
+    double renewTimeoutS = cfg.renewTimeoutMs / 1000.0;
+    app.add_option("--renew-timeout", renewTimeoutS,
+                   "Seconds without a heartbeat from a host that renews its match before the match is closed")
+        ->capture_default_str()
+        ->check(CLI::Range(0.1, 86400.0));
     app.add_option("--store", storeUrl,
                    "Share the match table with other instances in Redis at redis://HOST:PORT (default: in memory)");
     app.add_option("--instance", cfg.instance, "This instance's name in the shared table (default: relay address:port)");
@@ -125,6 +130,7 @@ int main(int argc, char** argv) {
                                                  cfg.passwordPerMatch.lockoutFailures - 1);
     cfg.failureLogIntervalMs = ms(failureLogS);
     cfg.storeTtlMs = ms(storeTtlS);
+    cfg.renewTimeoutMs = ms(renewTimeoutS);
     const bool namedInstance = cfg.instance != "matchmaker";
     opt.port = static_cast<uint16_t>(port);
     opt.maxPeers = static_cast<size_t>(maxPeers);

@@ -199,6 +199,9 @@ void MatchService::HandleControl(PeerId id, Peer& p, std::span<const uint8_t> pa
         case MsgType::Drop:
             if (auto m = DecodeDrop(packet)) return DoDrop(id, p, *m);
             break;
+        case MsgType::Renew:
+            if (auto m = DecodeRenew(packet)) return DoRenew(id, *m, nowMs);
+            break;
         default:
             Refuse(id, p, rid, "unknown request", nowMs);
             return;
@@ -491,6 +494,20 @@ void MatchService::DoDrop(PeerId id, Peer& p, const DropMsg& m) {
     out_.Send(id, 0, EncodeStatus(MsgType::DropAnswer, {m.requestId, false, "not in that match"}));
 }
 
+void MatchService::DoRenew(PeerId id, const DropMsg& m, int64_t nowMs) {
+    Match* match = FindMatch(m.networkId);
+    if (!match || match->host.control != id) {
+        ++stats_.refused;
+        out_.Send(id, 0, EncodeStatus(MsgType::RenewAnswer, {m.requestId, false, "not your match"}));
+        return;
+    }
+    if (match->renewedMs < 0 && log_) log_->debug("match id={} is renewed by its host", match->id);
+    match->renewedMs = nowMs;
+    ++stats_.renewals;
+    Publish(*match);
+    out_.Send(id, 0, EncodeStatus(MsgType::RenewAnswer, {m.requestId, true, ""}));
+}
+
 void MatchService::DoAttach(PeerId id, Peer& p, const RelayAttachMsg& m) {
     auto refuse = [&](const std::string& why, CloseCode code) {
         ++stats_.refused;
@@ -660,16 +677,21 @@ void MatchService::Tick(int64_t nowMs) {
         auto it = peers_.find(id);
         if (it != peers_.end()) Kill(id, it->second, CloseCode::Timeout);
     }
-    std::vector<uint64_t> hostsGone;
+    std::vector<uint64_t> hostsGone, stale;
     std::vector<std::pair<uint64_t, uint64_t>> clientsGone;
     for (auto& [seq, m] : bySeq_) {
         if (m.host.relay == 0 && nowMs - m.host.admittedMs > config_.attachTimeoutMs) hostsGone.push_back(m.id);
+        else if (m.renewedMs >= 0 && nowMs - m.renewedMs > config_.renewTimeoutMs) {
+            ++stats_.renewalsMissed;
+            stale.push_back(m.id);
+        }
         for (auto& [node, c] : m.clients)
             if (c.relay == 0 && nowMs - c.admittedMs > config_.pendingJoinTimeoutMs)
                 clientsGone.emplace_back(m.id, node);
         if (nowMs - m.failureLog.lastLineMs >= config_.failureLogIntervalMs) FlushFailureLog(m, nowMs);
     }
     for (uint64_t mid : hostsGone) CloseMatch(mid, "host never reached the relay");
+    for (uint64_t mid : stale) CloseMatch(mid, "host stopped renewing");
     for (auto [mid, node] : clientsGone)
         if (Match* m = FindMatch(mid)) RemoveMember(*m, node, "never reached the relay", CloseCode::Timeout);
 

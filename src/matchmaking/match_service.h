@@ -56,6 +56,9 @@ struct ServiceConfig {
     int64_t storeTtlMs = 10000;
     std::string instance = "matchmaker";  // this instance's name in the shared table
     int64_t storeListCacheMs = 250;       // a listing of the shared table serves this long
+    // A host that has sent a renewal closes its match when none comes for this long (a host
+    // that never renews keeps its match while its links live).
+    int64_t renewTimeoutMs = 30000;
 };
 
 class ServiceOutput {
@@ -79,6 +82,8 @@ struct ServiceStats {
     uint64_t joins = 0;          // admitted joins, those to other instances' matches included
     uint64_t remoteJoins = 0;    // admitted here to a match another instance carries
     uint64_t storeErrors = 0;    // shared store calls that failed
+    uint64_t renewals = 0;       // host heartbeats accepted
+    uint64_t renewalsMissed = 0; // matches closed because their host stopped renewing
 };
 
 class MatchService {
@@ -175,6 +180,7 @@ private:
         int domain = 0;
         uint64_t nextNode = 2;
         int64_t createdWallMs = 0;
+        int64_t renewedMs = -1;  // the host's last heartbeat; -1: it never sent one
         Member host;
         std::map<uint64_t, Member> clients;  // admitted; those without a relay link are pending
         AttemptGate passwordGate;
@@ -205,6 +211,7 @@ private:
     std::string SharedLockout(const std::string& address, uint64_t matchId);
     void SharedFailure(const std::string& address, uint64_t matchId);
     void DoDrop(PeerId id, Peer& p, const DropMsg& m);
+    void DoRenew(PeerId id, const DropMsg& m, int64_t nowMs);
     void DoAttach(PeerId id, Peer& p, const RelayAttachMsg& m);
 
     // Counts a refused request; drops the peer once it has had too many.

@@ -22,6 +22,9 @@ std::string ServiceMetricsText(const MatchService& s) {
     m.Counter("vantor_mm_relay_packets_total", "Packets carried by the relay", double(st.relayedPackets));
     m.Counter("vantor_mm_relay_bytes_total", "Bytes carried by the relay", double(st.relayedBytes));
     m.Counter("vantor_mm_relay_dropped_total", "Relay packets dropped (over rate, or to nobody)", double(st.relayDropped));
+    m.Counter("vantor_mm_renewals_total", "Host heartbeats for their matches", double(st.renewals));
+    m.Counter("vantor_mm_renewals_missed_total", "Matches closed because their host stopped renewing",
+              double(st.renewalsMissed));
     m.Counter("vantor_mm_store_errors_total", "Shared match table calls that failed",
               double(st.storeErrors + (s.store() ? s.store()->errors() : 0)));
     return m.text();

@@ -39,6 +39,9 @@ struct ServerOperator::Impl {
     net::Histogram saveMs{{1, 5, 10, 50, 100, 500, 1000}};
     uint64_t saves = 0, saveFailures = 0, bannedRefusals = 0, commands = 0;
     double stopAt = -1;
+    double renewAt = 0;
+    bool renewWarned = false;
+    std::shared_ptr<int> life = std::make_shared<int>(0);  // answers after this is gone are dropped
 
     Impl(World& world, GameNetwork& s, OperatorOptions options)
         : w(world), session(&s), o(std::move(options)), bans(world.preferences()) {}
@@ -178,6 +181,20 @@ struct ServerOperator::Impl {
                    }});
     }
 
+    // An online match's heartbeat: the service closes a match whose host stops sending it.
+    void Renew() {
+        GameNetwork* n = session.get();
+        if (!n || !n->isServerActive() || !n->hasMatchInfo() || !n->matchmaker() || Now() < renewAt) return;
+        renewAt = Now() + kRenewSeconds;
+        std::weak_ptr<int> alive = life;
+        n->matchmaker()->RenewMatch(n->matchInfo().networkId, [this, alive](bool ok, const std::string& why) {
+            if (alive.expired() || ok || renewWarned) return;
+            renewWarned = true;  // once: an old service answers every one the same
+            w.log().warn("the match-making service did not take the match's heartbeat: {}", why);
+        });
+    }
+    static constexpr double kRenewSeconds = 5.0;
+
     std::string Metrics() const {
         net::MetricsText m;
         GameNetwork* n = session.get();
@@ -255,6 +272,7 @@ void ServerOperator::Frame(double tickMs) {
     if (m.o.stdinConsole) m.in.Poll(run);
     m.socket.Poll(run);
     m.metrics.Poll([this] { return MetricsText(); });
+    m.Renew();
 }
 
 bool ServerOperator::stopped() const { return impl_->stopAt >= 0 && impl_->Now() >= impl_->stopAt; }
