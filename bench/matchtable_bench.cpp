@@ -3,23 +3,13 @@
 // its own redis-server on a free port (or uses $VANTOR_REDIS=redis://HOST:PORT); the Redis cases
 // are skipped without one.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <memory>
-#include <thread>
 
+#include "../tests/matchmaking/redis_probe.h"
 #include "matchmaking/match_service.h"
 #include "matchmaking/match_store.h"
-
-extern char** environ;
 
 using namespace vantor::matchmaking;
 
@@ -33,48 +23,18 @@ struct NullOutput : ServiceOutput {
     void Close(PeerId, CloseCode, bool) override {}
 };
 
-// One redis-server for the whole run.
+// One redis-server for the whole run ($VANTOR_REDIS names another).
 struct Redis {
-    pid_t pid = -1;
+    std::unique_ptr<vantor::testing::RedisProcess> process;
     std::string url;
     Redis() {
         if (const char* env = std::getenv("VANTOR_REDIS")) {
             url = env;
             return;
         }
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-        socklen_t len = sizeof sa;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-        close(fd);
-        std::string port = std::to_string(ntohs(sa.sin_port));
-        std::vector<std::string> args = {"redis-server", "--port", port, "--bind", "127.0.0.1", "--save", "",
-                                         "--appendonly", "no", "--loglevel", "warning"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-        if (posix_spawnp(&pid, "redis-server", &fa, nullptr, argv.data(), environ) != 0) pid = -1;
-        posix_spawn_file_actions_destroy(&fa);
-        if (pid <= 0) return;
-        url = "redis://127.0.0.1:" + port;
-        for (int i = 0; i < 200; ++i) {
-            std::string error;
-            if (OpenMatchStore(url, error)) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        url.clear();
-    }
-    ~Redis() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
+        if (!vantor::testing::RedisProcess::Available()) return;
+        process = std::make_unique<vantor::testing::RedisProcess>();
+        if (process->ready()) url = process->url();
     }
 };
 

@@ -110,6 +110,13 @@ void MatchService::SharedFailure(const std::string& address, uint64_t matchId) {
         ++stats_.storeErrors;
 }
 
+bool MatchService::TakeSharedPending(const std::string& address) {
+    if (store_->Count("pending:" + address, 1, config_.pendingJoinTimeoutMs) <= config_.maxPendingJoinsPerAddress)
+        return true;
+    store_->Count("pending:" + address, -1, config_.pendingJoinTimeoutMs);
+    return false;
+}
+
 void MatchService::OnConnect(PeerId peer, int64_t nowMs, std::string address) {
     if (peer == 0) return;
     if (peers_.count(peer)) OnDisconnect(peer, nowMs);  // a reused id starts clean
@@ -315,31 +322,42 @@ void MatchService::DoList(PeerId id, const ListMsg& m) {
     if (!IsPrintable(r.nameFilter)) return fail("invalid name filter");
 
     std::string filter = AsciiLower(r.nameFilter);
-    // The shared table when there is one (this instance's matches are in it too), else our own.
-    std::vector<StoredMatch> all;
-    if (store_) all = SharedList();
-    else
-        for (const auto& [seq, match] : bySeq_) all.push_back(Stored(match));
-    std::vector<const StoredMatch*> hits;
+    struct Row {
+        uint64_t id;
+        const std::string* name;
+        int size, maxSize, elo;
+        bool isPrivate;
+    };
+    std::vector<Row> hits;
     bool sameScore = true;
-    for (const StoredMatch& match : all) {
-        if (!match.advertise || match.domain != r.requestDomain) continue;
-        if (!r.includePrivate && !match.passwordHash.empty()) continue;
-        if (!filter.empty() && AsciiLower(match.name).find(filter) == std::string::npos) continue;
-        if (match.elo != r.eloScore) sameScore = false;
-        hits.push_back(&match);
+    auto consider = [&](uint64_t mid, const std::string& name, std::string_view lower, int size, int maxSize,
+                        bool advertise, bool isPrivate, int elo, int domain) {
+        if (!advertise || domain != r.requestDomain) return;
+        if (!r.includePrivate && isPrivate) return;
+        if (!filter.empty() && lower.find(filter) == std::string::npos) return;
+        if (elo != r.eloScore) sameScore = false;
+        hits.push_back({mid, &name, size, maxSize, elo, isPrivate});
+    };
+    // The shared table when there is one (this instance's matches are in it too), else our own.
+    if (store_) {
+        for (const StoredMatch& x : SharedList())
+            consider(x.id, x.name, AsciiLower(x.name), x.size, x.maxSize, x.advertise, !x.passwordHash.empty(), x.elo,
+                     x.domain);
+    } else {
+        for (const auto& [seq, x] : bySeq_)
+            consider(x.id, x.name, x.nameLower, x.currentSize(), x.maxSize, x.advertise, !x.passwordHash.empty(), x.elo,
+                     x.domain);
     }
     // Closest score first; creation order among equals.
     if (!sameScore) {
-        auto dist = [&](const StoredMatch* x) { return std::llabs(int64_t{x->elo} - int64_t{r.eloScore}); };
-        std::stable_sort(hits.begin(), hits.end(),
-                         [&](const StoredMatch* a, const StoredMatch* b) { return dist(a) < dist(b); });
+        auto dist = [&](const Row& x) { return std::llabs(int64_t{x.elo} - int64_t{r.eloScore}); };
+        std::stable_sort(hits.begin(), hits.end(), [&](const Row& a, const Row& b) { return dist(a) < dist(b); });
     }
     ListAnswerMsg a{m.requestId, true, "", {}};
     size_t first = static_cast<size_t>(r.page) * static_cast<size_t>(r.pageSize);
     for (size_t i = first; i < hits.size() && a.matches.size() < static_cast<size_t>(r.pageSize); ++i) {
-        const StoredMatch& x = *hits[i];
-        a.matches.push_back({x.id, x.name, x.size, x.maxSize, !x.passwordHash.empty()});
+        const Row& x = hits[i];
+        a.matches.push_back({x.id, *x.name, x.size, x.maxSize, x.isPrivate});
     }
     out_.Send(id, 0, Encode(a));
 }
@@ -392,10 +410,7 @@ void MatchService::DoJoin(PeerId id, Peer& p, const JoinMsg& m, int64_t nowMs) {
             ++stats_.storeErrors;
             return fail("the match table is unavailable, try again");
         }
-        if (store_->Count("pending:" + p.address, 1, config_.pendingJoinTimeoutMs) > config_.maxPendingJoinsPerAddress) {
-            store_->Count("pending:" + p.address, -1, config_.pendingJoinTimeoutMs);
-            return fail("too many joins waiting for the relay from your address");
-        }
+        if (!TakeSharedPending(p.address)) return fail("too many joins waiting for the relay from your address");
     }
 
     Member mem;
@@ -449,10 +464,7 @@ void MatchService::DoRemoteJoin(PeerId id, Peer& p, const JoinMsg& m, const Stor
         }
     }
     if (remote.size >= remote.maxSize) return fail("match full");
-    if (store_->Count("pending:" + p.address, 1, config_.pendingJoinTimeoutMs) > config_.maxPendingJoinsPerAddress) {
-        store_->Count("pending:" + p.address, -1, config_.pendingJoinTimeoutMs);
-        return fail("too many joins waiting for the relay from your address");
-    }
+    if (!TakeSharedPending(p.address)) return fail("too many joins waiting for the relay from your address");
     uint64_t node = store_->NextNode(remote.id);
     std::string token = RandomToken(kTokenBytes);
     if (node == 0 || !store_->PutJoin(remote.id, node, token, p.address, config_.pendingJoinTimeoutMs)) {

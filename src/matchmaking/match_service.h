@@ -210,6 +210,8 @@ private:
     // Shared wrong-password counts (every instance): "" or the refusal when one is locked out.
     std::string SharedLockout(const std::string& address, uint64_t matchId);
     void SharedFailure(const std::string& address, uint64_t matchId);
+    // Counts a join waiting for the relay against its address on every instance; false at the limit.
+    bool TakeSharedPending(const std::string& address);
     void DoDrop(PeerId id, Peer& p, const DropMsg& m);
     void DoRenew(PeerId id, const DropMsg& m, int64_t nowMs);
     void DoAttach(PeerId id, Peer& p, const RelayAttachMsg& m);

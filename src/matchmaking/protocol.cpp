@@ -167,19 +167,26 @@ std::vector<uint8_t> Encode(const JoinMsg& m, std::string* error) {
     return w.Take(error);
 }
 
-std::vector<uint8_t> Encode(const DropMsg& m) {
-    Out w(MsgType::Drop);
+namespace {
+// A drop and a renewal carry the same fields.
+std::vector<uint8_t> EncodeMatchRequest(MsgType type, const DropMsg& m) {
+    Out w(type);
     w.U32(m.requestId);
     w.U64(m.networkId);
     return w.Take(nullptr);
 }
+std::optional<DropMsg> DecodeMatchRequest(MsgType type, std::span<const uint8_t> p) {
+    In r(p, type);
+    DropMsg m;
+    m.requestId = r.U32();
+    m.networkId = r.U64();
+    return r.Finish(std::move(m));
+}
+}  // namespace
 
-std::vector<uint8_t> EncodeRenew(const DropMsg& m) {
-    Out w(MsgType::Renew);
-    w.U32(m.requestId);
-    w.U64(m.networkId);
-    return w.Take(nullptr);
-}
+std::vector<uint8_t> Encode(const DropMsg& m) { return EncodeMatchRequest(MsgType::Drop, m); }
+
+std::vector<uint8_t> EncodeRenew(const DropMsg& m) { return EncodeMatchRequest(MsgType::Renew, m); }
 
 std::vector<uint8_t> Encode(const RelayAttachMsg& m, std::string* error) {
     Out w(MsgType::RelayAttach);
@@ -275,21 +282,9 @@ std::optional<JoinMsg> DecodeJoin(std::span<const uint8_t> p) {
     return r.Finish(std::move(m));
 }
 
-std::optional<DropMsg> DecodeDrop(std::span<const uint8_t> p) {
-    In r(p, MsgType::Drop);
-    DropMsg m;
-    m.requestId = r.U32();
-    m.networkId = r.U64();
-    return r.Finish(std::move(m));
-}
+std::optional<DropMsg> DecodeDrop(std::span<const uint8_t> p) { return DecodeMatchRequest(MsgType::Drop, p); }
 
-std::optional<DropMsg> DecodeRenew(std::span<const uint8_t> p) {
-    In r(p, MsgType::Renew);
-    DropMsg m;
-    m.requestId = r.U32();
-    m.networkId = r.U64();
-    return r.Finish(std::move(m));
-}
+std::optional<DropMsg> DecodeRenew(std::span<const uint8_t> p) { return DecodeMatchRequest(MsgType::Renew, p); }
 
 std::optional<RelayAttachMsg> DecodeRelayAttach(std::span<const uint8_t> p) {
     In r(p, MsgType::RelayAttach);
