@@ -71,6 +71,9 @@ protected:
                             "the shared match table is not tested";
         redis_ = std::make_unique<testing::RedisProcess>();
         ASSERT_TRUE(redis_->ready()) << "redis-server did not start";
+        std::string error;
+        if (!OpenMatchStore(redis_->url(), error) && error.find("no Redis client") != std::string::npos)
+            GTEST_SKIP() << error;
     }
     std::unique_ptr<testing::ServiceProcess> Instance(const std::string& name) {
         auto p = std::make_unique<testing::ServiceProcess>(
