@@ -14,17 +14,6 @@
 namespace vantor::matchmaking {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-bool Pump(const std::function<bool()>& done, const std::vector<std::function<void()>>& pollers, int timeoutMs = 5000) {
-    auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (Clock::now() < until) {
-        for (auto& p : pollers) p();
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
-}
 
 struct Answer {
     bool done = false, ok = false;
@@ -40,7 +29,7 @@ Answer Create(EnetMatchmakingClient& c, const std::string& name, const std::stri
     req.size = 4;
     req.password = password;
     c.CreateMatch(req, [&](bool ok, const std::string& why, const net::MatchInfo& m) { a = {true, ok, why, m, {}}; });
-    EXPECT_TRUE(Pump([&] { return a.done; }, {[&] { c.Poll(); }}));
+    EXPECT_TRUE(testing::PumpUntil([&] { return a.done; }, {[&] { c.Poll(); }}));
     return a;
 }
 
@@ -51,7 +40,7 @@ Answer List(EnetMatchmakingClient& c) {
     c.ListMatches(req, [&](bool ok, const std::string& why, const std::vector<net::MatchSummary>& l) {
         a = {true, ok, why, {}, l};
     });
-    EXPECT_TRUE(Pump([&] { return a.done; }, {[&] { c.Poll(); }}));
+    EXPECT_TRUE(testing::PumpUntil([&] { return a.done; }, {[&] { c.Poll(); }}));
     return a;
 }
 
@@ -59,7 +48,7 @@ Answer Join(EnetMatchmakingClient& c, uint64_t id, const std::string& password) 
     Answer a;
     c.JoinMatch({id, password, "", "", 0, 0},
                 [&](bool ok, const std::string& why, const net::MatchInfo& m) { a = {true, ok, why, m, {}}; });
-    EXPECT_TRUE(Pump([&] { return a.done; }, {[&] { c.Poll(); }}));
+    EXPECT_TRUE(testing::PumpUntil([&] { return a.done; }, {[&] { c.Poll(); }}));
     return a;
 }
 
@@ -103,7 +92,7 @@ TEST_F(SharedTable, APrivateMatchCreatedThroughOneInstanceIsJoinedThroughAnother
     RelayHostTransport host(created.match);
     ASSERT_TRUE(host.Listen(created.match.relayAddress, created.match.relayPort, 4));
     std::vector<net::TransportEvent> hostEvents, guestEvents;
-    ASSERT_TRUE(Pump([&] { return host.attached(); }, {[&] { host.Poll(hostEvents); }}));
+    ASSERT_TRUE(testing::PumpUntil([&] { return host.attached(); }, {[&] { host.Poll(hostEvents); }}));
 
     Answer wrong = Join(guestMm, created.match.networkId, "tide and sun");
     EXPECT_FALSE(wrong.ok);
@@ -120,7 +109,7 @@ TEST_F(SharedTable, APrivateMatchCreatedThroughOneInstanceIsJoinedThroughAnother
             if (e.kind == k) return true;
         return false;
     };
-    ASSERT_TRUE(Pump([&] { return has(hostEvents, net::TransportEvent::Kind::Connected) &&
+    ASSERT_TRUE(testing::PumpUntil([&] { return has(hostEvents, net::TransportEvent::Kind::Connected) &&
                                   has(guestEvents, net::TransportEvent::Kind::Connected); },
                      {[&] {
                          host.Poll(hostEvents);
@@ -132,7 +121,7 @@ TEST_F(SharedTable, APrivateMatchCreatedThroughOneInstanceIsJoinedThroughAnother
     RelayClientTransport again(joined.match);
     std::vector<net::TransportEvent> againEvents;
     ASSERT_TRUE(again.Connect(joined.match.relayAddress, joined.match.relayPort));
-    ASSERT_TRUE(Pump([&] { return has(againEvents, net::TransportEvent::Kind::Disconnected); }, {[&] {
+    ASSERT_TRUE(testing::PumpUntil([&] { return has(againEvents, net::TransportEvent::Kind::Disconnected); }, {[&] {
         again.Poll(againEvents);
         host.Poll(hostEvents);
         guest.Poll(guestEvents);
