@@ -13,7 +13,6 @@
 namespace vantor::matchmaking {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 using testing::PumpUntil;
 
