@@ -6,7 +6,7 @@ PACKAGES=(
   cmake g++ pkg-config ninja-build ccache clang libclang-rt-14-dev
   libsdl2-dev libsdl2-mixer-dev libimgui-dev libepoxy-dev libstb-dev libglm-dev
   libbullet-dev librecast-dev libenet-dev libsqlite3-dev sqlite3 libsodium-dev
-  nlohmann-json3-dev libspdlog-dev libfmt-dev libcli11-dev
+  nlohmann-json3-dev libspdlog-dev libfmt-dev libcli11-dev libhiredis-dev redis-server
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth libgl1-mesa-dri imagemagick
 )

@@ -11,6 +11,9 @@
 #include <cstdio>
 
 #include "matchmaking/matchmaker_server.h"
+#include "matchmaking/match_store.h"
+#include "matchmaking/service_metrics.h"
+#include "net/metrics.h"
 
 namespace {
 
@@ -92,6 +95,24 @@ int main(int argc, char** argv) {
                    "Seconds between the summary lines of repeated failures (wrong passwords of a match, refused links)")
         ->capture_default_str()
         ->check(CLI::Range(0.001, 86400.0));
+    std::string storeUrl, metricsAddress = "127.0.0.1";
+    int metricsPort = -1;
+    double storeTtlS = cfg.storeTtlMs / 1000.0;
+    double renewTimeoutS = cfg.renewTimeoutMs / 1000.0;
+    app.add_option("--renew-timeout", renewTimeoutS,
+                   "Seconds without a heartbeat from a host that renews its match before the match is closed")
+        ->capture_default_str()
+        ->check(CLI::Range(0.1, 86400.0));
+    app.add_option("--store", storeUrl,
+                   "Share the match table with other instances in Redis at redis://HOST:PORT (default: in memory)");
+    app.add_option("--instance", cfg.instance, "This instance's name in the shared table (default: relay address:port)");
+    app.add_option("--store-ttl", storeTtlS,
+                   "Seconds a match outlives its instance's last renewal in the shared table (renewed every third of it)")
+        ->capture_default_str()
+        ->check(CLI::Range(0.3, 3600.0));
+    app.add_option("--metrics-port", metricsPort, "Serve metrics (Prometheus text) on this TCP port (0: any free one)")
+        ->check(CLI::Range(0, 65535));
+    app.add_option("--metrics-address", metricsAddress, "Address of the metrics page")->capture_default_str();
     app.add_option("--log-level", logLevel, "trace, debug, info, warn, error, critical or off")
         ->capture_default_str()
         ->check(CLI::IsMember({"trace", "debug", "info", "warn", "error", "critical", "off"}));
@@ -108,6 +129,9 @@ int main(int argc, char** argv) {
     cfg.passwordPerMatch.freeFailures = std::min(cfg.passwordPerMatch.freeFailures,
                                                  cfg.passwordPerMatch.lockoutFailures - 1);
     cfg.failureLogIntervalMs = ms(failureLogS);
+    cfg.storeTtlMs = ms(storeTtlS);
+    cfg.renewTimeoutMs = ms(renewTimeoutS);
+    const bool namedInstance = cfg.instance != "matchmaker";
     opt.port = static_cast<uint16_t>(port);
     opt.maxPeers = static_cast<size_t>(maxPeers);
     opt.service.requestBurst = std::max(opt.service.requestBurst, opt.service.requestsPerSecond * 2);
@@ -122,6 +146,27 @@ int main(int argc, char** argv) {
         log->error("cannot start: {}", error);
         return 1;
     }
+    if (!namedInstance) {
+        const std::string relay = opt.relayAddress.empty() ? opt.bind : opt.relayAddress;
+        server.service().SetInstanceName(relay + ":" + std::to_string(server.port()));
+    }
+    if (!storeUrl.empty()) {
+        auto store = vantor::matchmaking::OpenMatchStore(storeUrl, error);
+        if (!store) {
+            log->error("cannot start: {}", error);
+            return 1;
+        }
+        server.service().SetStore(std::move(store));
+        log->info("sharing the match table in {} as instance '{}'", storeUrl, server.service().config().instance);
+    }
+    vantor::net::MetricsHttpServer metrics;
+    if (metricsPort >= 0) {
+        if (!metrics.Start(metricsAddress, static_cast<uint16_t>(metricsPort), error)) {
+            log->error("cannot start: {}", error);
+            return 1;
+        }
+        log->info("metrics on http://{}:{}/metrics", metricsAddress, metrics.port());
+    }
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
 
@@ -130,7 +175,10 @@ int main(int argc, char** argv) {
     std::printf("listening %s %u\n", opt.bind.c_str(), static_cast<unsigned>(server.port()));
     std::fflush(stdout);
 
-    server.Run(g_stop);
+    while (!g_stop.load(std::memory_order_relaxed)) {
+        server.Service(20);
+        metrics.Poll([&] { return vantor::matchmaking::ServiceMetricsText(server.service()); });
+    }
     log->info("stopping");
     server.Stop();
     return 0;

@@ -58,6 +58,13 @@ int main(int argc, char** argv) {
                " gives the match password when neither --password nor --password-file does.");
     app.add_option("--match-name", game.matchName, "Name of an online match");
     app.add_option("--matchmaker", game.matchmaker, "Match-making service as HOST:PORT");
+    app.add_option("--admin-socket", game.adminSocket,
+                   "Serve the console on this Unix socket too (owner only; `help` lists the commands)");
+    bool noConsole = false;
+    app.add_flag("--no-console", noConsole, "Do not read console commands from standard input");
+    app.add_option("--metrics-port", game.metricsPort, "Serve metrics (Prometheus text) on this TCP port (0: any free one)")
+        ->check(CLI::Range(0, 65535));
+    app.add_option("--metrics-address", game.metricsAddress, "Address of the metrics page")->capture_default_str();
 #endif
     CLI11_PARSE(app, argc, argv);
 
@@ -67,6 +74,7 @@ int main(int argc, char** argv) {
         spdlog::error("{}", error);
         return 2;
     }
+    game.stdinConsole = !noConsole;
     game.prefsPath = prefsPath;
     game.assets = assets;
     game.tickRate = tickRate;

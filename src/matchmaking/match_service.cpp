@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 
 #include "matchmaking/password.h"
@@ -24,6 +25,11 @@ constexpr size_t kMaxLoggedAddresses = 256;  // distinct addresses counted per s
 constexpr int64_t kPruneEveryMs = 1000;
 
 int64_t Seconds(int64_t ms) { return (ms + 999) / 1000; }
+
+int64_t WallMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
 
 }  // namespace
 
@@ -50,6 +56,65 @@ MatchService::~MatchService() = default;
 void MatchService::SetRelayEndpoint(std::string address, uint16_t port) {
     config_.relayAddress = std::move(address);
     config_.relayPort = port;
+}
+
+void MatchService::SetStore(std::unique_ptr<MatchStore> store) { store_ = std::move(store); }
+
+StoredMatch MatchService::Stored(const Match& m) const {
+    StoredMatch s;
+    s.id = m.id;
+    s.name = m.name;
+    s.size = m.currentSize();
+    s.maxSize = m.maxSize;
+    s.advertise = m.advertise;
+    s.passwordHash = m.passwordHash;
+    s.elo = m.elo;
+    s.domain = m.domain;
+    s.relayAddress = config_.relayAddress;
+    s.relayPort = config_.relayPort;
+    s.instance = config_.instance;
+    s.hostAddress = m.host.address;
+    s.created = m.createdWallMs;
+    return s;
+}
+
+void MatchService::Publish(const Match& m) {
+    if (store_ && !store_->Put(Stored(m), config_.storeTtlMs)) ++stats_.storeErrors;
+}
+
+const std::vector<StoredMatch>& MatchService::SharedList() {
+    if (nowMs_ - listCacheMs_ >= config_.storeListCacheMs || nowMs_ < listCacheMs_) {
+        listCache_ = store_->List();
+        listCacheMs_ = nowMs_;
+    }
+    return listCache_;
+}
+
+std::string MatchService::SharedLockout(const std::string& address, uint64_t matchId) {
+    if (!store_) return "";
+    int64_t byAddress = store_->Count("pwfail:a:" + address, 0, config_.passwordPerAddress.lockoutMs);
+    int64_t byMatch = store_->Count("pwfail:m:" + std::to_string(matchId), 0, config_.passwordPerMatch.lockoutMs);
+    if (byAddress >= config_.passwordPerAddress.lockoutFailures || byMatch >= config_.passwordPerMatch.lockoutFailures) {
+        ++stats_.passwordAttemptsRefused;
+        return "too many wrong passwords, try again in " +
+               std::to_string(Seconds(std::max(config_.passwordPerAddress.lockoutMs, config_.passwordPerMatch.lockoutMs))) +
+               " s";
+    }
+    return "";
+}
+
+void MatchService::SharedFailure(const std::string& address, uint64_t matchId) {
+    if (!store_) return;
+    if (store_->Count("pwfail:a:" + address, 1, config_.passwordPerAddress.lockoutMs) < 0) ++stats_.storeErrors;
+    if (store_->Count("pwfail:m:" + std::to_string(matchId), 1, config_.passwordPerMatch.lockoutMs) < 0)
+        ++stats_.storeErrors;
+}
+
+bool MatchService::TakeSharedPending(const std::string& address) {
+    if (store_->Count("pending:" + address, 1, config_.pendingJoinTimeoutMs) <= config_.maxPendingJoinsPerAddress)
+        return true;
+    store_->Count("pending:" + address, -1, config_.pendingJoinTimeoutMs);
+    return false;
 }
 
 void MatchService::OnConnect(PeerId peer, int64_t nowMs, std::string address) {
@@ -141,6 +206,9 @@ void MatchService::HandleControl(PeerId id, Peer& p, std::span<const uint8_t> pa
         case MsgType::Drop:
             if (auto m = DecodeDrop(packet)) return DoDrop(id, p, *m);
             break;
+        case MsgType::Renew:
+            if (auto m = DecodeRenew(packet)) return DoRenew(id, *m, nowMs);
+            break;
         default:
             Refuse(id, p, rid, "unknown request", nowMs);
             return;
@@ -191,6 +259,13 @@ void MatchService::DoCreate(PeerId id, Peer& p, const CreateMsg& m, int64_t nowM
     if (static_cast<int>(bySeq_.size()) >= config_.maxMatches) return fail("service full");
     if (static_cast<int>(p.hosted.size()) >= config_.maxHostedPerPeer) return fail("too many matches");
     if (AddressOf(p.address).hosted >= config_.maxHostedPerAddress) return fail("too many matches from your address");
+    if (store_) {
+        // Every instance's matches count: the table knows each host's machine.
+        int hosted = 0;
+        listCacheMs_ = INT64_MIN / 2;  // a limit is counted on the table as it is now
+        for (const StoredMatch& x : SharedList()) hosted += x.hostAddress == p.address ? 1 : 0;
+        if (hosted >= config_.maxHostedPerAddress) return fail("too many matches from your address");
+    }
 
     Match match;
     if (!r.password.empty()) {
@@ -201,6 +276,7 @@ void MatchService::DoCreate(PeerId id, Peer& p, const CreateMsg& m, int64_t nowM
         match.id = RandomU64() >> 1;  // stays positive wherever it ends up as a signed number
     } while (match.id == 0 || seqOf_.count(match.id) || closed_.count(match.id));
     match.seq = nextSeq_++;
+    match.createdWallMs = WallMs();
     match.name = r.name;
     match.nameLower = AsciiLower(r.name);
     match.maxSize = r.size;
@@ -228,7 +304,10 @@ void MatchService::DoCreate(PeerId id, Peer& p, const CreateMsg& m, int64_t nowM
                    match.domain);
     p.hosted.push_back(match.id);
     seqOf_[match.id] = match.seq;
+    Publish(match);
+    listCacheMs_ = INT64_MIN / 2;  // the creator sees its match listed at once
     bySeq_.emplace(match.seq, std::move(match));
+    ++stats_.creates;
     out_.Send(id, 0, EncodeAnswer(MsgType::CreateAnswer, a));
 }
 
@@ -243,26 +322,42 @@ void MatchService::DoList(PeerId id, const ListMsg& m) {
     if (!IsPrintable(r.nameFilter)) return fail("invalid name filter");
 
     std::string filter = AsciiLower(r.nameFilter);
-    std::vector<const Match*> hits;
+    struct Row {
+        uint64_t id;
+        const std::string* name;
+        int size, maxSize, elo;
+        bool isPrivate;
+    };
+    std::vector<Row> hits;
     bool sameScore = true;
-    for (const auto& [seq, match] : bySeq_) {
-        if (!match.advertise || match.domain != r.requestDomain) continue;
-        if (!r.includePrivate && !match.passwordHash.empty()) continue;
-        if (!filter.empty() && match.nameLower.find(filter) == std::string::npos) continue;
-        if (match.elo != r.eloScore) sameScore = false;
-        hits.push_back(&match);
+    auto consider = [&](uint64_t mid, const std::string& name, std::string_view lower, int size, int maxSize,
+                        bool advertise, bool isPrivate, int elo, int domain) {
+        if (!advertise || domain != r.requestDomain) return;
+        if (!r.includePrivate && isPrivate) return;
+        if (!filter.empty() && lower.find(filter) == std::string::npos) return;
+        if (elo != r.eloScore) sameScore = false;
+        hits.push_back({mid, &name, size, maxSize, elo, isPrivate});
+    };
+    // The shared table when there is one (this instance's matches are in it too), else our own.
+    if (store_) {
+        for (const StoredMatch& x : SharedList())
+            consider(x.id, x.name, AsciiLower(x.name), x.size, x.maxSize, x.advertise, !x.passwordHash.empty(), x.elo,
+                     x.domain);
+    } else {
+        for (const auto& [seq, x] : bySeq_)
+            consider(x.id, x.name, x.nameLower, x.currentSize(), x.maxSize, x.advertise, !x.passwordHash.empty(), x.elo,
+                     x.domain);
     }
     // Closest score first; creation order among equals.
     if (!sameScore) {
-        auto dist = [&](const Match* x) { return std::llabs(int64_t{x->elo} - int64_t{r.eloScore}); };
-        std::stable_sort(hits.begin(), hits.end(),
-                         [&](const Match* a, const Match* b) { return dist(a) < dist(b); });
+        auto dist = [&](const Row& x) { return std::llabs(int64_t{x.elo} - int64_t{r.eloScore}); };
+        std::stable_sort(hits.begin(), hits.end(), [&](const Row& a, const Row& b) { return dist(a) < dist(b); });
     }
     ListAnswerMsg a{m.requestId, true, "", {}};
     size_t first = static_cast<size_t>(r.page) * static_cast<size_t>(r.pageSize);
     for (size_t i = first; i < hits.size() && a.matches.size() < static_cast<size_t>(r.pageSize); ++i) {
-        const Match& x = *hits[i];
-        a.matches.push_back({x.id, x.name, x.currentSize(), x.maxSize, !x.passwordHash.empty()});
+        const Row& x = hits[i];
+        a.matches.push_back({x.id, *x.name, x.size, x.maxSize, x.isPrivate});
     }
     out_.Send(id, 0, Encode(a));
 }
@@ -275,13 +370,20 @@ void MatchService::DoJoin(PeerId id, Peer& p, const JoinMsg& m, int64_t nowMs) {
     };
     if (!IsPrintable(r.publicAddress) || !IsPrintable(r.privateAddress)) return fail("invalid address");
     Match* match = FindMatch(r.networkId);
+    if (!match && store_ && !closed_.count(r.networkId))
+        if (auto remote = store_->Get(r.networkId); remote && remote->instance != config_.instance)
+            return DoRemoteJoin(id, p, m, *remote, nowMs);
     if (!match || match->domain != r.requestDomain) {
         if (closed_.count(r.networkId)) return fail("match closed");
         return fail("unknown match");
     }
     if (match->host.control == id) return fail("host cannot join its own match");
     if (!match->passwordHash.empty()) {
-        std::string why = CheckPassword(*match, p, r.password, nowMs);
+        std::string why = SharedLockout(p.address, match->id);
+        if (why.empty()) {
+            why = CheckPassword(*match, p, r.password, nowMs);
+            if (why == "wrong password") SharedFailure(p.address, match->id);
+        }
         if (!why.empty()) {
             fail(why);
             Penalise(id, p, why, nowMs);
@@ -300,9 +402,19 @@ void MatchService::DoJoin(PeerId id, Peer& p, const JoinMsg& m, int64_t nowMs) {
     AddressState& from = AddressOf(p.address);
     if (from.pendingJoins >= config_.maxPendingJoinsPerAddress)
         return fail("too many joins waiting for the relay from your address");
+    uint64_t newNode = match->nextNode++;
+    if (store_) {
+        // Other instances hand out nodes of this match too.
+        newNode = store_->NextNode(match->id);
+        if (newNode == 0) {
+            ++stats_.storeErrors;
+            return fail("the match table is unavailable, try again");
+        }
+        if (!TakeSharedPending(p.address)) return fail("too many joins waiting for the relay from your address");
+    }
 
     Member mem;
-    mem.node = match->nextNode++;
+    mem.node = newNode;
     mem.token = RandomToken(kTokenBytes);
     mem.control = id;
     mem.admittedMs = nowMs;
@@ -324,6 +436,54 @@ void MatchService::DoJoin(PeerId id, Peer& p, const JoinMsg& m, int64_t nowMs) {
     if (log_)
         log_->info("match joined id={} node={} size={}/{} (waiting for the relay)", match->id, node,
                    match->currentSize(), match->maxSize);
+    ++stats_.joins;
+    out_.Send(id, 0, EncodeAnswer(MsgType::JoinAnswer, a));
+}
+
+void MatchService::DoRemoteJoin(PeerId id, Peer& p, const JoinMsg& m, const StoredMatch& remote, int64_t nowMs) {
+    const auto& r = m.req;
+    auto fail = [&](const std::string& why) {
+        ++stats_.refused;
+        out_.Send(id, 0, EncodeAnswer(MsgType::JoinAnswer, {m.requestId, false, why, {}}));
+    };
+    if (remote.domain != r.requestDomain) return fail("unknown match");
+    if (!remote.passwordHash.empty()) {
+        // This instance's gates for the match, beside the counts every instance shares.
+        Match& gate = shadows_[remote.id];
+        gate.id = remote.id;
+        gate.passwordHash = remote.passwordHash;
+        std::string why = SharedLockout(p.address, remote.id);
+        if (why.empty()) {
+            why = CheckPassword(gate, p, r.password, nowMs);
+            if (why == "wrong password") SharedFailure(p.address, remote.id);
+        }
+        if (!why.empty()) {
+            fail(why);
+            Penalise(id, p, why, nowMs);
+            return;
+        }
+    }
+    if (remote.size >= remote.maxSize) return fail("match full");
+    if (!TakeSharedPending(p.address)) return fail("too many joins waiting for the relay from your address");
+    uint64_t node = store_->NextNode(remote.id);
+    std::string token = RandomToken(kTokenBytes);
+    if (node == 0 || !store_->PutJoin(remote.id, node, token, p.address, config_.pendingJoinTimeoutMs)) {
+        ++stats_.storeErrors;
+        store_->Count("pending:" + p.address, -1, config_.pendingJoinTimeoutMs);
+        return fail("the match table is unavailable, try again");
+    }
+    AnswerMsg a{m.requestId, true, "", {}};
+    a.match.networkId = remote.id;
+    a.match.nodeId = node;
+    a.match.domain = remote.domain;
+    a.match.relayAddress = remote.relayAddress;
+    a.match.relayPort = remote.relayPort;
+    a.match.accessToken = token;
+    if (log_)
+        log_->info("match joined id={} node={} on instance '{}' (relay {}:{})", remote.id, node, LogSafe(remote.instance),
+                   LogSafe(remote.relayAddress), remote.relayPort);
+    ++stats_.joins;
+    ++stats_.remoteJoins;
     out_.Send(id, 0, EncodeAnswer(MsgType::JoinAnswer, a));
 }
 
@@ -346,6 +506,20 @@ void MatchService::DoDrop(PeerId id, Peer& p, const DropMsg& m) {
     out_.Send(id, 0, EncodeStatus(MsgType::DropAnswer, {m.requestId, false, "not in that match"}));
 }
 
+void MatchService::DoRenew(PeerId id, const DropMsg& m, int64_t nowMs) {
+    Match* match = FindMatch(m.networkId);
+    if (!match || match->host.control != id) {
+        ++stats_.refused;
+        out_.Send(id, 0, EncodeStatus(MsgType::RenewAnswer, {m.requestId, false, "not your match"}));
+        return;
+    }
+    if (match->renewedMs < 0 && log_) log_->debug("match id={} is renewed by its host", match->id);
+    match->renewedMs = nowMs;
+    ++stats_.renewals;
+    Publish(*match);
+    out_.Send(id, 0, EncodeStatus(MsgType::RenewAnswer, {m.requestId, true, ""}));
+}
+
 void MatchService::DoAttach(PeerId id, Peer& p, const RelayAttachMsg& m) {
     auto refuse = [&](const std::string& why, CloseCode code) {
         ++stats_.refused;
@@ -362,6 +536,18 @@ void MatchService::DoAttach(PeerId id, Peer& p, const RelayAttachMsg& m) {
         } else {
             auto c = match->clients.find(m.nodeId);
             if (c != match->clients.end()) mem = &c->second;
+            // Admitted by another instance: the shared table holds the join, once.
+            std::string token, address;
+            if (!mem && store_ && store_->TakeJoin(match->id, m.nodeId, token, address)) {
+                Member joined;
+                joined.node = m.nodeId;
+                joined.token = token;
+                joined.admittedMs = nowMs_;
+                joined.address = address;
+                joined.pending = true;
+                ++AddressOf(address).pendingJoins;
+                mem = &match->clients.emplace(m.nodeId, std::move(joined)).first->second;
+            }
         }
     }
     if (!mem || !SameSecret(mem->token, m.token)) {
@@ -384,6 +570,7 @@ void MatchService::DoAttach(PeerId id, Peer& p, const RelayAttachMsg& m) {
     p.nodeId = m.nodeId;
     out_.Send(id, 0, EncodeStatus(MsgType::RelayAttached, {0, true, ""}));
     if (p.role == Role::RelayClient) out_.Send(match->host.relay, 0, EncodeRelayNode(MsgType::RelayPeerJoined, m.nodeId));
+    Publish(*match);
 }
 
 void MatchService::HandleRelayClient(PeerId id, Peer& p, uint8_t channel, std::span<const uint8_t> packet,
@@ -502,21 +689,33 @@ void MatchService::Tick(int64_t nowMs) {
         auto it = peers_.find(id);
         if (it != peers_.end()) Kill(id, it->second, CloseCode::Timeout);
     }
-    std::vector<uint64_t> hostsGone;
+    std::vector<uint64_t> hostsGone, stale;
     std::vector<std::pair<uint64_t, uint64_t>> clientsGone;
     for (auto& [seq, m] : bySeq_) {
         if (m.host.relay == 0 && nowMs - m.host.admittedMs > config_.attachTimeoutMs) hostsGone.push_back(m.id);
+        else if (m.renewedMs >= 0 && nowMs - m.renewedMs > config_.renewTimeoutMs) {
+            ++stats_.renewalsMissed;
+            stale.push_back(m.id);
+        }
         for (auto& [node, c] : m.clients)
             if (c.relay == 0 && nowMs - c.admittedMs > config_.pendingJoinTimeoutMs)
                 clientsGone.emplace_back(m.id, node);
         if (nowMs - m.failureLog.lastLineMs >= config_.failureLogIntervalMs) FlushFailureLog(m, nowMs);
     }
     for (uint64_t mid : hostsGone) CloseMatch(mid, "host never reached the relay");
+    for (uint64_t mid : stale) CloseMatch(mid, "host stopped renewing");
     for (auto [mid, node] : clientsGone)
         if (Match* m = FindMatch(mid)) RemoveMember(*m, node, "never reached the relay", CloseCode::Timeout);
 
+    // Renewals: the matches of an instance that stops renewing them expire from the shared table.
+    if (store_ && nowMs - lastRenewMs_ >= std::max<int64_t>(config_.storeTtlMs / 3, 1)) {
+        lastRenewMs_ = nowMs;
+        for (auto& [seq, m] : bySeq_) Publish(m);
+    }
+
     if (nowMs - lastPruneMs_ >= kPruneEveryMs) {
         lastPruneMs_ = nowMs;
+        std::erase_if(shadows_, [&](const auto& kv) { return kv.second.passwordGate.Idle(config_.passwordPerMatch, nowMs); });
         FlushRepeated(nowMs);
         for (auto it = addresses_.begin(); it != addresses_.end();) {
             const AddressState& a = it->second;
@@ -602,6 +801,7 @@ void MatchService::ReleasePending(Member& mem) {
     mem.pending = false;
     auto it = addresses_.find(mem.address);
     if (it != addresses_.end() && it->second.pendingJoins > 0) --it->second.pendingJoins;
+    if (store_) store_->Count("pending:" + mem.address, -1, config_.pendingJoinTimeoutMs);
 }
 
 void MatchService::Shutdown() {
@@ -648,6 +848,7 @@ void MatchService::RemoveMember(Match& m, uint64_t node, const std::string& reas
     }
     if (log_)
         log_->info("match left id={} node={} size={}/{} reason={}", m.id, node, m.currentSize(), m.maxSize, reason);
+    Publish(m);
 }
 
 void MatchService::CloseMatch(uint64_t networkId, const std::string& reason) {
@@ -684,6 +885,10 @@ void MatchService::CloseMatch(uint64_t networkId, const std::string& reason) {
     FlushFailureLog(*m, nowMs_);
     if (log_) log_->info("match closed id={} name='{}' reason={}", m->id, LogSafe(m->name), reason);
 
+    if (store_) {
+        store_->Remove(networkId);
+        listCacheMs_ = INT64_MIN / 2;
+    }
     closed_.insert(networkId);
     closedOrder_.push_back(networkId);
     while (closedOrder_.size() > config_.closedIdsRemembered) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "matchmaking/attempt_gate.h"
+#include "matchmaking/match_store.h"
 #include "matchmaking/protocol.h"
 
 namespace spdlog {
@@ -51,6 +52,13 @@ struct ServiceConfig {
     size_t closedIdsRemembered = 4096;   // so a join to a closed match says "closed"
     std::string relayAddress = "127.0.0.1";
     uint16_t relayPort = 7700;
+    // With a shared store: how long a match outlives its instance's last renewal.
+    int64_t storeTtlMs = 10000;
+    std::string instance = "matchmaker";  // this instance's name in the shared table
+    int64_t storeListCacheMs = 250;       // a listing of the shared table serves this long
+    // A host that has sent a renewal closes its match when none comes for this long (a host
+    // that never renews keeps its match while its links live).
+    int64_t renewTimeoutMs = 30000;
 };
 
 class ServiceOutput {
@@ -70,6 +78,12 @@ struct ServiceStats {
     uint64_t relayDropped = 0;   // unreliable data over a link's rate, or to nobody
     uint64_t wrongPasswords = 0;
     uint64_t passwordAttemptsRefused = 0;  // slowed or locked out
+    uint64_t creates = 0;
+    uint64_t joins = 0;          // admitted joins, those to other instances' matches included
+    uint64_t remoteJoins = 0;    // admitted here to a match another instance carries
+    uint64_t storeErrors = 0;    // shared store calls that failed
+    uint64_t renewals = 0;       // host heartbeats accepted
+    uint64_t renewalsMissed = 0; // matches closed because their host stopped renewing
 };
 
 class MatchService {
@@ -95,6 +109,10 @@ public:
     const ServiceStats& stats() const { return stats_; }
     const ServiceConfig& config() const { return config_; }
     void SetRelayEndpoint(std::string address, uint16_t port);
+    // Shares the match table with other instances through `store` (null: this instance alone).
+    void SetStore(std::unique_ptr<MatchStore> store);
+    MatchStore* store() const { return store_.get(); }
+    void SetInstanceName(std::string name) { config_.instance = std::move(name); }
 
 private:
     enum class Role : uint8_t { New, Control, RelayHost, RelayClient, Closing };
@@ -161,6 +179,8 @@ private:
         int elo = 0;
         int domain = 0;
         uint64_t nextNode = 2;
+        int64_t createdWallMs = 0;
+        int64_t renewedMs = -1;  // the host's last heartbeat; -1: it never sent one
         Member host;
         std::map<uint64_t, Member> clients;  // admitted; those without a relay link are pending
         AttemptGate passwordGate;
@@ -181,7 +201,19 @@ private:
     void DoCreate(PeerId id, Peer& p, const CreateMsg& m, int64_t nowMs);
     void DoList(PeerId id, const ListMsg& m);
     void DoJoin(PeerId id, Peer& p, const JoinMsg& m, int64_t nowMs);
+    // A join to a match another instance carries, found in the shared store.
+    void DoRemoteJoin(PeerId id, Peer& p, const JoinMsg& m, const StoredMatch& remote, int64_t nowMs);
+    void Publish(const Match& m);
+    // The shared table's matches, read again once the cached listing is too old.
+    const std::vector<StoredMatch>& SharedList();
+    StoredMatch Stored(const Match& m) const;
+    // Shared wrong-password counts (every instance): "" or the refusal when one is locked out.
+    std::string SharedLockout(const std::string& address, uint64_t matchId);
+    void SharedFailure(const std::string& address, uint64_t matchId);
+    // Counts a join waiting for the relay against its address on every instance; false at the limit.
+    bool TakeSharedPending(const std::string& address);
     void DoDrop(PeerId id, Peer& p, const DropMsg& m);
+    void DoRenew(PeerId id, const DropMsg& m, int64_t nowMs);
     void DoAttach(PeerId id, Peer& p, const RelayAttachMsg& m);
 
     // Counts a refused request; drops the peer once it has had too many.
@@ -219,7 +251,12 @@ private:
     std::unordered_map<std::string, AddressState> addresses_;
     int64_t lastPruneMs_ = 0;
     int64_t nowMs_ = 0;
-    std::map<std::string, RepeatedLine> repeated_;  // the latest time heard, for work not started by a timed call
+    std::map<std::string, RepeatedLine> repeated_;
+    std::unique_ptr<MatchStore> store_;
+    int64_t lastRenewMs_ = 0;
+    std::vector<StoredMatch> listCache_;
+    int64_t listCacheMs_ = INT64_MIN / 2;
+    std::unordered_map<uint64_t, Match> shadows_;  // password gates of other instances' matches  // the latest time heard, for work not started by a timed call
 };
 
 }  // namespace vantor::matchmaking

@@ -75,6 +75,12 @@ void EnetMatchmakingClient::DropConnection(uint64_t networkId, net::BasicCallbac
     Queue(std::move(p), Encode(DropMsg{id, networkId}), id, {});
 }
 
+void EnetMatchmakingClient::RenewMatch(uint64_t networkId, net::BasicCallback cb) {
+    uint32_t id = nextId_++;
+    Pending p{Pending::Kind::Renew, {}, {}, {}, std::move(cb)};
+    Queue(std::move(p), EncodeRenew(DropMsg{id, networkId}), id, {});
+}
+
 void EnetMatchmakingClient::Fail(uint32_t id, const std::string& why) {
     auto it = pending_.find(id);
     if (it == pending_.end()) return;
@@ -90,6 +96,7 @@ void EnetMatchmakingClient::Fail(uint32_t id, const std::string& why) {
                 if (p.onList) p.onList(false, why, {});
                 break;
             case Pending::Kind::Drop:
+            case Pending::Kind::Renew:
                 if (p.onDrop) p.onDrop(false, why);
                 break;
         }
@@ -149,11 +156,13 @@ void EnetMatchmakingClient::OnReceive(std::span<const uint8_t> data) {
             });
             return;
         }
-        case MsgType::DropAnswer: {
+        case MsgType::DropAnswer:
+        case MsgType::RenewAnswer: {
             auto m = DecodeStatus(type, data);
             if (!m) return;
             auto it = pending_.find(m->requestId);
-            if (it == pending_.end() || it->second.kind != Pending::Kind::Drop) return;
+            const auto kind = type == MsgType::DropAnswer ? Pending::Kind::Drop : Pending::Kind::Renew;
+            if (it == pending_.end() || it->second.kind != kind) return;
             auto cb = std::move(it->second.onDrop);
             pending_.erase(it);
             Deliver([cb = std::move(cb), m = std::move(*m)] {

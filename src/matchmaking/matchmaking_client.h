@@ -31,6 +31,7 @@ public:
     void ListMatches(const net::ListMatchesRequest& req, net::ListMatchesCallback cb) override;
     void JoinMatch(const net::JoinMatchRequest& req, net::JoinMatchCallback cb) override;
     void DropConnection(uint64_t networkId, net::BasicCallback cb) override;
+    void RenewMatch(uint64_t networkId, net::BasicCallback cb) override;
     void Poll() override;
 
     // Closes the link to the service; requests still waiting fail on the next Poll.
@@ -42,7 +43,7 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
     struct Pending {
-        enum class Kind { Create, List, Join, Drop } kind;
+        enum class Kind { Create, List, Join, Drop, Renew } kind;
         Clock::time_point deadline;
         net::CreateMatchCallback onCreate;  // Create and Join
         net::ListMatchesCallback onList;

@@ -167,12 +167,26 @@ std::vector<uint8_t> Encode(const JoinMsg& m, std::string* error) {
     return w.Take(error);
 }
 
-std::vector<uint8_t> Encode(const DropMsg& m) {
-    Out w(MsgType::Drop);
+namespace {
+// A drop and a renewal carry the same fields.
+std::vector<uint8_t> EncodeMatchRequest(MsgType type, const DropMsg& m) {
+    Out w(type);
     w.U32(m.requestId);
     w.U64(m.networkId);
     return w.Take(nullptr);
 }
+std::optional<DropMsg> DecodeMatchRequest(MsgType type, std::span<const uint8_t> p) {
+    In r(p, type);
+    DropMsg m;
+    m.requestId = r.U32();
+    m.networkId = r.U64();
+    return r.Finish(std::move(m));
+}
+}  // namespace
+
+std::vector<uint8_t> Encode(const DropMsg& m) { return EncodeMatchRequest(MsgType::Drop, m); }
+
+std::vector<uint8_t> EncodeRenew(const DropMsg& m) { return EncodeMatchRequest(MsgType::Renew, m); }
 
 std::vector<uint8_t> Encode(const RelayAttachMsg& m, std::string* error) {
     Out w(MsgType::RelayAttach);
@@ -213,7 +227,7 @@ std::vector<uint8_t> Encode(const ListAnswerMsg& m) {
 
 std::vector<uint8_t> EncodeStatus(MsgType type, const StatusMsg& m) {
     Out w(type);
-    if (type == MsgType::DropAnswer || type == MsgType::Error) w.U32(m.requestId);
+    if (type == MsgType::DropAnswer || type == MsgType::RenewAnswer || type == MsgType::Error) w.U32(m.requestId);
     w.Bool(m.ok);
     w.Str(m.info, kMaxReasonBytes, "reason");
     return w.Take(nullptr);
@@ -268,13 +282,9 @@ std::optional<JoinMsg> DecodeJoin(std::span<const uint8_t> p) {
     return r.Finish(std::move(m));
 }
 
-std::optional<DropMsg> DecodeDrop(std::span<const uint8_t> p) {
-    In r(p, MsgType::Drop);
-    DropMsg m;
-    m.requestId = r.U32();
-    m.networkId = r.U64();
-    return r.Finish(std::move(m));
-}
+std::optional<DropMsg> DecodeDrop(std::span<const uint8_t> p) { return DecodeMatchRequest(MsgType::Drop, p); }
+
+std::optional<DropMsg> DecodeRenew(std::span<const uint8_t> p) { return DecodeMatchRequest(MsgType::Renew, p); }
 
 std::optional<RelayAttachMsg> DecodeRelayAttach(std::span<const uint8_t> p) {
     In r(p, MsgType::RelayAttach);
@@ -319,7 +329,7 @@ std::optional<ListAnswerMsg> DecodeListAnswer(std::span<const uint8_t> p) {
 std::optional<StatusMsg> DecodeStatus(MsgType type, std::span<const uint8_t> p) {
     In r(p, type);
     StatusMsg m;
-    if (type == MsgType::DropAnswer || type == MsgType::Error) m.requestId = r.U32();
+    if (type == MsgType::DropAnswer || type == MsgType::RenewAnswer || type == MsgType::Error) m.requestId = r.U32();
     m.ok = r.Bool();
     m.info = r.Str(kMaxReasonBytes);
     return r.Finish(std::move(m));
@@ -328,7 +338,9 @@ std::optional<StatusMsg> DecodeStatus(MsgType type, std::span<const uint8_t> p) 
 uint32_t PeekRequestId(std::span<const uint8_t> p) {
     if (p.empty()) return 0;
     auto t = static_cast<MsgType>(p[0]);
-    if (t != MsgType::Create && t != MsgType::List && t != MsgType::Join && t != MsgType::Drop) return 0;
+    if (t != MsgType::Create && t != MsgType::List && t != MsgType::Join && t != MsgType::Drop &&
+        t != MsgType::Renew)
+        return 0;
     In r(p, t);
     uint32_t id = r.U32();
     return r.ok() ? id : 0;

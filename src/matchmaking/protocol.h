@@ -46,6 +46,8 @@ enum class MsgType : uint8_t {
     Drop = 9,
     DropAnswer = 10,
     Error = 11,         // service -> client: request id (0 when unknown), reason
+    Renew = 12,         // host -> service: request id, network id (the host's heartbeat)
+    RenewAnswer = 13,   // service -> host: request id, ok, reason
 
     RelayAttach = 20,   // relay link -> service: magic, version, network id, node id, token
     RelayAttached = 21, // service -> relay link: ok, reason
@@ -134,6 +136,7 @@ std::vector<uint8_t> Encode(const CreateMsg& m, std::string* error = nullptr);
 std::vector<uint8_t> Encode(const ListMsg& m, std::string* error = nullptr);
 std::vector<uint8_t> Encode(const JoinMsg& m, std::string* error = nullptr);
 std::vector<uint8_t> Encode(const DropMsg& m);
+std::vector<uint8_t> EncodeRenew(const DropMsg& m);  // same fields as a drop
 std::vector<uint8_t> Encode(const RelayAttachMsg& m, std::string* error = nullptr);
 std::vector<uint8_t> EncodeAnswer(MsgType type, const AnswerMsg& m);
 std::vector<uint8_t> Encode(const ListAnswerMsg& m);
@@ -146,6 +149,7 @@ std::optional<CreateMsg> DecodeCreate(std::span<const uint8_t> p);
 std::optional<ListMsg> DecodeList(std::span<const uint8_t> p);
 std::optional<JoinMsg> DecodeJoin(std::span<const uint8_t> p);
 std::optional<DropMsg> DecodeDrop(std::span<const uint8_t> p);
+std::optional<DropMsg> DecodeRenew(std::span<const uint8_t> p);
 std::optional<RelayAttachMsg> DecodeRelayAttach(std::span<const uint8_t> p);
 std::optional<AnswerMsg> DecodeAnswer(MsgType type, std::span<const uint8_t> p);
 std::optional<ListAnswerMsg> DecodeListAnswer(std::span<const uint8_t> p);

@@ -68,6 +68,11 @@ public:
     virtual void ListMatches(const ListMatchesRequest& req, ListMatchesCallback cb) = 0;
     virtual void JoinMatch(const JoinMatchRequest& req, JoinMatchCallback cb) = 0;
     virtual void DropConnection(uint64_t networkId, BasicCallback cb) = 0;
+    // The host's heartbeat for its match; a service that stops hearing it closes the match.
+    virtual void RenewMatch(uint64_t networkId, BasicCallback cb) {
+        (void)networkId;
+        if (cb) cb(false, "renewals are not supported");
+    }
     // Delivers the answers that arrived; called once per frame by the session.
     virtual void Poll() = 0;
 };

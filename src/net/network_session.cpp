@@ -514,6 +514,16 @@ void NetworkSession::RemoveConnection(int cid) {
             id->ownerConnection_ = -1;
             RefreshLocalFlags(*id);
         }
+    const ConnectionStats& st = it->second->stats_;
+    for (int ch = 0; ch < 2; ++ch) {
+        closedStats_.channel[ch].messagesSent += st.channel[ch].messagesSent;
+        closedStats_.channel[ch].bytesSent += st.channel[ch].bytesSent;
+        closedStats_.channel[ch].messagesReceived += st.channel[ch].messagesReceived;
+        closedStats_.channel[ch].bytesReceived += st.channel[ch].bytesReceived;
+    }
+    closedStats_.malformed += st.malformed;
+    closedStats_.refused += st.refused;
+    closedStats_.overRate += st.overRate;
     server_->byTransport.erase(it->second->transportId_);
     server_->connections.erase(it);
 }

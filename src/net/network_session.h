@@ -61,6 +61,7 @@ public:
     SceneObject* playerObject() const { return player_.get(); }
     const ConnectionStats& stats() const { return stats_; }
     const std::string& refusedReason() const { return refused_; }
+    double connectedAt() const { return connectedAt_; }  // realtimeSinceStartup of the server's world
 
 private:
     friend class NetworkSession;
@@ -115,6 +116,8 @@ public:
     // Not scene settings.
     uint16_t protocolVersion = kProtocolVersion;
     WireLimits limits;
+    // Asked with the remote address before a new connection takes a slot: a reason refuses it.
+    std::function<std::string(const std::string& address)> admission;
 
     static void Reflect(Reflector<NetworkSession>& r);
 
@@ -184,6 +187,11 @@ public:
     NetworkConnection* FindConnection(int connectionId) const;
     std::vector<NetworkConnection*> connections() const;  // server side, the local one included
     void Disconnect(NetworkConnection& conn, const std::string& reason);
+    // Tells the client why, then closes the connection.
+    void Kick(NetworkConnection& conn, const std::string& reason) { Refuse(conn, reason); }
+    // Server: counters of the connections already closed, and how many were refused on arrival.
+    const ConnectionStats& closedStats() const { return closedStats_; }
+    uint64_t refusedConnections() const { return refusedConnections_; }
 
     // Callbacks for kinds of session manager.
     virtual void OnStartHost() {}
@@ -317,6 +325,8 @@ private:
     std::unordered_map<uint32_t, std::string> templatePaths_;  // template id → path
     uint32_t nextNetId_ = 1;
     std::string lastError_;
+    ConnectionStats closedStats_;
+    uint64_t refusedConnections_ = 0;
     std::vector<uint8_t> scratch_;
     std::vector<uint8_t> callBuf_;
     Writer callWriter_;

@@ -101,9 +101,17 @@ void NetworkSession::ServerConnected(ConnectionId tid) {
         if (!c.address_.empty() && !other->local_ && other->address_ == c.address_) ++sameAddress;
     }
     world().log().info("{} from {}", Describe(c), c.address_.empty() ? std::string("an unknown address") : c.address_);
-    if (live > maxConnections) Refuse(c, "the server is full");
-    else if (maxConnectionsPerAddress > 0 && sameAddress > maxConnectionsPerAddress)
+    std::string barred = admission ? admission(c.address_) : std::string();
+    if (!barred.empty()) {
+        ++refusedConnections_;
+        Refuse(c, barred);
+    } else if (live > maxConnections) {
+        ++refusedConnections_;
+        Refuse(c, "the server is full");
+    } else if (maxConnectionsPerAddress > 0 && sameAddress > maxConnectionsPerAddress) {
+        ++refusedConnections_;
         Refuse(c, "too many connections from " + c.address_);
+    }
 }
 
 void NetworkSession::Refuse(NetworkConnection& conn, const std::string& reason) {

@@ -13,19 +13,8 @@
 namespace vantor::matchmaking {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
-// Polls everything given until `done` holds or the time is up.
-bool PumpUntil(const std::function<bool()>& done, const std::vector<std::function<void()>>& pollers,
-               int timeoutMs = 5000) {
-    auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (Clock::now() < until) {
-        for (auto& p : pollers) p();
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
-}
+using testing::PumpUntil;
 
 class LiveServiceTest : public ::testing::Test {
 protected:

@@ -490,6 +490,39 @@ TEST_F(MatchServiceTest, LinkFailuresAreLoggedOncePerInterval) {
 
 // ---------------------------------------------------------------- squatting
 
+TEST_F(MatchServiceTest, AHostThatStopsRenewingLosesItsMatchOneThatNeverDidKeepsIt) {
+    ServiceConfig cfg;
+    cfg.renewTimeoutMs = 3000;
+    Make(cfg);
+    PeerId renewing = Control("192.0.2.1"), silent = Control("192.0.2.2"), other = Control("192.0.2.3");
+    auto a = Create(renewing, "renewed");
+    auto b = Create(silent, "old client");
+    ASSERT_TRUE(a.ok && b.ok);
+    // The relay links keep both matches past the attach time-out.
+    ASSERT_TRUE(Attach(a.match).second.ok);
+    ASSERT_TRUE(Attach(b.match).second.ok);
+    auto renew = [&](PeerId who, uint64_t id) {
+        Receive(who, EncodeRenew(DropMsg{rid_++, id}));
+        return DecodeStatus(MsgType::RenewAnswer, out_.Last(who)).value_or(StatusMsg{});
+    };
+    EXPECT_TRUE(renew(renewing, a.match.networkId).ok);
+    StatusMsg stranger = renew(other, a.match.networkId);
+    EXPECT_FALSE(stranger.ok);
+    EXPECT_EQ(stranger.info, "not your match");
+    for (int i = 0; i < 4; ++i) {  // renewed within its time-out: stays
+        now_ += 2000;
+        EXPECT_TRUE(renew(renewing, a.match.networkId).ok);
+        svc_->Tick(now_);
+    }
+    EXPECT_EQ(svc_->matchCount(), 2u);
+    now_ += 3001;
+    svc_->Tick(now_);
+    EXPECT_EQ(Names(other, {}), (std::vector<std::string>{"old client"}));
+    EXPECT_EQ(svc_->stats().renewals, 5u);
+    EXPECT_EQ(svc_->stats().renewalsMissed, 1u);
+    EXPECT_NE(logText().find("reason=host stopped renewing"), std::string::npos) << logText();
+}
+
 TEST_F(MatchServiceTest, PendingJoinsExpireFastAndAreCappedPerAddress) {
     ServiceConfig cfg;
     cfg.pendingJoinTimeoutMs = 2000;

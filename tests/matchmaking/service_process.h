@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -18,6 +19,18 @@
 extern char** environ;
 
 namespace vantor::testing {
+
+// Polls everything given until `done` holds or the time is up.
+inline bool PumpUntil(const std::function<bool()>& done, const std::vector<std::function<void()>>& pollers,
+                      int timeoutMs = 5000) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < until) {
+        for (auto& p : pollers) p();
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+}
 
 class ServiceProcess {
 public:
@@ -68,6 +81,14 @@ public:
         pid_ = -1;
         exitCode_ = -1;
         return exitCode_;
+    }
+
+    // As a crash would: no goodbyes, nothing cleaned up.
+    void Kill() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
     }
 
     bool running() const { return pid_ > 0 && port_ != 0; }

@@ -1,4 +1,5 @@
 #include "game/app/app.h"
+#include "game/app/server_ops.h"
 
 #include <spdlog/spdlog.h>
 
@@ -36,6 +37,7 @@ namespace vantor::game {
 namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
+double g_lastTickMs = 0;  // the frame RunLoop timed last, for the server's metrics
 
 void OnSignal(int) { g_stop = 1; }
 
@@ -107,6 +109,7 @@ void RunLoop(World& world, double tickRate, long long frames, const std::functio
             world.Tick(dt);
         }
         double ms = std::chrono::duration<double, std::milli>(clock::now() - now).count();
+        g_lastTickMs = ms;
         worstMs = std::max(worstMs, ms);
         sumMs += ms;
         ++counted;
@@ -519,6 +522,11 @@ int RunServer(const ServerOptions& o) {
     if (!o.matchName.empty()) net->matchName = o.matchName;
     if (gm->UserName.empty()) gm->UserName = "server";
     w.AddSystem<NoOwnCharacterSystem>(w);
+    ServerOperator ops(w, *net, OperatorOptions{o.stdinConsole, o.adminSocket, o.metricsPort, o.metricsAddress});
+    if (std::string error; !ops.Start(error)) {
+        w.log().error("{}", error);
+        return 1;
+    }
     gm->StartGame(o.level, kind);
     if (kind != VantorGameType::HostOnline && !net->isServerActive()) {
         w.log().error("the server did not start on {}:{}: {}", o.address, o.port, net->lastError());
@@ -538,6 +546,8 @@ int RunServer(const ServerOptions& o) {
     RunLoop(w, o.tickRate, o.frames, [&](long long) {
         GameNetwork* n = session.get();
         if (!n) return false;
+        ops.Frame(g_lastTickMs);
+        if (ops.stopped()) return false;
         if (n->isServerActive()) wasActive = true;
         else if (wasActive) {
             w.log().error("the session ended{}", n->lastError().empty() ? "" : ": " + n->lastError());

@@ -23,6 +23,11 @@ struct ServerOptions {
     std::string menuScene = "mainmenu";
     double tickRate = 50.0;
     long long frames = 0;     // 0 = until stopped
+    // Operator's side (see server_ops.h).
+    bool stdinConsole = true;
+    std::string adminSocket;  // "" = none
+    int metricsPort = -1;     // -1 = none
+    std::string metricsAddress = "127.0.0.1";
 };
 
 // How a client joins: by address or by match name (at most one of the two).
