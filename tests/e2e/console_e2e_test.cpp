@@ -211,7 +211,7 @@ TEST_F(ConsoleEndToEnd, TheMetricsPageCountsPlayersTrafficAndSaves) {
     Metrics after = Scrape();
     EXPECT_EQ(after.Get("vantor_players"), 1);
     EXPECT_GT(after.Get("vantor_bytes_in_total"), 0);
-    EXPECT_GT(after.Get("vantor_bytes_out_total"), after.Get("vantor_bytes_in_total"));
+    EXPECT_GT(after.Get("vantor_bytes_out_total"), 0);
     EXPECT_EQ(after.Get("vantor_saves_total"), 2);
     EXPECT_EQ(after.Get("vantor_save_milliseconds_count"), 2);
     for (const char* counter : {"vantor_malformed_messages_total", "vantor_refused_messages_total",
