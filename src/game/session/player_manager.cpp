@@ -1,5 +1,7 @@
 #include "game/session/player_manager.h"
 
+#include <cmath>
+
 #include <algorithm>
 #include <exception>
 #include <vector>
@@ -115,7 +117,7 @@ SceneObject* PlayerManager::InstantiatePlayer(const std::string& playerID, const
     if (prefab.empty()) return nullptr;
     SceneObject* obj = nullptr;
     try {
-        obj = &world().Instantiate(prefab, FindASpawnPoint(spawner), QuatIdentity());
+        obj = &world().Instantiate(prefab, ClearOfCharacters(FindASpawnPoint(spawner)), QuatIdentity());
     } catch (const std::exception& e) {
         world().log().error("character '{}' could not be made: {}", prefab.path, e.what());
         return nullptr;
@@ -129,6 +131,25 @@ SceneObject* PlayerManager::InstantiatePlayer(const std::string& playerID, const
     }
     MouseLock::SetMouseLocked(true);
     return obj;
+}
+
+// Two capsules made in one place push each other about: a new character steps aside, on a ring
+// around the spawn point, from any character already standing there.
+Vec3 PlayerManager::ClearOfCharacters(const Vec3& at) const {
+    constexpr float kClear = 1.0f;
+    auto free = [&](const Vec3& p) {
+        for (CharacterSystem* c : world().FindObjectsOfType<CharacterSystem>())
+            if (glm::distance(c->transform().position(), p) < kClear) return false;
+        return true;
+    };
+    if (free(at)) return at;
+    for (int ring = 1; ring <= 3; ++ring)
+        for (int k = 0; k < 8; ++k) {
+            const float a = glm::radians(45.0f * static_cast<float>(k));
+            const Vec3 p = at + Vec3(std::cos(a), 0.0f, std::sin(a)) * (1.2f * static_cast<float>(ring));
+            if (free(p)) return p;
+        }
+    return at;
 }
 
 Vec3 PlayerManager::FindASpawnPoint(int32_t spawner) {

@@ -41,6 +41,8 @@ public:
                                    int spawner) override;
     // Spawn points are the PlayerSpawner objects ordered by name; an index out of range picks one at random.
     Vec3 FindASpawnPoint(int32_t spawner) override;
+    // `at`, or the nearest place around it that no character stands on.
+    Vec3 ClearOfCharacters(const Vec3& at) const;
     void Respawn(int32_t spawner);
     void Respawn(const std::string& team, int32_t spawner);
     void Reset();

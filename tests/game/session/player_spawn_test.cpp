@@ -51,7 +51,10 @@ TEST_F(Spawning, AJoiningClientsCharacterIsSpawnedOnEveryPeerAndBoundByItsOwner)
         EXPECT_EQ(cleo->UserID.get(), Manager(client).UserID) << w->name();
         EXPECT_EQ(cleo->ID.get(), Manager(client).PlayerID) << w->name();
         const Vec3 at = cleo->transform().position();
-        EXPECT_TRUE(at == Vec3(0, 0, 5) || at == Vec3(0, 0, 10)) << w->name();
+        // At a spawn point, or stepped aside on a ring round it when somebody stands there.
+        const float nearest = std::min(glm::distance(at, Vec3(0, 0, 5)), glm::distance(at, Vec3(0, 0, 10)));
+        EXPECT_LE(nearest, 3.7f) << w->name();
+        EXPECT_GE(glm::distance(at, Named(*w, "Hana")->transform().position()), 1.0f) << w->name();
     }
     EXPECT_EQ(Playing(client), Named(client, "Cleo"));
     EXPECT_EQ(Playing(host), Named(host, "Hana"));
