@@ -3,6 +3,7 @@
 #include <stb_image.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "e2e/e2e_apps.h"
 
 namespace {
+
 
 namespace fs = std::filesystem;
 
@@ -37,6 +39,17 @@ struct Picture {
             seen.insert((p[0] >> 3) << 10 | (p[1] >> 3) << 5 | (p[2] >> 3));
         }
         return seen.size();
+    }
+    // Pixels in [x0, x1) × [y0, y1) that are dark and grey (no sky, no grass): the held weapon.
+    size_t DarkGrey(int x0, int y0, int x1, int y1) const {
+        size_t n = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) {
+                const unsigned char* q = px.get() + (size_t(y) * size_t(w) + size_t(x)) * 3;
+                const int hi = std::max({q[0], q[1], q[2]}), lo = std::min({q[0], q[1], q[2]});
+                if (hi < 90 && hi - lo < 25) ++n;
+            }
+        return n;
     }
 };
 
@@ -81,6 +94,8 @@ TEST(Smoke, SinglePlayerFromTheMenuShowsTheLevelFromTheCharactersEyes) {
                              (sky[2] - ground[2]) * (sky[2] - ground[2]));
     EXPECT_GT(apart, 30.0) << "sky and ground look alike: " << png;
     EXPECT_GE(sky[2], sky[0]) << "the top of the picture is not sky-blue: " << png;
+    // The Scout's pistol, held low on the right.
+    EXPECT_GT(p.DarkGrey(p.w / 2, p.h / 2, p.w, p.h), 2000u) << "no held item in the view: " << png;
     if (!::testing::Test::HasFailure()) fs::remove_all(dir);
 }
 
