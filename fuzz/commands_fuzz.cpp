@@ -1,7 +1,7 @@
 // Feeds arbitrary calls from a client to the server side of a session whose player is a real
 // character (the game's scout, in a level with the catalogue): every command of every networked
 // component on it, with arguments from the fuzzer, reaches the host's handlers (and their remote
-// calls the host's own copy). Input: records of [component u8][call u8][length u8][bytes]; a
+// calls the host's own copy). Input: records of [component u8][call u8][length u8][bytes], sent at once; a
 // component byte 0xFF lets `length` frames pass, 0xFE has the host kill the character (so the
 // dead-only paths are reached).
 #include <algorithm>
@@ -77,18 +77,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (callCounts.empty()) __builtin_trap();
 
     size_t pos = 0;
-    while (pos + 3 <= size) {
+    int frames = 0;  // bounded, so a long input is not taken for a hang
+    while (pos + 3 <= size && frames < 400) {
         const uint8_t comp = data[pos], call = data[pos + 1];
         size_t len = data[pos + 2];
         pos += 3;
         if (comp == 0xFF) {
-            s.TickAll(static_cast<int>(len % 50) + 1);
+            const int n = static_cast<int>(len % 50) + 1;
+            s.TickAll(n);
+            frames += n;
             continue;
         }
         if (comp == 0xFE) {
             World::Scope scope(s.host().world());
             if (auto* dm = character ? character->GetComponent<vantor::game::DamageManager>() : nullptr) dm->HP = 0;
             s.TickAll(1);
+            ++frames;
             continue;
         }
         len = std::min(len, size - pos);
@@ -102,13 +106,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         w.Bytes(data + pos, len);
         raw->Send(0, (call & 0x80) ? Channel::Unreliable : Channel::Reliable, Frame(msg));
         pos += len;
-        s.TickAll(1);
     }
-    s.TickAll(1);
+    s.TickAll(2);
     // The client leaves; its character goes with the connection.
     raw->Disconnect(0);
     raw.reset();
-    s.TickAll(2);
+    s.TickAll(1);
     {
         World::Scope scope(s.host().world());
         if (character) s.host().world().Destroy(*character);
