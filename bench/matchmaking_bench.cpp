@@ -29,6 +29,9 @@ ServiceConfig LoadConfig() {
     ServiceConfig cfg;
     cfg.maxMatches = 100000;
     cfg.maxHostedPerPeer = 100000;
+    cfg.maxHostedPerAddress = 100000;
+    cfg.maxPendingJoinsPerAddress = 100000;
+    cfg.pendingJoinTimeoutMs = int64_t{1} << 50;
     cfg.requestsPerSecond = 1e12;
     cfg.requestBurst = 1e12;
     cfg.attachTimeoutMs = int64_t{1} << 50;
@@ -77,6 +80,31 @@ void BM_CoreListMatches(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_CoreListMatches)->Arg(0)->Arg(1);
+
+// Password guesses from one address, one a second: what refusing one costs (no hashing),
+// and how many an hour the slow-down and lock-out let through to the password check.
+void BM_CoreGuessesLockedOut(benchmark::State& state) {
+    ServiceConfig cfg = LoadConfig();
+    cfg.passwordPerAddress = AttemptPolicy{};
+    cfg.maxRefusedRequests = 1 << 30;
+    CountingOutput out;
+    MatchService svc(cfg, out, nullptr);
+    svc.OnConnect(1, 1, "198.51.100.1");
+    svc.OnReceive(1, 0, Encode(HelloMsg{}), 1);
+    svc.OnReceive(1, 0, Encode(CreateMsg{1, {"vault", 8, true, "right", "", "", 0, 0}}), 1);
+    auto id = DecodeAnswer(MsgType::CreateAnswer, out.last).value_or(AnswerMsg{}).match.networkId;
+    svc.OnConnect(2, 1, "203.0.113.1");
+    svc.OnReceive(2, 0, Encode(HelloMsg{}), 1);
+    auto guess = Encode(JoinMsg{2, {id, "guess", "", "", 0, 0}});
+    int64_t now = 1;
+    for (auto _ : state) {
+        now += 1000;  // one guess a second, faster than the slow-down allows
+        svc.OnReceive(2, 0, guess, now);
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["checked_per_hour"] = static_cast<double>(svc.stats().wrongPasswords) * 3.6e6 / static_cast<double>(now);
+}
+BENCHMARK(BM_CoreGuessesLockedOut);
 
 // A real service on a loopback port, served by its own thread.
 struct RunningService {

@@ -47,7 +47,8 @@ void FuzzServer(Channel ch, uint8_t pick, const uint8_t* body, size_t n) {
     auto raw = s.hub().CreateTransport();
     raw->Connect(s.state->address, s.state->port);
     s.TickAll(1);
-    std::vector<uint8_t> hello{Kind(MsgKind::Hello), 0x56, 0x4e, 0x54, 0x52, kProtocolVersion & 0xff, 0};
+    // Magic, version, and no networked kinds to compare.
+    std::vector<uint8_t> hello{Kind(MsgKind::Hello), 0x56, 0x4e, 0x54, 0x52, kProtocolVersion & 0xff, 0, 0};
     raw->Send(0, Channel::Reliable, Frame(hello));
     raw->Send(0, Channel::Reliable, Frame({Kind(MsgKind::Ready)}));
     s.TickAll(2);

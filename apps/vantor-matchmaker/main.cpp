@@ -4,7 +4,9 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 
@@ -46,11 +48,66 @@ int main(int argc, char** argv) {
     app.add_option("--request-rate", opt.service.requestsPerSecond, "Requests per second one link may make")
         ->capture_default_str()
         ->check(CLI::PositiveNumber);
+    auto& cfg = opt.service;
+    double pendingJoinS = cfg.pendingJoinTimeoutMs / 1000.0;
+    double passwordDelayS = cfg.passwordPerAddress.delayMs / 1000.0;
+    double lockoutS = cfg.passwordPerAddress.lockoutMs / 1000.0;
+    double matchLockoutS = cfg.passwordPerMatch.lockoutMs / 1000.0;
+    double failureLogS = cfg.failureLogIntervalMs / 1000.0;
+    app.add_option("--max-hosted-per-address", cfg.maxHostedPerAddress,
+                   "Most matches open at once for all links of one address")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 1000000));
+    app.add_option("--max-pending-joins-per-address", cfg.maxPendingJoinsPerAddress,
+                   "Most admitted joins of one address still waiting to reach the relay")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 1000000));
+    app.add_option("--pending-join-timeout", pendingJoinS,
+                   "Seconds an admitted join has to reach the relay before it is dropped")
+        ->capture_default_str()
+        ->check(CLI::Range(0.05, 3600.0));
+    app.add_option("--password-free-failures", cfg.passwordPerAddress.freeFailures,
+                   "Wrong match passwords from one address before its attempts are slowed")
+        ->capture_default_str()
+        ->check(CLI::Range(0, 1000000));
+    app.add_option("--password-delay", passwordDelayS,
+                   "Seconds a slowed address waits between attempts; doubles with each further wrong password")
+        ->capture_default_str()
+        ->check(CLI::Range(0.001, 86400.0));
+    app.add_option("--password-lockout-failures", cfg.passwordPerAddress.lockoutFailures,
+                   "Wrong match passwords from one address before its attempts are refused for a while")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 1000000));
+    app.add_option("--password-lockout", lockoutS, "Seconds an address's password attempts stay refused")
+        ->capture_default_str()
+        ->check(CLI::Range(0.001, 86400.0 * 7));
+    app.add_option("--match-password-lockout-failures", cfg.passwordPerMatch.lockoutFailures,
+                   "Wrong passwords for one match, from every address, before its attempts are refused for a while")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 1000000));
+    app.add_option("--match-password-lockout", matchLockoutS, "Seconds a match's password attempts stay refused")
+        ->capture_default_str()
+        ->check(CLI::Range(0.001, 86400.0 * 7));
+    app.add_option("--failure-log-interval", failureLogS,
+                   "Seconds between the summary lines of repeated failures (wrong passwords of a match, refused links)")
+        ->capture_default_str()
+        ->check(CLI::Range(0.001, 86400.0));
     app.add_option("--log-level", logLevel, "trace, debug, info, warn, error, critical or off")
         ->capture_default_str()
         ->check(CLI::IsMember({"trace", "debug", "info", "warn", "error", "critical", "off"}));
     CLI11_PARSE(app, argc, argv);
 
+    auto ms = [](double seconds) { return static_cast<int64_t>(std::llround(seconds * 1000.0)); };
+    cfg.pendingJoinTimeoutMs = ms(pendingJoinS);
+    cfg.passwordPerAddress.delayMs = ms(passwordDelayS);
+    cfg.passwordPerAddress.lockoutMs = ms(lockoutS);
+    cfg.passwordPerAddress.windowMs = std::max(cfg.passwordPerAddress.windowMs, cfg.passwordPerAddress.lockoutMs);
+    cfg.passwordPerMatch.lockoutMs = ms(matchLockoutS);
+    cfg.passwordPerMatch.windowMs = std::max(cfg.passwordPerMatch.windowMs, cfg.passwordPerMatch.lockoutMs);
+    // A match slows down later than an address, so one address cannot slow a match for everyone.
+    cfg.passwordPerMatch.freeFailures = std::min(cfg.passwordPerMatch.freeFailures,
+                                                 cfg.passwordPerMatch.lockoutFailures - 1);
+    cfg.failureLogIntervalMs = ms(failureLogS);
     opt.port = static_cast<uint16_t>(port);
     opt.maxPeers = static_cast<size_t>(maxPeers);
     opt.service.requestBurst = std::max(opt.service.requestBurst, opt.service.requestsPerSecond * 2);

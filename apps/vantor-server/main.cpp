@@ -24,17 +24,19 @@ int main(int argc, char** argv) {
 #if VANTOR_HAVE_GAME
     scene = "mainmenu";  // the game boots from its menu scene and hosts --level from there
 #endif
-    std::string prefsPath = vantor::DefaultPreferencesPath();
+    std::string prefsPath;
     std::string assets;
     std::string logLevel = "info";
     double tickRate = 50.0;
     long long frames = 0;
     app.add_option("--scene", scene, "Scene to load from assets/scenes")->capture_default_str();
-    app.add_option("--prefs", prefsPath, "Preferences store file")->capture_default_str();
+    app.add_option("--prefs", prefsPath, "Preferences store file (default: server.db beside the player's prefs.db)");
     app.add_option("--assets", assets, "Assets folder (default: the one this build was made from)");
     app.add_option("--tick-rate", tickRate, "Frames per second")->check(CLI::Range(1.0, 1000.0))->capture_default_str();
     app.add_option("--frames", frames, "Stop after this many frames (0: run until stopped)")->check(CLI::NonNegativeNumber);
-    app.add_option("--log-level", logLevel, "trace, debug, info, warn, error")->capture_default_str();
+    app.add_option("--log-level", logLevel, "trace, debug, info, warn, error, critical or off")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"trace", "debug", "info", "warn", "error", "critical", "off"}));
 #if VANTOR_HAVE_GAME
     vantor::game::ServerOptions game;
     app.add_option("--level", game.level, "Level to host (its scene name)")->capture_default_str();
@@ -46,7 +48,14 @@ int main(int argc, char** argv) {
     app.add_option("--max-connections", game.maxConnections, "Most connections, the host's own included")
         ->check(CLI::Range(1, 1024))
         ->capture_default_str();
-    app.add_option("--password", game.password, "Password of an online match");
+    std::string passwordFile;
+    app.add_option("--password", game.password,
+                   std::string("Password of an online match (shows in the process list: prefer --password-file or $") +
+                       vantor::game::kPasswordVariable + ")");
+    app.add_option("--password-file", passwordFile, "Read the match password from the first line of this file")
+        ->check(CLI::ExistingFile);
+    app.footer(std::string("Environment: ") + vantor::game::kPasswordVariable +
+               " gives the match password when neither --password nor --password-file does.");
     app.add_option("--match-name", game.matchName, "Name of an online match");
     app.add_option("--matchmaker", game.matchmaker, "Match-making service as HOST:PORT");
 #endif
@@ -54,6 +63,10 @@ int main(int argc, char** argv) {
 
     vantor::SetLogLevel(logLevel);
 #if VANTOR_HAVE_GAME
+    if (std::string error; !vantor::game::ResolvePassword(game.password, passwordFile, error)) {
+        spdlog::error("{}", error);
+        return 2;
+    }
     game.prefsPath = prefsPath;
     game.assets = assets;
     game.tickRate = tickRate;
@@ -68,6 +81,7 @@ int main(int argc, char** argv) {
     opts.name = "server";
     opts.assetsDir = assets;
     opts.wallClock = true;
+    if (prefsPath.empty()) prefsPath = vantor::DefaultPreferencesPath();
     try {
         opts.preferences = std::make_unique<vantor::SqlitePreferences>(prefsPath);
     } catch (const std::exception& e) {
@@ -101,7 +115,7 @@ int main(int argc, char** argv) {
         sum += ms;
         ++count;
         if (clock::now() >= reportAt) {
-            world.log().info("frame {}: {} frames, frame time avg {} ms, max {} ms, {} objects", frame, count,
+            world.log().debug("frame {}: {} frames, frame time avg {} ms, max {} ms, {} objects", frame, count,
                              vantor::FormatFixed(sum / count, 3), vantor::FormatFixed(worst, 3), world.objectCount());
             worst = sum = 0;
             count = 0;

@@ -20,49 +20,74 @@ int main(int argc, char** argv) {
     app.add_option("--height", opts.height, "Window height in pixels")->check(CLI::Range(64, 16384))->capture_default_str();
     app.add_flag("--fullscreen", opts.fullscreen, "Fill the screen");
     app.add_flag("--vsync", opts.vsync, "Wait for the display's refresh");
-    app.add_option("--screenshot", opts.screenshot, "Write the framebuffer as PNG after --frames frames, then exit");
+    app.add_option("--screenshot", opts.screenshot,
+                   "Write the framebuffer as PNG after --frames frames (or at the input script's 'screenshot' step), "
+                   "then exit");
     app.add_option("--frames", opts.frames, "Stop after this many frames (0: until the window closes)")
         ->check(CLI::NonNegativeNumber);
     app.add_option("--scene", opts.scene, "Scene to open (default: the game's first scene)");
-    app.add_option("--prefs", opts.prefs, "Preferences store file");
+    app.add_option("--prefs", opts.prefs, "Preferences store file (default: ~/.local/share/vantor/prefs.db)");
     app.add_option("--assets", opts.assets, "Assets folder (default: the one this build was made from)");
+    app.add_option("--input-script", opts.inputScript,
+                   "Play this input script (timed keys, axes, pointer moves and clicks; see README) as if typed");
+    app.add_option("--camera", opts.camera, "Look through the camera on this object (a name or path in the scene)");
     app.add_flag("--stats", opts.stats, "Print frame-time figures as one JSON object on the last line");
-    app.add_option("--log-level", logLevel, "trace, debug, info, warn, error")->capture_default_str();
+    app.add_option("--log-level", logLevel, "trace, debug, info, warn, error, critical or off")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"trace", "debug", "info", "warn", "error", "critical", "off"}));
 #if VANTOR_HAVE_GAME
     bool headless = false;
+    std::string passwordFile;
     vantor::game::HeadlessClientOptions joinOpts;
     app.add_flag("--headless", headless, "Join a session without a window (with --connect or --join-match)");
     app.add_option("--connect", joinOpts.connect, "Join the session at HOST:PORT");
     app.add_option("--join-match", joinOpts.joinMatch, "Join the match of this name on the match-making service");
-    app.add_option("--password", joinOpts.password, "Password of a private match");
+    app.add_option("--password", joinOpts.password,
+                   std::string("Password of a private match (shows in the process list: prefer --password-file or $") +
+                       vantor::game::kPasswordVariable + ")");
+    app.add_option("--password-file", passwordFile, "Read the match password from the first line of this file")
+        ->check(CLI::ExistingFile);
+    app.add_option("--character", joinOpts.character.name,
+                   "Play as this character of the device (created from --preset when there is none)");
+    app.add_option("--preset", joinOpts.character.preset, "Preset of a character that --character creates")
+        ->check(CLI::NonNegativeNumber)
+        ->capture_default_str();
     app.add_option("--matchmaker", joinOpts.matchmaker,
                    "Match-making service as HOST:PORT (hosting online and finding matches from the menu, or "
                    "--join-match)");
+    app.footer(std::string("Environment: ") + vantor::game::kPasswordVariable +
+               " gives the match password when neither --password nor --password-file does.");
 #endif
     CLI11_PARSE(app, argc, argv);
 
     vantor::SetLogLevel(logLevel);
 #if VANTOR_HAVE_GAME
+    if (std::string error; !vantor::game::ResolvePassword(joinOpts.password, passwordFile, error)) {
+        std::cerr << error << "\n";
+        return 2;
+    }
     if (headless) {
         joinOpts.prefsPath = opts.prefs;
         joinOpts.assets = opts.assets;
         joinOpts.frames = opts.frames;
+        joinOpts.inputScript = opts.inputScript;
         return vantor::game::RunHeadlessClient(joinOpts);
     }
     // Refused before a window opens.
-    std::string mmHost;
-    uint16_t mmPort = 0;
-    if (!joinOpts.matchmaker.empty() && !vantor::game::ParseHostPort(joinOpts.matchmaker, mmHost, mmPort)) {
-        std::cerr << "--matchmaker wants HOST:PORT, not '" << joinOpts.matchmaker << "'\n";
+    if (std::string why = vantor::game::CheckJoinOptions(joinOpts, false); !why.empty()) {
+        std::cerr << why << "\n";
         return 2;
     }
 #endif
-    // The game registers its component types and systems in this callback, and points the
-    // menu's sessions at the match-making service as the headless client does.
+    // The game registers its component types and systems in this callback, points the menu's
+    // sessions at the match-making service and joins from the menu as the flags say.
     return vantor::RunClient(opts, [&](vantor::World& world) {
 #if VANTOR_HAVE_GAME
         vantor::game::RegisterGameTypes();
         vantor::game::UseMatchmaker(world, joinOpts.matchmaker);
+        vantor::game::PlayAs(world, joinOpts.character);
+        vantor::game::JoinFromMenu(world, joinOpts);
+        vantor::game::ReportCharacters(world);
 #else
         (void)world;
 #endif

@@ -15,6 +15,8 @@ void RegisterGameTypes() {
     RegisterSessionTypes();
     RegisterItemTypes();
     RegisterCharacterTypes();
+    RegisterPersistenceTypes();
+    RegisterCombatTypes();
 }
 
 }  // namespace vantor::game

@@ -10,5 +10,7 @@ void RegisterGameTypes();
 void RegisterCoreTypes();
 void RegisterSessionTypes();
 void RegisterItemTypes();
+void RegisterPersistenceTypes();
+void RegisterCombatTypes();
 
 }  // namespace vantor::game

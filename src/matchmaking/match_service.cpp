@@ -20,6 +20,10 @@ std::string AsciiLower(std::string_view s) {
 
 constexpr size_t kTokenBytes = 16;  // 32 hex characters
 constexpr uint64_t kHostNode = 1;
+constexpr size_t kMaxLoggedAddresses = 256;  // distinct addresses counted per summary line
+constexpr int64_t kPruneEveryMs = 1000;
+
+int64_t Seconds(int64_t ms) { return (ms + 999) / 1000; }
 
 }  // namespace
 
@@ -48,15 +52,18 @@ void MatchService::SetRelayEndpoint(std::string address, uint16_t port) {
     config_.relayPort = port;
 }
 
-void MatchService::OnConnect(PeerId peer, int64_t nowMs) {
+void MatchService::OnConnect(PeerId peer, int64_t nowMs, std::string address) {
     if (peer == 0) return;
     if (peers_.count(peer)) OnDisconnect(peer, nowMs);  // a reused id starts clean
+    nowMs_ = std::max(nowMs_, nowMs);
     Peer p;
     p.connectedMs = nowMs;
+    p.address = std::move(address);
     peers_[peer] = std::move(p);
 }
 
 void MatchService::OnReceive(PeerId id, uint8_t channel, std::span<const uint8_t> packet, int64_t nowMs) {
+    nowMs_ = std::max(nowMs_, nowMs);
     auto it = peers_.find(id);
     if (it == peers_.end()) return;
     Peer& p = it->second;
@@ -88,7 +95,8 @@ void MatchService::HandleNew(PeerId id, Peer& p, std::span<const uint8_t> packet
                       EncodeStatus(MsgType::HelloAnswer,
                                    {0, false, "protocol version mismatch: service speaks version " +
                                                   std::to_string(kProtocolVersion)}));
-            if (log_) log_->warn("refused link {}: protocol version {}", id, m->version);
+            Warn("old protocol", fmt::format("refused link {} from {}: protocol version {}", id, LogSafe(p.address),
+                                             m->version));
             p.role = Role::Closing;
             out_.Close(id, CloseCode::VersionMismatch, true);
             return;
@@ -143,19 +151,25 @@ void MatchService::HandleControl(PeerId id, Peer& p, std::span<const uint8_t> pa
 void MatchService::Refuse(PeerId id, Peer& p, uint32_t requestId, const std::string& reason, int64_t nowMs) {
     ++stats_.refused;
     out_.Send(id, 0, EncodeStatus(MsgType::Error, {requestId, false, reason}));
+    Penalise(id, p, reason, nowMs);
+}
+
+bool MatchService::Penalise(PeerId id, Peer& p, const std::string& reason, int64_t nowMs) {
     if (nowMs - p.refusedSinceMs > config_.refusedWindowMs) {
         p.refusedSinceMs = nowMs;
         p.refused = 0;
     }
-    if (++p.refused > config_.maxRefusedRequests) {
-        if (log_) log_->warn("dropping link {}: too many refused requests (last: {})", id, reason);
-        Kill(id, p, CloseCode::Overloaded);
-    }
+    if (++p.refused <= config_.maxRefusedRequests) return true;
+    Warn("refused requests", fmt::format("dropping link {} from {}: too many refused requests (last: {})", id,
+                                         LogSafe(p.address), reason));
+    Kill(id, p, CloseCode::Overloaded);
+    return false;
 }
 
 void MatchService::Kill(PeerId id, Peer& p, CloseCode code) {
     if (p.role == Role::Closing) return;
-    if (code == CloseCode::ProtocolError && log_) log_->warn("dropping link {}: protocol error", id);
+    if (code == CloseCode::ProtocolError)
+        Warn("protocol error", fmt::format("dropping link {} from {}: protocol error", id, LogSafe(p.address)));
     // The role stays until the disconnect arrives, so clean-up knows what the link held;
     // until then nothing it sends is read.
     Role was = p.role;
@@ -176,6 +190,7 @@ void MatchService::DoCreate(PeerId id, Peer& p, const CreateMsg& m, int64_t nowM
     if (!IsPrintable(r.publicAddress) || !IsPrintable(r.privateAddress)) return fail("invalid address");
     if (static_cast<int>(bySeq_.size()) >= config_.maxMatches) return fail("service full");
     if (static_cast<int>(p.hosted.size()) >= config_.maxHostedPerPeer) return fail("too many matches");
+    if (AddressOf(p.address).hosted >= config_.maxHostedPerAddress) return fail("too many matches from your address");
 
     Match match;
     if (!r.password.empty()) {
@@ -196,6 +211,8 @@ void MatchService::DoCreate(PeerId id, Peer& p, const CreateMsg& m, int64_t nowM
     match.host.token = RandomToken(kTokenBytes);
     match.host.control = id;
     match.host.admittedMs = nowMs;
+    match.host.address = p.address;
+    ++AddressOf(p.address).hosted;
 
     AnswerMsg a{m.requestId, true, "", {}};
     a.match.networkId = match.id;
@@ -263,9 +280,13 @@ void MatchService::DoJoin(PeerId id, Peer& p, const JoinMsg& m, int64_t nowMs) {
         return fail("unknown match");
     }
     if (match->host.control == id) return fail("host cannot join its own match");
-    if (!match->passwordHash.empty() && !VerifyPassword(match->passwordHash, r.password)) {
-        if (log_) log_->warn("join refused id={} link={}: wrong password", match->id, id);
-        return fail("wrong password");
+    if (!match->passwordHash.empty()) {
+        std::string why = CheckPassword(*match, p, r.password, nowMs);
+        if (!why.empty()) {
+            fail(why);
+            Penalise(id, p, why, nowMs);
+            return;
+        }
     }
     // A second join from the same link replaces its earlier, unfinished one.
     for (auto& [mid, node] : std::vector(p.joined)) {
@@ -276,12 +297,18 @@ void MatchService::DoJoin(PeerId id, Peer& p, const JoinMsg& m, int64_t nowMs) {
     }
     if (match->currentSize() >= match->maxSize) return fail("match full");
     if (static_cast<int>(p.joined.size()) >= config_.maxJoinedPerPeer) return fail("too many matches joined");
+    AddressState& from = AddressOf(p.address);
+    if (from.pendingJoins >= config_.maxPendingJoinsPerAddress)
+        return fail("too many joins waiting for the relay from your address");
 
     Member mem;
     mem.node = match->nextNode++;
     mem.token = RandomToken(kTokenBytes);
     mem.control = id;
     mem.admittedMs = nowMs;
+    mem.address = p.address;
+    mem.pending = true;
+    ++from.pendingJoins;
 
     AnswerMsg a{m.requestId, true, "", {}};
     a.match.networkId = match->id;
@@ -295,8 +322,8 @@ void MatchService::DoJoin(PeerId id, Peer& p, const JoinMsg& m, int64_t nowMs) {
     uint64_t node = mem.node;
     match->clients.emplace(node, std::move(mem));
     if (log_)
-        log_->info("match joined id={} node={} size={}/{}", match->id, node, match->currentSize(),
-                   match->maxSize);
+        log_->info("match joined id={} node={} size={}/{} (waiting for the relay)", match->id, node,
+                   match->currentSize(), match->maxSize);
     out_.Send(id, 0, EncodeAnswer(MsgType::JoinAnswer, a));
 }
 
@@ -338,13 +365,19 @@ void MatchService::DoAttach(PeerId id, Peer& p, const RelayAttachMsg& m) {
         }
     }
     if (!mem || !SameSecret(mem->token, m.token)) {
-        if (log_) log_->warn("relay refused link {}: not admitted to match {}", id, m.networkId);
+        Warn("relay refused", fmt::format("relay refused link {} from {}: not admitted to match {}", id,
+                                          LogSafe(p.address), m.networkId));
         return refuse("not admitted to this match", CloseCode::Refused);
     }
     if (mem->relay != 0) return refuse("already connected", CloseCode::Refused);
     if (m.nodeId != kHostNode && match->host.relay == 0)
         return refuse("match host not connected yet", CloseCode::Refused);
+    if (m.nodeId != kHostNode && match->currentSize() >= match->maxSize) {
+        RemoveMember(*match, m.nodeId, "match full", CloseCode::Refused);
+        return refuse("match full", CloseCode::Refused);
+    }
 
+    ReleasePending(*mem);
     mem->relay = id;
     p.role = m.nodeId == kHostNode ? Role::RelayHost : Role::RelayClient;
     p.matchId = match->id;
@@ -367,7 +400,7 @@ void MatchService::HandleRelayClient(PeerId id, Peer& p, uint8_t channel, std::s
         ++stats_.relayDropped;
         // Unreliable data may be lost anyway; losing reliable data would break the stream.
         if (channel == 0) {
-            if (log_) log_->warn("dropping relay link {} of match {}: over its traffic limit", id, match->id);
+            Warn("relay traffic", fmt::format("dropping relay link {} of match {}: over its traffic limit", id, match->id));
             Kill(id, p, CloseCode::Overloaded);
         }
         return;
@@ -381,24 +414,23 @@ void MatchService::HandleRelayHost(PeerId id, Peer& p, uint8_t channel, std::spa
                                    int64_t nowMs) {
     Match* match = FindMatch(p.matchId);
     if (!match) return;
-    Reader r(packet);
-    auto type = static_cast<MsgType>(r.U8());
-    uint64_t node = r.U64();
-    if (!r.ok()) return Kill(id, p, CloseCode::ProtocolError);
-    if (type == MsgType::RelayKick) {
-        if (!r.AtEnd()) return Kill(id, p, CloseCode::ProtocolError);
+    auto frame = DecodeHostFrame(packet);
+    if (!frame || (frame->type != MsgType::RelayData && frame->type != MsgType::RelayKick))
+        return Kill(id, p, CloseCode::ProtocolError);
+    uint64_t node = frame->node;
+    if (frame->type == MsgType::RelayKick) {
         RemoveMember(*match, node, "kicked by host", CloseCode::Kicked);
         return;
     }
-    if (type != MsgType::RelayData) return Kill(id, p, CloseCode::ProtocolError);
-    auto payload = r.Rest();
+    auto payload = frame->payload;
     // The host speaks for the whole match, so its budget grows with the match.
-    double scale = std::max(1.0, static_cast<double>(match->clients.size()));
+    double scale = std::max(1.0, static_cast<double>(match->currentSize() - 1));  // clients on the relay
     if (!p.relayBytes.Take(static_cast<double>(packet.size()), config_.relayBytesPerSecond * scale,
                            config_.relayBurstBytes * scale, nowMs)) {
         ++stats_.relayDropped;
         if (channel == 0) {
-            if (log_) log_->warn("dropping host relay link {} of match {}: over its traffic limit", id, match->id);
+            Warn("relay traffic",
+                 fmt::format("dropping host relay link {} of match {}: over its traffic limit", id, match->id));
             Kill(id, p, CloseCode::Overloaded);
         }
         return;
@@ -414,7 +446,7 @@ void MatchService::HandleRelayHost(PeerId id, Peer& p, uint8_t channel, std::spa
 }
 
 void MatchService::OnDisconnect(PeerId id, int64_t nowMs) {
-    (void)nowMs;
+    nowMs_ = std::max(nowMs_, nowMs);
     auto it = peers_.find(id);
     if (it == peers_.end()) return;
     Peer p = std::move(it->second);
@@ -462,6 +494,7 @@ void MatchService::OnDisconnect(PeerId id, int64_t nowMs) {
 }
 
 void MatchService::Tick(int64_t nowMs) {
+    nowMs_ = std::max(nowMs_, nowMs);
     std::vector<PeerId> slow;
     for (auto& [id, p] : peers_)
         if (p.role == Role::New && nowMs - p.connectedMs > config_.handshakeTimeoutMs) slow.push_back(id);
@@ -474,11 +507,101 @@ void MatchService::Tick(int64_t nowMs) {
     for (auto& [seq, m] : bySeq_) {
         if (m.host.relay == 0 && nowMs - m.host.admittedMs > config_.attachTimeoutMs) hostsGone.push_back(m.id);
         for (auto& [node, c] : m.clients)
-            if (c.relay == 0 && nowMs - c.admittedMs > config_.attachTimeoutMs) clientsGone.emplace_back(m.id, node);
+            if (c.relay == 0 && nowMs - c.admittedMs > config_.pendingJoinTimeoutMs)
+                clientsGone.emplace_back(m.id, node);
+        if (nowMs - m.failureLog.lastLineMs >= config_.failureLogIntervalMs) FlushFailureLog(m, nowMs);
     }
     for (uint64_t mid : hostsGone) CloseMatch(mid, "host never reached the relay");
     for (auto [mid, node] : clientsGone)
         if (Match* m = FindMatch(mid)) RemoveMember(*m, node, "never reached the relay", CloseCode::Timeout);
+
+    if (nowMs - lastPruneMs_ >= kPruneEveryMs) {
+        lastPruneMs_ = nowMs;
+        FlushRepeated(nowMs);
+        for (auto it = addresses_.begin(); it != addresses_.end();) {
+            const AddressState& a = it->second;
+            bool idle = a.hosted == 0 && a.pendingJoins == 0 && a.password.Idle(config_.passwordPerAddress, nowMs);
+            it = idle ? addresses_.erase(it) : std::next(it);
+        }
+    }
+}
+
+std::string MatchService::CheckPassword(Match& m, const Peer& p, std::string_view password, int64_t nowMs) {
+    AddressState& from = AddressOf(p.address);
+    int64_t wait = std::max(from.password.WaitMs(config_.passwordPerAddress, nowMs),
+                            m.passwordGate.WaitMs(config_.passwordPerMatch, nowMs));
+    if (wait > 0) {
+        ++stats_.passwordAttemptsRefused;
+        NoteFailure(m, p.address, false, nowMs);
+        return "too many wrong passwords, try again in " + std::to_string(Seconds(wait)) + " s";
+    }
+    if (VerifyPassword(m.passwordHash, password)) return "";
+    ++stats_.wrongPasswords;
+    if (from.password.Fail(config_.passwordPerAddress, nowMs) && log_)
+        log_->warn("wrong passwords from {}: its password attempts are refused for {} s", LogSafe(p.address),
+                   Seconds(config_.passwordPerAddress.lockoutMs));
+    if (m.passwordGate.Fail(config_.passwordPerMatch, nowMs) && log_)
+        log_->warn("wrong passwords for match id={}: its password attempts are refused for {} s", m.id,
+                   Seconds(config_.passwordPerMatch.lockoutMs));
+    NoteFailure(m, p.address, true, nowMs);
+    return "wrong password";
+}
+
+void MatchService::NoteFailure(Match& m, const std::string& address, bool wrong, int64_t nowMs) {
+    FailureLog& f = m.failureLog;
+    // The first wrong password after a quiet interval gets its own line; the rest are summed up.
+    if (wrong && f.wrong == 0 && f.refused == 0 && nowMs - f.lastLineMs >= config_.failureLogIntervalMs) {
+        f.lastLineMs = nowMs;
+        if (log_) log_->warn("join refused id={} from={}: wrong password", m.id, LogSafe(address));
+        return;
+    }
+    ++(wrong ? f.wrong : f.refused);
+    if (f.from.size() < kMaxLoggedAddresses) f.from.insert(address);
+}
+
+void MatchService::FlushFailureLog(Match& m, int64_t nowMs) {
+    FailureLog& f = m.failureLog;
+    if (f.wrong == 0 && f.refused == 0) return;
+    if (log_)
+        log_->warn("join refused id={}: {} wrong passwords and {} attempts refused while slowed or locked out "
+                   "in the last {} s (addresses: {})",
+                   m.id, f.wrong, f.refused, Seconds(std::min(nowMs - f.lastLineMs, config_.failureLogIntervalMs)),
+                   f.from.size());
+    f.wrong = 0;
+    f.refused = 0;
+    f.from.clear();
+    f.lastLineMs = nowMs;
+}
+
+void MatchService::Warn(const char* kind, std::string line) {
+    if (!log_) return;
+    RepeatedLine& r = repeated_[kind];
+    if (r.suppressed == 0 && nowMs_ - r.lastLineMs >= config_.failureLogIntervalMs) {
+        r.lastLineMs = nowMs_;
+        log_->warn("{}", line);
+        return;
+    }
+    ++r.suppressed;
+    r.last = std::move(line);
+}
+
+void MatchService::FlushRepeated(int64_t nowMs) {
+    for (auto& [kind, r] : repeated_) {
+        if (r.suppressed == 0 || nowMs - r.lastLineMs < config_.failureLogIntervalMs) continue;
+        if (log_)
+            log_->warn("{} more like this in the last {} s, the last: {}", r.suppressed,
+                       Seconds(std::min(nowMs - r.lastLineMs, config_.failureLogIntervalMs)), r.last);
+        r.suppressed = 0;
+        r.last.clear();
+        r.lastLineMs = nowMs;
+    }
+}
+
+void MatchService::ReleasePending(Member& mem) {
+    if (!mem.pending) return;
+    mem.pending = false;
+    auto it = addresses_.find(mem.address);
+    if (it != addresses_.end() && it->second.pendingJoins > 0) --it->second.pendingJoins;
 }
 
 void MatchService::Shutdown() {
@@ -507,6 +630,7 @@ void MatchService::RemoveMember(Match& m, uint64_t node, const std::string& reas
     if (it == m.clients.end()) return;
     Member mem = std::move(it->second);
     m.clients.erase(it);
+    ReleasePending(mem);
     if (mem.relay != 0) {
         if (auto pp = peers_.find(mem.relay); pp != peers_.end()) {
             pp->second.matchId = 0;
@@ -530,6 +654,7 @@ void MatchService::CloseMatch(uint64_t networkId, const std::string& reason) {
     Match* m = FindMatch(networkId);
     if (!m) return;
     for (auto& [node, c] : m->clients) {
+        ReleasePending(c);
         if (c.relay != 0) {
             if (auto pp = peers_.find(c.relay); pp != peers_.end()) {
                 pp->second.matchId = 0;
@@ -555,6 +680,8 @@ void MatchService::CloseMatch(uint64_t networkId, const std::string& reason) {
     }
     if (m->host.control != 0)
         if (auto pp = peers_.find(m->host.control); pp != peers_.end()) Forget(pp->second.hosted, networkId);
+    if (auto a = addresses_.find(m->host.address); a != addresses_.end() && a->second.hosted > 0) --a->second.hosted;
+    FlushFailureLog(*m, nowMs_);
     if (log_) log_->info("match closed id={} name='{}' reason={}", m->id, LogSafe(m->name), reason);
 
     closed_.insert(networkId);

@@ -3,16 +3,19 @@
 // hostile peers in check. It knows nothing of sockets: the server feeds it connects, packets and
 // disconnects of numbered peers and it answers through ServiceOutput, so it runs the same under
 // ENet, in unit tests and in the fuzzer.
+#include <climits>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "matchmaking/attempt_gate.h"
 #include "matchmaking/protocol.h"
 
 namespace spdlog {
@@ -28,6 +31,8 @@ struct ServiceConfig {
     int maxMatchSize = 64;            // players, host included
     int maxHostedPerPeer = 4;         // matches one control link may have open
     int maxJoinedPerPeer = 8;         // memberships one control link may hold
+    int maxHostedPerAddress = 16;     // matches open for all links of one address together
+    int maxPendingJoinsPerAddress = 16;  // admitted joins of one address not yet on the relay
     double requestsPerSecond = 20.0;  // control requests, per peer (token bucket)
     double requestBurst = 40.0;
     int maxRefusedRequests = 200;     // refused or malformed requests in a window before a peer is dropped
@@ -35,7 +40,14 @@ struct ServiceConfig {
     double relayBytesPerSecond = 4.0 * 1024 * 1024;  // per relay link
     double relayBurstBytes = 4.0 * 1024 * 1024;
     int64_t handshakeTimeoutMs = 5000;   // a link must say hello (or attach) this fast
-    int64_t attachTimeoutMs = 30000;     // an admitted member must reach the relay this fast
+    int64_t attachTimeoutMs = 30000;     // a match's host must reach the relay this fast
+    int64_t pendingJoinTimeoutMs = 5000; // an admitted client must reach the relay this fast
+    // Wrong match passwords, per address and per match (all addresses together). A join
+    // slowed or locked out is refused without its password being looked at.
+    AttemptPolicy passwordPerAddress{};
+    AttemptPolicy passwordPerMatch{10, 250, 50, 5 * 60 * 1000, 15 * 60 * 1000};
+    // Repeated failures (wrong passwords per match, refused links per kind): one summary line this often.
+    int64_t failureLogIntervalMs = 60000;
     size_t closedIdsRemembered = 4096;   // so a join to a closed match says "closed"
     std::string relayAddress = "127.0.0.1";
     uint16_t relayPort = 7700;
@@ -56,6 +68,8 @@ struct ServiceStats {
     uint64_t relayedPackets = 0;
     uint64_t relayedBytes = 0;
     uint64_t relayDropped = 0;   // unreliable data over a link's rate, or to nobody
+    uint64_t wrongPasswords = 0;
+    uint64_t passwordAttemptsRefused = 0;  // slowed or locked out
 };
 
 class MatchService {
@@ -65,7 +79,9 @@ public:
     MatchService(const MatchService&) = delete;
     MatchService& operator=(const MatchService&) = delete;
 
-    void OnConnect(PeerId peer, int64_t nowMs);
+    // `address` is where the link comes from (its host, without the port); limits per address
+    // count every link from it.
+    void OnConnect(PeerId peer, int64_t nowMs, std::string address = {});
     void OnReceive(PeerId peer, uint8_t channel, std::span<const uint8_t> packet, int64_t nowMs);
     void OnDisconnect(PeerId peer, int64_t nowMs);
     // Time-outs of handshakes and of members that never reached the relay.
@@ -75,6 +91,7 @@ public:
 
     size_t matchCount() const { return bySeq_.size(); }
     size_t peerCount() const { return peers_.size(); }
+    size_t addressCount() const { return addresses_.size(); }
     const ServiceStats& stats() const { return stats_; }
     const ServiceConfig& config() const { return config_; }
     void SetRelayEndpoint(std::string address, uint16_t port);
@@ -92,6 +109,7 @@ private:
     struct Peer {
         Role role = Role::New;
         int64_t connectedMs = 0;
+        std::string address;
         Bucket requests;
         Bucket relayBytes;
         int refused = 0;             // within the current window
@@ -108,6 +126,28 @@ private:
         PeerId control = 0;
         PeerId relay = 0;
         int64_t admittedMs = 0;
+        std::string address;  // of the control link that was admitted
+        bool pending = false;  // a client counted in its address's pending joins
+    };
+
+    // Wrong passwords for one match since its last log line.
+    struct FailureLog {
+        int64_t lastLineMs = INT64_MIN / 2;
+        int wrong = 0;
+        int refused = 0;  // slowed or locked out
+        std::unordered_set<std::string> from;
+    };
+
+    struct RepeatedLine {
+        int64_t lastLineMs = INT64_MIN / 2;
+        int suppressed = 0;
+        std::string last;
+    };
+
+    struct AddressState {
+        AttemptGate password;
+        int hosted = 0;
+        int pendingJoins = 0;
     };
 
     struct Match {
@@ -122,8 +162,15 @@ private:
         int domain = 0;
         uint64_t nextNode = 2;
         Member host;
-        std::map<uint64_t, Member> clients;
-        int currentSize() const { return 1 + static_cast<int>(clients.size()); }
+        std::map<uint64_t, Member> clients;  // admitted; those without a relay link are pending
+        AttemptGate passwordGate;
+        FailureLog failureLog;
+        // Places are taken on the relay: pending joins do not fill a match.
+        int currentSize() const {
+            int n = 1;
+            for (const auto& [node, c] : clients) n += c.relay != 0 ? 1 : 0;
+            return n;
+        }
     };
 
     void HandleNew(PeerId id, Peer& p, std::span<const uint8_t> packet, int64_t nowMs);
@@ -139,6 +186,18 @@ private:
 
     // Counts a refused request; drops the peer once it has had too many.
     void Refuse(PeerId id, Peer& p, uint32_t requestId, const std::string& reason, int64_t nowMs);
+    // Counts a refusal against the link; false when that dropped it.
+    bool Penalise(PeerId id, Peer& p, const std::string& reason, int64_t nowMs);
+    // A join to a private match: "" when the password may be and was right, else the refusal.
+    std::string CheckPassword(Match& m, const Peer& p, std::string_view password, int64_t nowMs);
+    void NoteFailure(Match& m, const std::string& address, bool wrong, int64_t nowMs);
+    void FlushFailureLog(Match& m, int64_t nowMs);
+    AddressState& AddressOf(const std::string& address) { return addresses_[address]; }
+    void ReleasePending(Member& mem);
+    // Warnings a peer can cause again and again: the first of a kind in an interval is logged,
+    // the rest are counted into one line per interval.
+    void Warn(const char* kind, std::string line);
+    void FlushRepeated(int64_t nowMs);
     void Kill(PeerId id, Peer& p, CloseCode code);
 
     Match* FindMatch(uint64_t networkId);
@@ -157,6 +216,10 @@ private:
     uint64_t nextSeq_ = 1;
     std::unordered_set<uint64_t> closed_;
     std::deque<uint64_t> closedOrder_;
+    std::unordered_map<std::string, AddressState> addresses_;
+    int64_t lastPruneMs_ = 0;
+    int64_t nowMs_ = 0;
+    std::map<std::string, RepeatedLine> repeated_;  // the latest time heard, for work not started by a timed call
 };
 
 }  // namespace vantor::matchmaking

@@ -14,6 +14,13 @@ constexpr size_t kMaxWaitingData = 1024 * 1024;  // per link, for packets being 
 constexpr int64_t kTickEveryMs = 200;
 
 PeerId IdOf(ENetPeer* peer) { return static_cast<PeerId>(reinterpret_cast<uintptr_t>(peer->data)); }
+
+// The peer's host without its port: every link from one machine shares the limits per address.
+std::string HostOf(const ENetPeer* peer) {
+    char buf[64] = {};
+    if (enet_address_get_host_ip(&peer->address, buf, sizeof buf) != 0) return std::to_string(peer->address.host);
+    return buf;
+}
 }  // namespace
 
 MatchmakerServer::MatchmakerServer(ServerOptions options, std::shared_ptr<spdlog::logger> log)
@@ -68,7 +75,7 @@ void MatchmakerServer::Service(int timeoutMs) {
                 if (nextPeer_ == 0) nextPeer_ = 1;
                 ev.peer->data = reinterpret_cast<void*>(static_cast<uintptr_t>(id));
                 peers_[id] = ev.peer;
-                service_->OnConnect(id, now);
+                service_->OnConnect(id, now, HostOf(ev.peer));
                 break;
             }
             case ENET_EVENT_TYPE_RECEIVE: {

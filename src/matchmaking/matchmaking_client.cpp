@@ -9,66 +9,70 @@ const char* kNoService = "Couldn't connect to match maker";
 constexpr size_t kMaxPending = 256;  // a game asking this much at once is in a loop
 }  // namespace
 
-EnetMatchmakingClient::EnetMatchmakingClient(std::string serviceAddress, uint16_t servicePort, ClientOptions options)
-    : address_(std::move(serviceAddress)), port_(servicePort), options_(options) {}
+EnetMatchmakingClient::EnetMatchmakingClient(std::string serviceAddress, uint16_t servicePort, ClientOptions options,
+                                             std::unique_ptr<Link> link)
+    : address_(std::move(serviceAddress)),
+      port_(servicePort),
+      options_(options),
+      link_(link ? std::move(link) : std::make_unique<EnetLink>()) {}
 
-EnetMatchmakingClient::~EnetMatchmakingClient() { link_.Close(50); }
+EnetMatchmakingClient::~EnetMatchmakingClient() { link_->Close(50); }
 
 void EnetMatchmakingClient::Stop() {
-    link_.Close(50);
+    link_->Close(50);
     greeted_ = false;
     unsent_.clear();
     FailAll("match maker stopped");
 }
 
 bool EnetMatchmakingClient::EnsureLink() {
-    if (link_.open()) return true;
+    if (link_->open()) return true;
     greeted_ = false;
     std::string error;
-    if (!link_.Open(address_, port_, &error)) return false;
+    if (!link_->Open(address_, port_, &error)) return false;
     connectDeadline_ = Clock::now() + std::chrono::milliseconds(options_.connectTimeoutMs);
     return true;
 }
 
-uint32_t EnetMatchmakingClient::Queue(Pending p, std::vector<uint8_t> bytes, uint32_t id) {
-    if (pending_.size() >= kMaxPending) {
-        pending_.emplace(id, std::move(p));
-        Fail(id, "too many requests in flight");
-        return id;
-    }
+void EnetMatchmakingClient::Queue(Pending p, std::vector<uint8_t> bytes, uint32_t id, const std::string& error) {
     p.deadline = Clock::now() + std::chrono::milliseconds(options_.requestTimeoutMs);
+    bool full = pending_.size() >= kMaxPending;
     pending_.emplace(id, std::move(p));
-    if (!EnsureLink()) {
-        Fail(id, kNoService);
-        return id;
-    }
-    if (connected()) link_.Send(0, bytes);
+    if (!error.empty()) return Fail(id, error);
+    if (full) return Fail(id, "too many requests in flight");
+    if (!EnsureLink()) return Fail(id, kNoService);
+    if (connected()) link_->Send(0, bytes);
     else unsent_.emplace_back(id, std::move(bytes));
-    return id;
 }
 
 void EnetMatchmakingClient::CreateMatch(const net::CreateMatchRequest& req, net::CreateMatchCallback cb) {
     uint32_t id = nextId_++;
     Pending p{Pending::Kind::Create, {}, std::move(cb), {}, {}};
-    Queue(std::move(p), Encode(CreateMsg{id, req}), id);
+    std::string error;
+    auto bytes = Encode(CreateMsg{id, req}, &error);
+    Queue(std::move(p), std::move(bytes), id, error);
 }
 
 void EnetMatchmakingClient::ListMatches(const net::ListMatchesRequest& req, net::ListMatchesCallback cb) {
     uint32_t id = nextId_++;
     Pending p{Pending::Kind::List, {}, {}, std::move(cb), {}};
-    Queue(std::move(p), Encode(ListMsg{id, req}), id);
+    std::string error;
+    auto bytes = Encode(ListMsg{id, req}, &error);
+    Queue(std::move(p), std::move(bytes), id, error);
 }
 
 void EnetMatchmakingClient::JoinMatch(const net::JoinMatchRequest& req, net::JoinMatchCallback cb) {
     uint32_t id = nextId_++;
     Pending p{Pending::Kind::Join, {}, std::move(cb), {}, {}};
-    Queue(std::move(p), Encode(JoinMsg{id, req}), id);
+    std::string error;
+    auto bytes = Encode(JoinMsg{id, req}, &error);
+    Queue(std::move(p), std::move(bytes), id, error);
 }
 
 void EnetMatchmakingClient::DropConnection(uint64_t networkId, net::BasicCallback cb) {
     uint32_t id = nextId_++;
     Pending p{Pending::Kind::Drop, {}, {}, {}, std::move(cb)};
-    Queue(std::move(p), Encode(DropMsg{id, networkId}), id);
+    Queue(std::move(p), Encode(DropMsg{id, networkId}), id, {});
 }
 
 void EnetMatchmakingClient::Fail(uint32_t id, const std::string& why) {
@@ -111,13 +115,13 @@ void EnetMatchmakingClient::OnReceive(std::span<const uint8_t> data) {
             if (!m || !m->ok) {
                 std::string why = m ? m->info : "bad answer from match maker";
                 unsent_.clear();
-                link_.Close(0);
+                link_->Close(0);
                 FailAll(why);
                 return;
             }
             greeted_ = true;
             for (auto& [id, bytes] : unsent_)
-                if (pending_.count(id)) link_.Send(0, bytes);
+                if (pending_.count(id)) link_->Send(0, bytes);
             unsent_.clear();
             return;
         }
@@ -167,22 +171,22 @@ void EnetMatchmakingClient::OnReceive(std::span<const uint8_t> data) {
 }
 
 void EnetMatchmakingClient::Poll() {
-    if (link_.open()) {
-        link_.Service([&](EnetLink::Event e, uint8_t, std::span<const uint8_t> data, uint32_t code) {
+    if (link_->open()) {
+        link_->Service([&](Link::Event e, uint8_t, std::span<const uint8_t> data, uint32_t code) {
             switch (e) {
-                case EnetLink::Event::Connected:
-                    link_.Send(0, Encode(HelloMsg{}));
+                case Link::Event::Connected:
+                    link_->Send(0, Encode(HelloMsg{}));
                     break;
-                case EnetLink::Event::Received: OnReceive(data); break;
-                case EnetLink::Event::Disconnected:
+                case Link::Event::Received: OnReceive(data); break;
+                case Link::Event::Disconnected:
                     greeted_ = false;
                     unsent_.clear();
                     FailAll(code == 0 ? std::string(kNoService) : CloseCodeText(code));
                     break;
             }
         });
-        if (link_.open() && !link_.connected() && Clock::now() > connectDeadline_) {
-            link_.Close(0);
+        if (link_->open() && !link_->connected() && Clock::now() > connectDeadline_) {
+            link_->Close(0);
             unsent_.clear();
             FailAll(kNoService);
         }
@@ -192,7 +196,7 @@ void EnetMatchmakingClient::Poll() {
     for (auto& [id, p] : pending_)
         if (now > p.deadline) late.push_back(id);
     for (uint32_t id : late) Fail(id, "match maker did not answer");
-    link_.Flush();
+    link_->Flush();
 
     // Callbacks may issue new requests; those answer on a later Poll.
     std::deque<std::function<void()>> batch;

@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,9 @@ struct ClientOptions {
 
 class EnetMatchmakingClient : public net::MatchmakingClient {
 public:
-    EnetMatchmakingClient(std::string serviceAddress, uint16_t servicePort, ClientOptions options = {});
+    // `link` stands in for the ENet connection (tests, fuzzing); none means a real one.
+    EnetMatchmakingClient(std::string serviceAddress, uint16_t servicePort, ClientOptions options = {},
+                          std::unique_ptr<Link> link = nullptr);
     ~EnetMatchmakingClient() override;
 
     void CreateMatch(const net::CreateMatchRequest& req, net::CreateMatchCallback cb) override;
@@ -32,7 +35,7 @@ public:
 
     // Closes the link to the service; requests still waiting fail on the next Poll.
     void Stop();
-    bool connected() const { return link_.connected() && greeted_; }
+    bool connected() const { return link_->connected() && greeted_; }
     size_t pending() const { return pending_.size(); }
     const std::string& serviceAddress() const { return address_; }
 
@@ -46,7 +49,8 @@ private:
         net::BasicCallback onDrop;
     };
 
-    uint32_t Queue(Pending p, std::vector<uint8_t> bytes, uint32_t id);
+    // `error` set: the request could not be written and fails with that reason.
+    void Queue(Pending p, std::vector<uint8_t> bytes, uint32_t id, const std::string& error);
     bool EnsureLink();
     void OnReceive(std::span<const uint8_t> data);
     void Fail(uint32_t id, const std::string& why);
@@ -58,7 +62,7 @@ private:
     std::string address_;
     uint16_t port_;
     ClientOptions options_;
-    EnetLink link_;
+    std::unique_ptr<Link> link_;
     bool greeted_ = false;
     Clock::time_point connectDeadline_{};
     uint32_t nextId_ = 1;

@@ -1,7 +1,8 @@
 #include "matchmaking/protocol.h"
 
 #include <algorithm>
-#include <cstring>
+
+#include "net/wire.h"
 
 namespace vantor::matchmaking {
 
@@ -21,109 +22,96 @@ std::string CloseCodeText(uint32_t code) {
     return "disconnected";
 }
 
-void Writer::U16(uint16_t v) {
-    buf_.push_back(static_cast<uint8_t>(v));
-    buf_.push_back(static_cast<uint8_t>(v >> 8));
-}
-void Writer::U32(uint32_t v) {
-    for (int i = 0; i < 4; ++i) buf_.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-void Writer::U64(uint64_t v) {
-    for (int i = 0; i < 8; ++i) buf_.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-void Writer::Str(std::string_view s, size_t limit) {
-    if (s.size() > limit) s = s.substr(0, limit);
-    if (s.size() > 0xFFFF) s = s.substr(0, 0xFFFF);
-    U16(static_cast<uint16_t>(s.size()));
-    buf_.insert(buf_.end(), s.begin(), s.end());
-}
-
-bool Reader::Need(size_t n) {
-    if (!ok_ || data_.size() - pos_ < n) {
-        ok_ = false;
-        return false;
-    }
-    return true;
-}
-uint8_t Reader::U8() {
-    if (!Need(1)) return 0;
-    return data_[pos_++];
-}
-uint16_t Reader::U16() {
-    if (!Need(2)) return 0;
-    uint16_t v = static_cast<uint16_t>(data_[pos_] | (data_[pos_ + 1] << 8));
-    pos_ += 2;
-    return v;
-}
-uint32_t Reader::U32() {
-    if (!Need(4)) return 0;
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(data_[pos_ + i]) << (8 * i);
-    pos_ += 4;
-    return v;
-}
-uint64_t Reader::U64() {
-    if (!Need(8)) return 0;
-    uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v |= static_cast<uint64_t>(data_[pos_ + i]) << (8 * i);
-    pos_ += 8;
-    return v;
-}
-bool Reader::Bool() {
-    uint8_t v = U8();
-    if (v > 1) ok_ = false;
-    return v == 1;
-}
-std::string Reader::Str(size_t limit) {
-    uint16_t n = U16();
-    if (!ok_) return {};
-    if (n > limit) {
-        ok_ = false;
-        return {};
-    }
-    if (!Need(n)) return {};
-    std::string s(reinterpret_cast<const char*>(data_.data() + pos_), n);
-    pos_ += n;
-    return s;
-}
-std::span<const uint8_t> Reader::Rest() {
-    if (!ok_) return {};
-    auto r = data_.subspan(pos_);
-    pos_ = data_.size();
-    return r;
-}
-
 namespace {
 
-Writer Start(MsgType t) {
-    Writer w;
-    w.U8(static_cast<uint8_t>(t));
-    return w;
-}
+// Reads never allow more than the longest field or a page of matches; per-field limits are tighter.
+const net::WireLimits kLimits{static_cast<uint32_t>(kMaxReasonBytes), static_cast<uint32_t>(kMaxPageSize),
+                              static_cast<uint32_t>(kMaxPacket)};
 
-// Opens a reader past the type byte, or fails it when the type is wrong.
-Reader Open(std::span<const uint8_t> p, MsgType t) {
-    Reader r(p);
-    if (r.U8() != static_cast<uint8_t>(t)) r.Fail();
-    return r;
-}
+// One message being written. The first text over its limit is remembered and the message dropped.
+class Out {
+public:
+    explicit Out(MsgType t) { w_.U8(static_cast<uint8_t>(t)); }
+    Out(const Out&) = delete;
+    Out& operator=(const Out&) = delete;
 
-template <class T>
-std::optional<T> Finish(Reader& r, T&& v) {
-    if (!r.AtEnd()) return std::nullopt;
-    return std::optional<T>(std::move(v));
-}
+    void U8(uint8_t v) { w_.U8(v); }
+    void U16(uint16_t v) { w_.U16(v); }
+    void U32(uint32_t v) { w_.U32(v); }
+    void U64(uint64_t v) { w_.U64(v); }
+    void I32(int32_t v) { net::WriteValue(w_, v); }
+    void Bool(bool v) { net::WriteValue(w_, v); }
+    void Count(size_t n) { w_.VarU(n); }
+    void Bytes(std::span<const uint8_t> b) { w_.Bytes(b.data(), b.size()); }
+    void Reserve(size_t n) { bytes_.reserve(n); }
+    void Str(std::string_view s, size_t limit, const char* what) {
+        if (net::WriteString(w_, s, limit) || overWhat_) return;
+        overWhat_ = what;
+        overLimit_ = limit;
+    }
+    std::vector<uint8_t> Take(std::string* error) {
+        if (!overWhat_) return std::move(bytes_);
+        if (error) *error = std::string(overWhat_) + " is too long (at most " + std::to_string(overLimit_) + " bytes)";
+        return {};
+    }
 
-void WriteMatchInfo(Writer& w, const net::MatchInfo& m) {
+private:
+    std::vector<uint8_t> bytes_;
+    net::Writer w_{bytes_};
+    const char* overWhat_ = nullptr;
+    size_t overLimit_ = 0;
+};
+
+// A reader past the type byte; failed when the type is wrong.
+class In {
+public:
+    In(std::span<const uint8_t> p, MsgType t) : r_(p, kLimits) {
+        uint8_t type = 0;
+        if (r_.U8(type) && type != static_cast<uint8_t>(t)) r_.Fail("wrong message type");
+    }
+    uint8_t U8() { uint8_t v = 0; r_.U8(v); return v; }
+    uint16_t U16() { uint16_t v = 0; r_.U16(v); return v; }
+    uint32_t U32() { uint32_t v = 0; r_.U32(v); return v; }
+    uint64_t U64() { uint64_t v = 0; r_.U64(v); return v; }
+    int32_t I32() { int32_t v = 0; net::ReadValue(r_, v); return v; }
+    bool Bool() { bool v = false; net::ReadValue(r_, v); return v; }
+    std::string Str(size_t limit) {
+        std::string s;
+        net::ReadString(r_, s, limit);
+        return s;
+    }
+    uint32_t Count(size_t minElementBytes) {
+        uint32_t n = 0;
+        r_.Count(n, minElementBytes);
+        return n;
+    }
+    std::span<const uint8_t> Rest() {
+        if (!r_.ok()) return {};
+        std::span<const uint8_t> rest(r_.cursor(), r_.remaining());
+        r_.Skip(rest.size());
+        return rest;
+    }
+    bool ok() const { return r_.ok(); }
+    template <class T>
+    std::optional<T> Finish(T&& v) {
+        if (!r_.atEnd()) return std::nullopt;
+        return std::optional<T>(std::move(v));
+    }
+
+private:
+    net::Reader r_;
+};
+
+void WriteMatchInfo(Out& w, const net::MatchInfo& m) {
     w.U64(m.networkId);
     w.U64(m.nodeId);
     w.I32(m.domain);
-    w.Str(m.relayAddress, kMaxAddressBytes);
+    w.Str(m.relayAddress, kMaxAddressBytes, "relay address");
     w.U16(m.relayPort);
-    w.Str(m.accessToken, kMaxTokenBytes);
+    w.Str(m.accessToken, kMaxTokenBytes, "access token");
 }
 
-void ReadMatchInfo(Reader& r, net::MatchInfo& m) {
+void ReadMatchInfo(In& r, net::MatchInfo& m) {
     m.networkId = r.U64();
     m.nodeId = r.U64();
     m.domain = r.I32();
@@ -135,112 +123,112 @@ void ReadMatchInfo(Reader& r, net::MatchInfo& m) {
 }  // namespace
 
 std::vector<uint8_t> Encode(const HelloMsg& m) {
-    Writer w = Start(MsgType::Hello);
+    Out w(MsgType::Hello);
     w.U32(m.magic);
     w.U16(m.version);
-    return w.Take();
+    return w.Take(nullptr);
 }
 
-std::vector<uint8_t> Encode(const CreateMsg& m) {
-    Writer w = Start(MsgType::Create);
+std::vector<uint8_t> Encode(const CreateMsg& m, std::string* error) {
+    Out w(MsgType::Create);
     w.U32(m.requestId);
-    w.Str(m.req.name, kMaxNameBytes);
+    w.Str(m.req.name, kMaxNameBytes, "match name");
     w.I32(m.req.size);
     w.Bool(m.req.advertise);
-    w.Str(m.req.password, kMaxPasswordBytes);
-    w.Str(m.req.publicAddress, kMaxAddressBytes);
-    w.Str(m.req.privateAddress, kMaxAddressBytes);
+    w.Str(m.req.password, kMaxPasswordBytes, "match password");
+    w.Str(m.req.publicAddress, kMaxAddressBytes, "public address");
+    w.Str(m.req.privateAddress, kMaxAddressBytes, "private address");
     w.I32(m.req.eloScore);
     w.I32(m.req.requestDomain);
-    return w.Take();
+    return w.Take(error);
 }
 
-std::vector<uint8_t> Encode(const ListMsg& m) {
-    Writer w = Start(MsgType::List);
+std::vector<uint8_t> Encode(const ListMsg& m, std::string* error) {
+    Out w(MsgType::List);
     w.U32(m.requestId);
     w.I32(m.req.page);
     w.I32(m.req.pageSize);
-    w.Str(m.req.nameFilter, kMaxNameBytes);
+    w.Str(m.req.nameFilter, kMaxNameBytes, "name filter");
     w.Bool(m.req.includePrivate);
     w.I32(m.req.eloScore);
     w.I32(m.req.requestDomain);
-    return w.Take();
+    return w.Take(error);
 }
 
-std::vector<uint8_t> Encode(const JoinMsg& m) {
-    Writer w = Start(MsgType::Join);
+std::vector<uint8_t> Encode(const JoinMsg& m, std::string* error) {
+    Out w(MsgType::Join);
     w.U32(m.requestId);
     w.U64(m.req.networkId);
-    w.Str(m.req.password, kMaxPasswordBytes);
-    w.Str(m.req.publicAddress, kMaxAddressBytes);
-    w.Str(m.req.privateAddress, kMaxAddressBytes);
+    w.Str(m.req.password, kMaxPasswordBytes, "match password");
+    w.Str(m.req.publicAddress, kMaxAddressBytes, "public address");
+    w.Str(m.req.privateAddress, kMaxAddressBytes, "private address");
     w.I32(m.req.eloScore);
     w.I32(m.req.requestDomain);
-    return w.Take();
+    return w.Take(error);
 }
 
 std::vector<uint8_t> Encode(const DropMsg& m) {
-    Writer w = Start(MsgType::Drop);
+    Out w(MsgType::Drop);
     w.U32(m.requestId);
     w.U64(m.networkId);
-    return w.Take();
+    return w.Take(nullptr);
 }
 
-std::vector<uint8_t> Encode(const RelayAttachMsg& m) {
-    Writer w = Start(MsgType::RelayAttach);
+std::vector<uint8_t> Encode(const RelayAttachMsg& m, std::string* error) {
+    Out w(MsgType::RelayAttach);
     w.U32(m.magic);
     w.U16(m.version);
     w.U64(m.networkId);
     w.U64(m.nodeId);
-    w.Str(m.token, kMaxTokenBytes);
-    return w.Take();
+    w.Str(m.token, kMaxTokenBytes, "access token");
+    return w.Take(error);
 }
 
 std::vector<uint8_t> EncodeAnswer(MsgType type, const AnswerMsg& m) {
-    Writer w = Start(type);
+    Out w(type);
     w.U32(m.requestId);
     w.Bool(m.ok);
-    w.Str(m.info, kMaxReasonBytes);
+    w.Str(m.info, kMaxReasonBytes, "reason");
     if (m.ok) WriteMatchInfo(w, m.match);
-    return w.Take();
+    return w.Take(nullptr);
 }
 
 std::vector<uint8_t> Encode(const ListAnswerMsg& m) {
-    Writer w = Start(MsgType::ListAnswer);
+    Out w(MsgType::ListAnswer);
     w.U32(m.requestId);
     w.Bool(m.ok);
-    w.Str(m.info, kMaxReasonBytes);
+    w.Str(m.info, kMaxReasonBytes, "reason");
     size_t n = std::min<size_t>(m.matches.size(), kMaxPageSize);
-    w.U16(static_cast<uint16_t>(n));
+    w.Count(n);
     for (size_t i = 0; i < n; ++i) {
         const auto& s = m.matches[i];
         w.U64(s.networkId);
-        w.Str(s.name, kMaxNameBytes);
+        w.Str(s.name, kMaxNameBytes, "match name");
         w.I32(s.currentSize);
         w.I32(s.maxSize);
         w.Bool(s.isPrivate);
     }
-    return w.Take();
+    return w.Take(nullptr);
 }
 
 std::vector<uint8_t> EncodeStatus(MsgType type, const StatusMsg& m) {
-    Writer w = Start(type);
+    Out w(type);
     if (type == MsgType::DropAnswer || type == MsgType::Error) w.U32(m.requestId);
     w.Bool(m.ok);
-    w.Str(m.info, kMaxReasonBytes);
-    return w.Take();
+    w.Str(m.info, kMaxReasonBytes, "reason");
+    return w.Take(nullptr);
 }
 
 std::optional<HelloMsg> DecodeHello(std::span<const uint8_t> p) {
-    Reader r = Open(p, MsgType::Hello);
+    In r(p, MsgType::Hello);
     HelloMsg m;
     m.magic = r.U32();
     m.version = r.U16();
-    return Finish(r, std::move(m));
+    return r.Finish(std::move(m));
 }
 
 std::optional<CreateMsg> DecodeCreate(std::span<const uint8_t> p) {
-    Reader r = Open(p, MsgType::Create);
+    In r(p, MsgType::Create);
     CreateMsg m;
     m.requestId = r.U32();
     m.req.name = r.Str(kMaxNameBytes);
@@ -251,11 +239,11 @@ std::optional<CreateMsg> DecodeCreate(std::span<const uint8_t> p) {
     m.req.privateAddress = r.Str(kMaxAddressBytes);
     m.req.eloScore = r.I32();
     m.req.requestDomain = r.I32();
-    return Finish(r, std::move(m));
+    return r.Finish(std::move(m));
 }
 
 std::optional<ListMsg> DecodeList(std::span<const uint8_t> p) {
-    Reader r = Open(p, MsgType::List);
+    In r(p, MsgType::List);
     ListMsg m;
     m.requestId = r.U32();
     m.req.page = r.I32();
@@ -264,11 +252,11 @@ std::optional<ListMsg> DecodeList(std::span<const uint8_t> p) {
     m.req.includePrivate = r.Bool();
     m.req.eloScore = r.I32();
     m.req.requestDomain = r.I32();
-    return Finish(r, std::move(m));
+    return r.Finish(std::move(m));
 }
 
 std::optional<JoinMsg> DecodeJoin(std::span<const uint8_t> p) {
-    Reader r = Open(p, MsgType::Join);
+    In r(p, MsgType::Join);
     JoinMsg m;
     m.requestId = r.U32();
     m.req.networkId = r.U64();
@@ -277,47 +265,46 @@ std::optional<JoinMsg> DecodeJoin(std::span<const uint8_t> p) {
     m.req.privateAddress = r.Str(kMaxAddressBytes);
     m.req.eloScore = r.I32();
     m.req.requestDomain = r.I32();
-    return Finish(r, std::move(m));
+    return r.Finish(std::move(m));
 }
 
 std::optional<DropMsg> DecodeDrop(std::span<const uint8_t> p) {
-    Reader r = Open(p, MsgType::Drop);
+    In r(p, MsgType::Drop);
     DropMsg m;
     m.requestId = r.U32();
     m.networkId = r.U64();
-    return Finish(r, std::move(m));
+    return r.Finish(std::move(m));
 }
 
 std::optional<RelayAttachMsg> DecodeRelayAttach(std::span<const uint8_t> p) {
-    Reader r = Open(p, MsgType::RelayAttach);
+    In r(p, MsgType::RelayAttach);
     RelayAttachMsg m;
     m.magic = r.U32();
     m.version = r.U16();
     m.networkId = r.U64();
     m.nodeId = r.U64();
     m.token = r.Str(kMaxTokenBytes);
-    return Finish(r, std::move(m));
+    return r.Finish(std::move(m));
 }
 
 std::optional<AnswerMsg> DecodeAnswer(MsgType type, std::span<const uint8_t> p) {
-    Reader r = Open(p, type);
+    In r(p, type);
     AnswerMsg m;
     m.requestId = r.U32();
     m.ok = r.Bool();
     m.info = r.Str(kMaxReasonBytes);
     if (m.ok) ReadMatchInfo(r, m.match);
-    return Finish(r, std::move(m));
+    return r.Finish(std::move(m));
 }
 
 std::optional<ListAnswerMsg> DecodeListAnswer(std::span<const uint8_t> p) {
-    Reader r = Open(p, MsgType::ListAnswer);
+    In r(p, MsgType::ListAnswer);
     ListAnswerMsg m;
     m.requestId = r.U32();
     m.ok = r.Bool();
     m.info = r.Str(kMaxReasonBytes);
-    uint16_t n = r.U16();
-    if (n > kMaxPageSize) r.Fail();
-    for (uint16_t i = 0; i < n && r.ok(); ++i) {
+    uint32_t n = r.Count(8 + 1 + 4 + 4 + 1);
+    for (uint32_t i = 0; i < n && r.ok(); ++i) {
         net::MatchSummary s;
         s.networkId = r.U64();
         s.name = r.Str(kMaxNameBytes);
@@ -326,54 +313,71 @@ std::optional<ListAnswerMsg> DecodeListAnswer(std::span<const uint8_t> p) {
         s.isPrivate = r.Bool();
         m.matches.push_back(std::move(s));
     }
-    return Finish(r, std::move(m));
+    return r.Finish(std::move(m));
 }
 
 std::optional<StatusMsg> DecodeStatus(MsgType type, std::span<const uint8_t> p) {
-    Reader r = Open(p, type);
+    In r(p, type);
     StatusMsg m;
     if (type == MsgType::DropAnswer || type == MsgType::Error) m.requestId = r.U32();
     m.ok = r.Bool();
     m.info = r.Str(kMaxReasonBytes);
-    return Finish(r, std::move(m));
+    return r.Finish(std::move(m));
 }
 
 uint32_t PeekRequestId(std::span<const uint8_t> p) {
     if (p.empty()) return 0;
     auto t = static_cast<MsgType>(p[0]);
     if (t != MsgType::Create && t != MsgType::List && t != MsgType::Join && t != MsgType::Drop) return 0;
-    Reader r(p.subspan(1));
+    In r(p, t);
     uint32_t id = r.U32();
     return r.ok() ? id : 0;
 }
 
 std::vector<uint8_t> EncodeRelayData(std::span<const uint8_t> payload) {
-    std::vector<uint8_t> out;
-    out.reserve(payload.size() + 1);
-    out.push_back(static_cast<uint8_t>(MsgType::RelayData));
-    out.insert(out.end(), payload.begin(), payload.end());
-    return out;
+    Out w(MsgType::RelayData);
+    w.Reserve(payload.size() + 1);
+    w.Bytes(payload);
+    return w.Take(nullptr);
 }
 
 std::vector<uint8_t> EncodeRelayDataFor(uint64_t node, std::span<const uint8_t> payload) {
-    Writer w = Start(MsgType::RelayData);
-    w.buffer().reserve(payload.size() + 9);
+    Out w(MsgType::RelayData);
+    w.Reserve(payload.size() + 9);
     w.U64(node);
     w.Bytes(payload);
-    return w.Take();
+    return w.Take(nullptr);
 }
 
 std::vector<uint8_t> EncodeRelayNode(MsgType type, uint64_t node) {
-    Writer w = Start(type);
+    Out w(type);
     w.U64(node);
-    return w.Take();
+    return w.Take(nullptr);
 }
 
 std::vector<uint8_t> EncodeRelayPeerLeft(uint64_t node, std::string_view reason) {
-    Writer w = Start(MsgType::RelayPeerLeft);
+    Out w(MsgType::RelayPeerLeft);
     w.U64(node);
-    w.Str(reason, kMaxReasonBytes);
-    return w.Take();
+    // The reason is ours and short; cut it rather than lose the news that a peer left.
+    w.Str(reason.substr(0, kMaxReasonBytes), kMaxReasonBytes, "reason");
+    return w.Take(nullptr);
+}
+
+std::optional<HostFrame> DecodeHostFrame(std::span<const uint8_t> p) {
+    if (p.empty()) return std::nullopt;
+    auto type = static_cast<MsgType>(p[0]);
+    In r(p, type);
+    HostFrame f;
+    f.type = type;
+    f.node = r.U64();
+    switch (type) {
+        case MsgType::RelayData: f.payload = r.Rest(); break;
+        case MsgType::RelayPeerLeft: f.reason = r.Str(kMaxReasonBytes); break;
+        case MsgType::RelayPeerJoined:
+        case MsgType::RelayKick: break;
+        default: return std::nullopt;
+    }
+    return r.Finish(std::move(f));
 }
 
 bool IsPrintable(std::string_view s) {

@@ -1,7 +1,8 @@
 #pragma once
-// The match-making wire format: one message per ENet packet, little-endian, strings
-// length-prefixed (u16) with a hard limit per field. Every read is checked; a reader that
-// runs past the end or over a limit goes into a failed state and stays there.
+// The match-making wire format: one message per ENet packet, written and read with the session's
+// checked wire codec (net/wire.h): little-endian numbers, length-prefixed strings with a hard limit
+// per field. A reader that runs past the end or over a limit fails; a writer asked for a field
+// over its limit produces nothing, and the request fails with the reason instead of being cut.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -14,7 +15,7 @@
 namespace vantor::matchmaking {
 
 inline constexpr uint32_t kProtocolMagic = 0x4B4D4D56;  // "VMMK"
-inline constexpr uint16_t kProtocolVersion = 1;
+inline constexpr uint16_t kProtocolVersion = 2;
 
 // ENet channels of every connection to the service. Relay data travels on the channel the
 // game asked for; control messages always go reliable on channel 0 so they stay in order
@@ -68,49 +69,6 @@ enum class CloseCode : uint32_t {
     Timeout = 9,
 };
 std::string CloseCodeText(uint32_t code);
-
-class Writer {
-public:
-    void U8(uint8_t v) { buf_.push_back(v); }
-    void U16(uint16_t v);
-    void U32(uint32_t v);
-    void U64(uint64_t v);
-    void I32(int32_t v) { U32(static_cast<uint32_t>(v)); }
-    void Bool(bool v) { U8(v ? 1 : 0); }
-    // Cuts to `limit` bytes so the writer can never produce what a reader must refuse.
-    void Str(std::string_view s, size_t limit);
-    void Bytes(std::span<const uint8_t> b) { buf_.insert(buf_.end(), b.begin(), b.end()); }
-
-    std::vector<uint8_t>& buffer() { return buf_; }
-    std::vector<uint8_t> Take() { return std::move(buf_); }
-
-private:
-    std::vector<uint8_t> buf_;
-};
-
-class Reader {
-public:
-    explicit Reader(std::span<const uint8_t> data) : data_(data) {}
-
-    uint8_t U8();
-    uint16_t U16();
-    uint32_t U32();
-    uint64_t U64();
-    int32_t I32() { return static_cast<int32_t>(U32()); }
-    bool Bool();  // only 0 or 1
-    std::string Str(size_t limit);
-    std::span<const uint8_t> Rest();
-
-    bool ok() const { return ok_; }
-    bool AtEnd() const { return ok_ && pos_ == data_.size(); }
-    void Fail() { ok_ = false; }
-
-private:
-    bool Need(size_t n);
-    std::span<const uint8_t> data_;
-    size_t pos_ = 0;
-    bool ok_ = true;
-};
 
 // ---- requests (client -> service) ----
 
@@ -169,12 +127,14 @@ struct StatusMsg {  // HelloAnswer / DropAnswer / Error / RelayAttached
     std::string info;
 };
 
+// Every encoder returns nothing when a text field is over its limit, with the reason in `error`
+// (for example "match password is too long (at most 128 bytes)").
 std::vector<uint8_t> Encode(const HelloMsg& m);
-std::vector<uint8_t> Encode(const CreateMsg& m);
-std::vector<uint8_t> Encode(const ListMsg& m);
-std::vector<uint8_t> Encode(const JoinMsg& m);
+std::vector<uint8_t> Encode(const CreateMsg& m, std::string* error = nullptr);
+std::vector<uint8_t> Encode(const ListMsg& m, std::string* error = nullptr);
+std::vector<uint8_t> Encode(const JoinMsg& m, std::string* error = nullptr);
 std::vector<uint8_t> Encode(const DropMsg& m);
-std::vector<uint8_t> Encode(const RelayAttachMsg& m);
+std::vector<uint8_t> Encode(const RelayAttachMsg& m, std::string* error = nullptr);
 std::vector<uint8_t> EncodeAnswer(MsgType type, const AnswerMsg& m);
 std::vector<uint8_t> Encode(const ListAnswerMsg& m);
 std::vector<uint8_t> EncodeStatus(MsgType type, const StatusMsg& m);
@@ -195,11 +155,21 @@ std::optional<StatusMsg> DecodeStatus(MsgType type, std::span<const uint8_t> p);
 // requests that failed to decode).
 uint32_t PeekRequestId(std::span<const uint8_t> p);
 
-// Relay frames. Client side: [RelayData][payload]. Host side: [RelayData][u64 node][payload].
+// Relay frames. Client side: [RelayData][payload]. Host side: [RelayData][u64 node][payload],
+// [RelayPeerJoined|RelayKick][u64 node], [RelayPeerLeft][u64 node][reason].
 std::vector<uint8_t> EncodeRelayData(std::span<const uint8_t> payload);
 std::vector<uint8_t> EncodeRelayDataFor(uint64_t node, std::span<const uint8_t> payload);
 std::vector<uint8_t> EncodeRelayNode(MsgType type, uint64_t node);  // PeerJoined / Kick
 std::vector<uint8_t> EncodeRelayPeerLeft(uint64_t node, std::string_view reason);
+
+struct HostFrame {
+    MsgType type = MsgType::RelayData;
+    uint64_t node = 0;
+    std::string reason;                // RelayPeerLeft
+    std::span<const uint8_t> payload;  // RelayData: a view into the packet
+};
+// Any frame of the host side, checked whole; nothing for other types, short or padded frames.
+std::optional<HostFrame> DecodeHostFrame(std::span<const uint8_t> p);
 
 // True for text a peer may put in a name or address: no control characters.
 bool IsPrintable(std::string_view s);

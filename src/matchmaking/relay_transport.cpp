@@ -29,12 +29,13 @@ net::Channel ChannelOf(uint8_t c) { return c == 0 ? net::Channel::Reliable : net
 
 // ---------------------------------------------------------------- host
 
-RelayHostTransport::RelayHostTransport(net::MatchInfo match) : match_(std::move(match)) {}
-RelayHostTransport::~RelayHostTransport() { link_.Close(50); }
+RelayHostTransport::RelayHostTransport(net::MatchInfo match, std::unique_ptr<Link> link)
+    : match_(std::move(match)), link_(link ? std::move(link) : std::make_unique<EnetLink>()) {}
+RelayHostTransport::~RelayHostTransport() { link_->Close(50); }
 
 bool RelayHostTransport::Listen(const std::string&, uint16_t, int maxConnections) {
     maxConnections_ = maxConnections;
-    if (link_.open()) {
+    if (link_->open()) {
         error_ = "already listening";
         return false;
     }
@@ -42,7 +43,12 @@ bool RelayHostTransport::Listen(const std::string&, uint16_t, int maxConnections
         error_ = "no match to host";
         return false;
     }
-    return link_.Open(match_.relayAddress, match_.relayPort, &error_);
+    if (match_.accessToken.size() > kMaxTokenBytes) {
+        error_ = "access token is too long";
+        return false;
+    }
+    listening_ = link_->Open(match_.relayAddress, match_.relayPort, &error_);
+    return listening_;
 }
 
 bool RelayHostTransport::Connect(const std::string&, uint16_t) {
@@ -54,20 +60,22 @@ void RelayHostTransport::Send(net::ConnectionId to, net::Channel channel, std::s
     if (!attached_ || bytes.size() > kMaxRelayPayload) return;
     auto it = nodeOf_.find(to);
     if (it == nodeOf_.end()) return;
-    link_.Send(ChannelByte(channel), EncodeRelayDataFor(it->second, bytes));
+    link_->Send(ChannelByte(channel), EncodeRelayDataFor(it->second, bytes));
 }
 
 void RelayHostTransport::Disconnect(net::ConnectionId who) {
     auto it = nodeOf_.find(who);
     if (it == nodeOf_.end()) return;
-    link_.Send(0, EncodeRelayNode(MsgType::RelayKick, it->second));
+    link_->Send(0, EncodeRelayNode(MsgType::RelayKick, it->second));
     // The caller has forgotten this connection: no Disconnected event follows.
     byNode_.erase(it->second);
     nodeOf_.erase(it);
 }
 
 void RelayHostTransport::LinkLost(const std::string& reason) {
-    bool was = link_.open() || attached_;
+    // Reported even when the relay was never reached or turned us away before attaching.
+    bool was = listening_;
+    listening_ = false;
     attached_ = false;
     for (auto& [conn, node] : nodeOf_) events_.push_back(Ev(net::TransportEvent::Kind::Disconnected, conn, reason));
     nodeOf_.clear();
@@ -87,20 +95,19 @@ void RelayHostTransport::OnData(uint8_t channel, std::span<const uint8_t> data) 
             attached_ = true;
         } else {
             std::string why = m ? m->info : "unexpected answer from relay";
-            link_.Close(0);
+            link_->Close(0);
             LinkLost(why);
         }
         return;
     }
-    Reader r(data);
-    r.U8();
-    uint64_t node = r.U64();
-    if (!r.ok()) return;
-    switch (type) {
+    auto frame = DecodeHostFrame(data);
+    if (!frame) return;
+    uint64_t node = frame->node;
+    switch (frame->type) {
         case MsgType::RelayPeerJoined: {
-            if (!r.AtEnd() || byNode_.count(node)) return;
+            if (byNode_.count(node)) return;
             if (static_cast<int>(byNode_.size()) >= maxConnections_) {
-                link_.Send(0, EncodeRelayNode(MsgType::RelayKick, node));
+                link_->Send(0, EncodeRelayNode(MsgType::RelayKick, node));
                 return;
             }
             net::ConnectionId c = nextConnection_++;
@@ -110,22 +117,20 @@ void RelayHostTransport::OnData(uint8_t channel, std::span<const uint8_t> data) 
             return;
         }
         case MsgType::RelayPeerLeft: {
-            std::string reason = r.Str(kMaxReasonBytes);
             auto it = byNode_.find(node);
             if (it == byNode_.end()) return;
             net::ConnectionId c = it->second;
             nodeOf_.erase(c);
             byNode_.erase(it);
-            events_.push_back(Ev(net::TransportEvent::Kind::Disconnected, c, reason));
+            events_.push_back(Ev(net::TransportEvent::Kind::Disconnected, c, frame->reason));
             return;
         }
         case MsgType::RelayData: {
             auto it = byNode_.find(node);
             if (it == byNode_.end()) return;
-            auto payload = r.Rest();
             net::TransportEvent e = Ev(net::TransportEvent::Kind::Data, it->second);
             e.channel = ChannelOf(channel);
-            e.data.assign(payload.begin(), payload.end());
+            e.data.assign(frame->payload.begin(), frame->payload.end());
             events_.push_back(std::move(e));
             return;
         }
@@ -134,22 +139,23 @@ void RelayHostTransport::OnData(uint8_t channel, std::span<const uint8_t> data) 
 }
 
 void RelayHostTransport::Poll(std::vector<net::TransportEvent>& out) {
-    link_.Service([&](EnetLink::Event e, uint8_t channel, std::span<const uint8_t> data, uint32_t code) {
+    link_->Service([&](Link::Event e, uint8_t channel, std::span<const uint8_t> data, uint32_t code) {
         switch (e) {
-            case EnetLink::Event::Connected: link_.Send(0, AttachFor(match_)); break;
-            case EnetLink::Event::Received: OnData(channel, data); break;
-            case EnetLink::Event::Disconnected: LinkLost(code == 0 ? "cannot reach the relay" : CloseCodeText(code)); break;
+            case Link::Event::Connected: link_->Send(0, AttachFor(match_)); break;
+            case Link::Event::Received: OnData(channel, data); break;
+            case Link::Event::Disconnected: LinkLost(code == 0 ? "cannot reach the relay" : CloseCodeText(code)); break;
         }
     });
     for (auto& e : events_) out.push_back(std::move(e));
     events_.clear();
 }
 
-void RelayHostTransport::Flush() { link_.Flush(); }
+void RelayHostTransport::Flush() { link_->Flush(); }
 
 void RelayHostTransport::Shutdown() {
-    link_.Close(50);
+    link_->Close(50);
     attached_ = false;
+    listening_ = false;
     nodeOf_.clear();
     byNode_.clear();
     events_.clear();
@@ -157,8 +163,9 @@ void RelayHostTransport::Shutdown() {
 
 // ---------------------------------------------------------------- client
 
-RelayClientTransport::RelayClientTransport(net::MatchInfo match) : match_(std::move(match)) {}
-RelayClientTransport::~RelayClientTransport() { link_.Close(50); }
+RelayClientTransport::RelayClientTransport(net::MatchInfo match, std::unique_ptr<Link> link)
+    : match_(std::move(match)), link_(link ? std::move(link) : std::make_unique<EnetLink>()) {}
+RelayClientTransport::~RelayClientTransport() { link_->Close(50); }
 
 bool RelayClientTransport::Listen(const std::string&, uint16_t, int) {
     error_ = "a relay client does not listen";
@@ -166,7 +173,7 @@ bool RelayClientTransport::Listen(const std::string&, uint16_t, int) {
 }
 
 bool RelayClientTransport::Connect(const std::string& address, uint16_t port) {
-    if (link_.open()) {
+    if (link_->open()) {
         error_ = "already connecting";
         return false;
     }
@@ -174,14 +181,18 @@ bool RelayClientTransport::Connect(const std::string& address, uint16_t port) {
         error_ = "no match to join";
         return false;
     }
+    if (match_.accessToken.size() > kMaxTokenBytes) {
+        error_ = "access token is too long";
+        return false;
+    }
     ended_ = false;
     const std::string& host = address.empty() ? match_.relayAddress : address;
-    return link_.Open(host, address.empty() ? match_.relayPort : port, &error_);
+    return link_->Open(host, address.empty() ? match_.relayPort : port, &error_);
 }
 
 void RelayClientTransport::Send(net::ConnectionId to, net::Channel channel, std::span<const uint8_t> bytes) {
     if (to != 0 || !attached_ || bytes.size() > kMaxRelayPayload) return;
-    link_.Send(ChannelByte(channel), EncodeRelayData(bytes));
+    link_->Send(ChannelByte(channel), EncodeRelayData(bytes));
 }
 
 void RelayClientTransport::Lost(const std::string& reason) {
@@ -193,20 +204,20 @@ void RelayClientTransport::Lost(const std::string& reason) {
 }
 
 void RelayClientTransport::Disconnect(net::ConnectionId who) {
-    if (who != 0 || !link_.open()) return;
+    if (who != 0 || !link_->open()) return;
     // What was sent still goes out first; no Disconnected event follows for a close we asked for.
-    link_.Flush();
-    link_.Close(50);
+    link_->Flush();
+    link_->Close(50);
     attached_ = false;
     ended_ = true;
     events_.clear();
 }
 
 void RelayClientTransport::Poll(std::vector<net::TransportEvent>& out) {
-    link_.Service([&](EnetLink::Event e, uint8_t channel, std::span<const uint8_t> data, uint32_t code) {
+    link_->Service([&](Link::Event e, uint8_t channel, std::span<const uint8_t> data, uint32_t code) {
         switch (e) {
-            case EnetLink::Event::Connected: link_.Send(0, AttachFor(match_)); break;
-            case EnetLink::Event::Received: {
+            case Link::Event::Connected: link_->Send(0, AttachFor(match_)); break;
+            case Link::Event::Received: {
                 if (data.empty()) return;
                 auto type = static_cast<MsgType>(data[0]);
                 if (!attached_) {
@@ -215,7 +226,7 @@ void RelayClientTransport::Poll(std::vector<net::TransportEvent>& out) {
                         attached_ = true;
                         events_.push_back(Ev(net::TransportEvent::Kind::Connected, 0));
                     } else {
-                        link_.Close(0);
+                        link_->Close(0);
                         Lost(m ? m->info : "unexpected answer from relay");
                     }
                     return;
@@ -227,7 +238,7 @@ void RelayClientTransport::Poll(std::vector<net::TransportEvent>& out) {
                 events_.push_back(std::move(ev));
                 break;
             }
-            case EnetLink::Event::Disconnected:
+            case Link::Event::Disconnected:
                 Lost(code == 0 ? "cannot reach the relay" : CloseCodeText(code));
                 break;
         }
@@ -236,10 +247,10 @@ void RelayClientTransport::Poll(std::vector<net::TransportEvent>& out) {
     events_.clear();
 }
 
-void RelayClientTransport::Flush() { link_.Flush(); }
+void RelayClientTransport::Flush() { link_->Flush(); }
 
 void RelayClientTransport::Shutdown() {
-    link_.Close(50);
+    link_->Close(50);
     attached_ = false;
     ended_ = true;
     events_.clear();

@@ -4,6 +4,7 @@
 // clients); the client side for a connection to the host. Channel 0 stays reliable and
 // ordered end to end, channel 1 unreliable.
 #include <deque>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -16,7 +17,8 @@ namespace vantor::matchmaking {
 
 class RelayHostTransport : public net::Transport {
 public:
-    explicit RelayHostTransport(net::MatchInfo match);
+    // `link` stands in for the ENet connection (tests, fuzzing); none means a real one.
+    explicit RelayHostTransport(net::MatchInfo match, std::unique_ptr<Link> link = nullptr);
     ~RelayHostTransport() override;
 
     // Connects to the relay named in the match information; the address and port given here
@@ -29,7 +31,7 @@ public:
     void Poll(std::vector<net::TransportEvent>& out) override;
     void Flush() override;
     void Shutdown() override;
-    float RoundTripMs(net::ConnectionId) const override { return link_.RoundTripMs(); }
+    float RoundTripMs(net::ConnectionId) const override { return link_->RoundTripMs(); }
     std::string error() const override { return error_; }
 
     bool attached() const { return attached_; }
@@ -39,7 +41,8 @@ private:
     void LinkLost(const std::string& reason);
 
     net::MatchInfo match_;
-    EnetLink link_;
+    std::unique_ptr<Link> link_;
+    bool listening_ = false;  // from Listen until the end of listening was reported
     bool attached_ = false;
     int maxConnections_ = 0;
     std::string error_;
@@ -51,7 +54,7 @@ private:
 
 class RelayClientTransport : public net::Transport {
 public:
-    explicit RelayClientTransport(net::MatchInfo match);
+    explicit RelayClientTransport(net::MatchInfo match, std::unique_ptr<Link> link = nullptr);
     ~RelayClientTransport() override;
 
     bool Listen(const std::string& address, uint16_t port, int maxConnections) override;  // false
@@ -63,7 +66,7 @@ public:
     void Poll(std::vector<net::TransportEvent>& out) override;
     void Flush() override;
     void Shutdown() override;
-    float RoundTripMs(net::ConnectionId) const override { return link_.RoundTripMs(); }
+    float RoundTripMs(net::ConnectionId) const override { return link_->RoundTripMs(); }
     std::string error() const override { return error_; }
 
     bool connected() const { return attached_; }
@@ -72,7 +75,7 @@ private:
     void Lost(const std::string& reason);
 
     net::MatchInfo match_;
-    EnetLink link_;
+    std::unique_ptr<Link> link_;
     bool attached_ = false;
     bool ended_ = false;  // Disconnected was reported
     std::string error_;

@@ -8,10 +8,14 @@
 #include <Recast.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <future>
 
+#include "engine/text.h"
 #include "nav/nav_mesh_agent.h"
+#include "nav/nav_mesh_surface.h"
 #include "physics/character_controller.h"
 #include "physics/collider.h"
 #include "physics/rigidbody.h"
@@ -28,6 +32,13 @@ public:
         dtFreeNavMeshQuery(query);
         dtFreeNavMesh(mesh);
     }
+};
+
+struct NavMeshSystem::PendingBuild {
+    std::string scene;
+    size_t inputTriangles = 0;
+    NavMeshBuildInfo info;
+    std::future<std::shared_ptr<NavMeshData>> result;
 };
 
 namespace {
@@ -243,6 +254,8 @@ NavMeshSystem& NavMeshSystem::Get(World& world) {
 }
 
 void NavMeshSystem::Shutdown() {
+    if (pending_ && pending_->result.valid()) pending_->result.wait();
+    pending_.reset();
     for (NavMeshAgent* a : agents_) {
         a->system_ = nullptr;
         a->crowdIndex_ = -1;
@@ -254,8 +267,14 @@ void NavMeshSystem::Shutdown() {
     cache_.clear();
 }
 
-std::shared_ptr<NavMeshData> NavMeshSystem::BuildData(const std::vector<float>& verts, const std::vector<int>& tris) const {
-    ++builds_;
+namespace {
+
+// Pure work on its inputs, so it may run on another thread.
+std::shared_ptr<NavMeshData> BuildNavData(const NavMeshBuildSettings& settings, const std::vector<float>& verts,
+                                          const std::vector<int>& tris, NavMeshBuildInfo& info) {
+    auto started = std::chrono::steady_clock::now();
+    info = NavMeshBuildInfo{};
+    info.triangles = static_cast<int>(tris.size() / 3);
     int nverts = static_cast<int>(verts.size() / 3);
     int ntris = static_cast<int>(tris.size() / 3);
     if (nverts < 3 || ntris < 1) return nullptr;
@@ -265,7 +284,7 @@ std::shared_ptr<NavMeshData> NavMeshSystem::BuildData(const std::vector<float>& 
     rcCalcBounds(verts.data(), nverts, bmin, bmax);
     for (int i = 0; i < 3; ++i)
         if (!std::isfinite(bmin[i]) || !std::isfinite(bmax[i])) return nullptr;
-    NavMeshBuildSettings s = settings_;
+    NavMeshBuildSettings s = settings;
     s.tileCells = std::clamp(s.tileCells, 16, 256);
     // Keep the tile count bounded for very large levels.
     float cs = std::max(s.cellSize, 0.05f);
@@ -326,12 +345,45 @@ std::shared_ptr<NavMeshData> NavMeshSystem::BuildData(const std::vector<float>& 
             }
             ++tiles;
         }
+    info.tiles = tiles;
+    const dtNavMesh* built = data->mesh;
+    for (int i = 0; i < built->getMaxTiles(); ++i)
+        if (const dtMeshTile* tile = built->getTile(i); tile && tile->header) info.polygons += tile->header->polyCount;
+    info.milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     if (tiles == 0) return nullptr;
     data->query = dtAllocNavMeshQuery();
     if (!data->query || dtStatusFailed(data->query->init(data->mesh, 2048))) return nullptr;
     data->filter.setIncludeFlags(kWalkFlag);
     data->filter.setExcludeFlags(0);
     return data;
+}
+
+}  // namespace
+
+std::shared_ptr<NavMeshData> NavMeshSystem::BuildData(const std::vector<float>& verts, const std::vector<int>& tris) const {
+    ++builds_;
+    return BuildNavData(settings_, verts, tris, lastBuild_);
+}
+
+void NavMeshSystem::Store(const std::string& scene, std::shared_ptr<NavMeshData> data, size_t inputTriangles) {
+    cache_[scene] = data;
+    if (data)
+        world_.log().info("navigation mesh of {} built: {} tiles, {} polygons from {} triangles in {} ms", scene,
+                          lastBuild_.tiles, lastBuild_.polygons, lastBuild_.triangles,
+                          FormatFixed(lastBuild_.milliseconds, 1));
+    else if (inputTriangles > 0)
+        world_.log().warn("navigation mesh of {}: nothing walkable in {} triangles", scene, inputTriangles);
+}
+
+bool NavMeshSystem::FinishPending(bool wait) {
+    if (!pending_) return false;
+    if (!wait && pending_->result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return true;
+    std::unique_ptr<PendingBuild> done = std::move(pending_);
+    auto data = done->result.get();
+    lastBuild_ = done->info;
+    Store(done->scene, data, done->inputTriangles);
+    if (done->scene == world_.activeScene()) Use(data);
+    return false;
 }
 
 bool NavMeshSystem::Build() {
@@ -353,6 +405,7 @@ bool NavMeshSystem::BuildFromTriangles(const std::vector<float>& verts, const st
 void NavMeshSystem::Invalidate(const std::string& scene) { cache_.erase(scene); }
 
 void NavMeshSystem::EnsureBuilt() {
+    FinishPending(true);
     if (builtOnce_) return;
     builtOnce_ = true;
     Geometry g = GatherStaticGeometry(world_);
@@ -360,6 +413,11 @@ void NavMeshSystem::EnsureBuilt() {
 }
 
 void NavMeshSystem::SceneLoaded(const std::string& scene) {
+    FinishPending(true);
+    if (!settings_.buildOnSceneLoad) {
+        Use(nullptr);
+        return;
+    }
     builtOnce_ = true;
     auto it = cache_.find(scene);
     if (it != cache_.end()) {
@@ -367,8 +425,22 @@ void NavMeshSystem::SceneLoaded(const std::string& scene) {
         return;
     }
     Geometry g = GatherStaticGeometry(world_);
+    if (settings_.background) {
+        // The frames go on (network included) while the mesh is made; agents wait for it.
+        Use(nullptr);
+        ++builds_;
+        auto job = std::make_unique<PendingBuild>();
+        job->scene = scene;
+        job->inputTriangles = g.tris.size() / 3;
+        NavMeshBuildInfo* info = &job->info;
+        job->result = std::async(std::launch::async, [settings = settings_, g = std::move(g), info] {
+            return BuildNavData(settings, g.verts, g.tris, *info);
+        });
+        pending_ = std::move(job);
+        return;
+    }
     auto data = BuildData(g.verts, g.tris);
-    cache_[scene] = data;
+    Store(scene, data, g.tris.size() / 3);
     Use(data);
 }
 
@@ -493,6 +565,7 @@ void NavMeshSystem::PlaceAgent(NavMeshAgent& a) {
 }
 
 void NavMeshSystem::Frame() {
+    FinishPending(false);
     float dt = world_.clock().deltaTime();
     if (dt > 0) UpdateCrowd(dt);
 }
@@ -561,6 +634,9 @@ bool SamplePosition(World& world, const Vec3& position, NavMeshHit& hit, float m
     return nav.SamplePosition(position, hit, maxDistance);
 }
 
-void RegisterNavTypes() { TypeOf<NavMeshAgent>(); }
+void RegisterNavTypes() {
+    TypeOf<NavMeshAgent>();
+    TypeOf<NavMeshSurface>();
+}
 
 }  // namespace vantor::nav

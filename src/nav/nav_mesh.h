@@ -23,6 +23,9 @@ struct NavMeshBuildSettings {
     float cellSize = 0.25f;    // grid cell across; grown for very large levels
     float cellHeight = 0.1f;
     int tileCells = 64;        // cells per tile side
+    bool background = false;   // build a loaded scene's mesh on another thread; agents wait for it
+    // Off on peers that never move agents themselves (a joined client follows the server's).
+    bool buildOnSceneLoad = true;
 };
 
 struct NavMeshHit {
@@ -30,6 +33,14 @@ struct NavMeshHit {
     Vec3 normal{0, 1, 0};
     float distance = 0;
     bool hit = false;
+};
+
+// What the latest build made.
+struct NavMeshBuildInfo {
+    int tiles = 0;
+    int polygons = 0;
+    int triangles = 0;  // of the input geometry
+    double milliseconds = 0;
 };
 
 // One built mesh (Detour data and a query object over it).
@@ -53,12 +64,15 @@ public:
     // Builds from triangles (xyz per vertex, three indices per triangle) and uses it.
     bool BuildFromTriangles(const std::vector<float>& verts, const std::vector<int>& tris);
     bool hasNavMesh() const { return current_ != nullptr; }
-    // Builds from the current geometry if no mesh was ever built or loaded (not cached).
+    bool building() const { return pending_ != nullptr; }
+    // Waits for a build in the background; builds from the current geometry if no mesh was
+    // ever built or loaded (not cached).
     void EnsureBuilt();
     // Forgets the cached mesh of a scene (the next load builds anew).
     void Invalidate(const std::string& scene);
     bool IsCached(const std::string& scene) const { return cache_.count(scene) != 0; }
     uint64_t buildCount() const { return builds_; }
+    const NavMeshBuildInfo& lastBuild() const { return lastBuild_; }
 
     // The nearest point on the mesh within maxDistance of `position`.
     bool SamplePosition(const Vec3& position, NavMeshHit& hit, float maxDistance) const;
@@ -82,6 +96,10 @@ public:
 private:
     void Use(std::shared_ptr<NavMeshData> data);
     std::shared_ptr<NavMeshData> BuildData(const std::vector<float>& verts, const std::vector<int>& tris) const;
+    struct PendingBuild;
+    void Store(const std::string& scene, std::shared_ptr<NavMeshData> data, size_t inputTriangles);
+    // Takes a finished background build (waiting for it when `wait`); true while one still runs.
+    bool FinishPending(bool wait);
 
     World& world_;
     NavMeshBuildSettings settings_;
@@ -89,6 +107,8 @@ private:
     std::shared_ptr<NavMeshData> current_;
     bool builtOnce_ = false;
     mutable uint64_t builds_ = 0;
+    mutable NavMeshBuildInfo lastBuild_;
+    std::unique_ptr<PendingBuild> pending_;
     dtCrowd* crowd_ = nullptr;
     std::vector<NavMeshAgent*> agents_;
 };

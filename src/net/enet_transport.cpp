@@ -2,8 +2,12 @@
 
 #include <enet/enet.h>
 
+#include <arpa/inet.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 
 namespace vantor::net {
@@ -25,6 +29,14 @@ void EnetRelease() {
 }
 
 constexpr size_t kChannels = 2;
+
+std::string HostText(uint32_t host) {
+    ENetAddress a{};
+    a.host = host;
+    char buf[64] = {};
+    if (enet_address_get_host_ip(&a, buf, sizeof buf) != 0) return {};
+    return buf;
+}
 
 void* Tag(ConnectionId id) { return reinterpret_cast<void*>(static_cast<intptr_t>(id) + 1); }
 ConnectionId Untag(void* p) { return static_cast<ConnectionId>(reinterpret_cast<intptr_t>(p) - 1); }
@@ -48,30 +60,71 @@ bool EnetTransport::CreateHost(const std::string* address, uint16_t port, size_t
     ENetAddress* bind = nullptr;
     if (address) {
         addr.port = port;
-        if (address->empty() || *address == "0.0.0.0" || *address == "*") {
-            addr.host = ENET_HOST_ANY;
-        } else if (enet_address_set_host(&addr, address->c_str()) != 0) {
-            error_ = "cannot resolve " + *address;
+        if (!ParseAddress(*address, true, addr.host, error_)) {
             EnetRelease();
             return false;
         }
         bind = &addr;
     }
+    errno = 0;
     host_ = enet_host_create(bind, peers, kChannels, 0, 0);
     if (!host_) {
-        error_ = address ? "cannot listen on " + *address + ":" + std::to_string(port) : "cannot create ENet host";
+        int err = errno;
+        error_ = address ? "cannot listen on " + (address->empty() ? std::string("0.0.0.0") : *address) + ":" +
+                               std::to_string(port)
+                         : std::string("cannot create ENet host");
+        if (err != 0) error_ += std::string(": ") + std::strerror(err);
         EnetRelease();
         return false;
     }
     ConfigureHost();
     ENetAddress bound{};
-    if (enet_socket_get_address(host_->socket, &bound) == 0) port_ = bound.port;
+    if (enet_socket_get_address(host_->socket, &bound) == 0) {
+        port_ = bound.port;
+        localAddress_ = HostText(bound.host);
+    }
     return true;
+}
+
+bool EnetTransport::ParseAddress(const std::string& text, bool listening, uint32_t& host, std::string& error) {
+    if (listening && (text.empty() || text == "0.0.0.0" || text == "*")) {
+        host = ENET_HOST_ANY;
+        return true;
+    }
+    in_addr numeric{};
+    if (inet_pton(AF_INET, text.c_str(), &numeric) == 1) {
+        host = numeric.s_addr;
+        return true;
+    }
+    bool dotsAndDigits = !text.empty(), nameChars = !text.empty() && text.size() <= 253;
+    for (char c : text) {
+        bool digit = c >= '0' && c <= '9';
+        if (!digit && c != '.') dotsAndDigits = false;
+        if (!digit && c != '.' && c != '-' && !(c >= 'a' && c <= 'z') && !(c >= 'A' && c <= 'Z')) nameChars = false;
+    }
+    if (dotsAndDigits || !nameChars || text.front() == '.' || text.front() == '-') {
+        error = "'" + text + "' is not an IPv4 address or host name";
+        return false;
+    }
+    ENetAddress a{};
+    if (enet_address_set_host(&a, text.c_str()) != 0) {
+        error = "cannot resolve " + text;
+        return false;
+    }
+    host = a.host;
+    return true;
+}
+
+std::string EnetTransport::PeerAddress(ConnectionId who) const {
+    auto it = peers_.find(who);
+    return it == peers_.end() ? std::string() : HostText(it->second->address.host);
 }
 
 void EnetTransport::ConfigureHost() {
     host_->maximumPacketSize = options_.maxPacketBytes;
     host_->maximumWaitingData = options_.maxWaitingBytes;
+    // One past the cap: that peer is admitted only to be told why it is closed.
+    if (!client_ && perAddress_ > 0) host_->duplicatePeers = static_cast<size_t>(perAddress_) + 1;
 }
 
 bool EnetTransport::Listen(const std::string& address, uint16_t port, int maxConnections) {
@@ -86,8 +139,7 @@ bool EnetTransport::Connect(const std::string& address, uint16_t port) {
     if (!CreateHost(nullptr, 0, 1)) return false;
     ENetAddress addr{};
     addr.port = port;
-    if (enet_address_set_host(&addr, address.c_str()) != 0) {
-        error_ = "cannot resolve " + address;
+    if (!ParseAddress(address, false, addr.host, error_)) {
         Shutdown();
         return false;
     }
@@ -214,6 +266,7 @@ void EnetTransport::Shutdown() {
     bytesSentBefore_ += host_->totalSentData;
     enet_host_destroy(host_);
     host_ = nullptr;
+    localAddress_.clear();
     EnetRelease();
 }
 

@@ -36,6 +36,14 @@ public:
     std::string error() const override { return error_; }
     uint16_t LocalPort() const override { return port_; }
     uint64_t WireBytesSent() const override;
+    std::string PeerAddress(ConnectionId who) const override;
+    void LimitPeersPerAddress(int n) override { perAddress_ = n; }
+    std::string LocalAddress() const override { return localAddress_; }
+
+    // Text → ENet address: "" / "*" / "0.0.0.0" mean every interface (when listening), a
+    // dotted quad is taken as it is, a host name is resolved. Text that is neither is refused
+    // without asking a resolver. False with `error` set.
+    static bool ParseAddress(const std::string& text, bool listening, uint32_t& host, std::string& error);
 
 private:
     bool CreateHost(const std::string* address, uint16_t port, size_t peers);
@@ -45,6 +53,8 @@ private:
     ENetHost* host_ = nullptr;
     bool client_ = false;
     uint16_t port_ = 0;
+    int perAddress_ = 0;
+    std::string localAddress_;
     ConnectionId nextId_ = 0;
     std::map<ConnectionId, ENetPeer*> peers_;
     std::string error_;

@@ -106,7 +106,12 @@ bool MemoryTransport::Connect(const std::string& address, uint16_t port) {
         return false;
     }
     auto it = hub_->listeners_.find(address + ":" + std::to_string(port));
-    if (it == hub_->listeners_.end()) it = hub_->listeners_.find(":" + std::to_string(port));  // any address
+    if (it == hub_->listeners_.end()) {
+        // Built by appending: g++ 12 warns falsely (-Wrestrict) on literal + string here.
+        std::string anyAddress(1, ':');
+        anyAddress.append(std::to_string(port));
+        it = hub_->listeners_.find(anyAddress);
+    }
     MemoryTransport* server = it == hub_->listeners_.end() ? nullptr : hub_->Endpoint(it->second);
     ConnectionId remote = server ? server->Accept(endpoint_, 0) : -1;
     TransportEvent ev;

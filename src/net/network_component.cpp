@@ -2,6 +2,10 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+#include <mutex>
+#include <set>
+
 #include "engine/scene_object.h"
 #include "engine/world.h"
 #include "net/network_identity.h"
@@ -22,6 +26,71 @@ const CallEntry* NetClassTable::FindCall(const CallKey& key, int* id) const {
     return nullptr;
 }
 
+namespace {
+
+struct NetTypeList {
+    std::mutex mutex;
+    std::vector<const TypeInfo*> types;
+    std::set<const TypeInfo*> known;
+    std::vector<std::string> errors;  // limits overflowed by one kind's own declarations
+};
+NetTypeList& NetTypes() {
+    static NetTypeList list;
+    return list;
+}
+
+std::string LimitError(const std::string& kind, size_t n, const char* what, size_t limit) {
+    return kind + " has " + std::to_string(n) + " " + what + "; at most " + std::to_string(limit) + " fit";
+}
+
+uint64_t Fnv64(uint64_t h, std::string_view s) {
+    for (unsigned char c : s) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+uint64_t TableHash(const NetClassTable& t) {
+    uint64_t h = 1469598103934665603ull;
+    for (const SyncEntry* e : t.syncs) {
+        h = Fnv64(h, "S");
+        h = Fnv64(h, e->name);
+        h = Fnv64(h, ":");
+        h = Fnv64(h, e->wire);
+        h = Fnv64(h, ";");
+    }
+    for (const CallEntry* e : t.calls) {
+        const char tag[] = {'C', static_cast<char>('0' + static_cast<int>(e->kind)),
+                            static_cast<char>('0' + static_cast<int>(e->channel)), 0};
+        h = Fnv64(h, tag);
+        h = Fnv64(h, e->name);
+        h = Fnv64(h, "(");
+        h = Fnv64(h, e->wire);
+        h = Fnv64(h, ");");
+    }
+    return h == 0 ? 1 : h;
+}
+
+}  // namespace
+
+namespace detail {
+void NoteNetworkedType(const TypeInfo& type, size_t ownSyncs, size_t ownCalls) {
+    NetTypeList& list = NetTypes();
+    std::lock_guard lock(list.mutex);
+    if (list.known.insert(&type).second) list.types.push_back(&type);
+    // Reported once, when the first entry past the limit is declared.
+    if (ownSyncs == kMaxSyncVarsPerComponent + 1) {
+        list.errors.push_back(LimitError(type.name, ownSyncs, "synchronised values", kMaxSyncVarsPerComponent));
+        spdlog::error("{}", list.errors.back());
+    }
+    if (ownCalls == kMaxCallsPerComponent + 1) {
+        list.errors.push_back(LimitError(type.name, ownCalls, "calls", kMaxCallsPerComponent));
+        spdlog::error("{}", list.errors.back());
+    }
+}
+}  // namespace detail
+
 const NetClassTable& NetTableOf(const TypeInfo& type) {
     NetClassTable& table = type.Extension<NetClassTable>();
     if (table.built) return table;
@@ -33,12 +102,78 @@ const NetClassTable& NetTableOf(const TypeInfo& type) {
             for (const auto& c : ext->calls) table.calls.push_back(&c);
         }
     }
-    if (table.syncs.size() > kMaxSyncVarsPerComponent) table.syncs.resize(kMaxSyncVarsPerComponent);
+    // Past a limit the change bits or call ids would not fit: such a kind is not networked at all,
+    // rather than networked in part.
+    if (table.syncs.size() > kMaxSyncVarsPerComponent)
+        table.error = LimitError(type.name, table.syncs.size(), "synchronised values", kMaxSyncVarsPerComponent);
+    else if (table.calls.size() > kMaxCallsPerComponent)
+        table.error = LimitError(type.name, table.calls.size(), "calls", kMaxCallsPerComponent);
+    if (!table.error.empty()) {
+        spdlog::error("{}: its components are not networked", table.error);
+        table.syncs.clear();
+        table.calls.clear();
+    }
     for (size_t i = 0; i < table.syncs.size(); ++i)
         if (table.syncs[i]->objectRef) table.objectRefBits |= uint64_t{1} << i;
-    if (table.calls.size() > 255) table.calls.resize(255);
     table.built = true;
     return table;
+}
+
+std::vector<NetTypeFingerprint> NetworkedTypeFingerprints() {
+    std::vector<const TypeInfo*> types;
+    {
+        NetTypeList& list = NetTypes();
+        std::lock_guard lock(list.mutex);
+        types = list.types;
+    }
+    std::vector<NetTypeFingerprint> out;
+    out.reserve(types.size());
+    for (const TypeInfo* t : types) out.push_back({t->name, NetworkedTypeFingerprint(t->name)});
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    out.erase(std::unique(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.name == b.name; }),
+              out.end());
+    return out;
+}
+
+uint64_t NetworkedTypeFingerprint(const std::string& name) {
+    // Kinds of one name (test builds may have several) fold into one fingerprint.
+    std::vector<const TypeInfo*> found;
+    {
+        NetTypeList& list = NetTypes();
+        std::lock_guard lock(list.mutex);
+        for (const TypeInfo* t : list.types)
+            if (t->name == name) found.push_back(t);
+    }
+    if (found.empty()) {
+        // A kind that only inherits its table declares nothing of its own.
+        const TypeInfo* t = TypeRegistry::Get().Find(name);
+        if (!t || !t->IsA(TypeOf<NetworkComponent>())) return 0;
+        found.push_back(t);
+    }
+    std::vector<uint64_t> hashes;
+    for (const TypeInfo* t : found) hashes.push_back(TableHash(NetTableOf(*t)));
+    std::sort(hashes.begin(), hashes.end());
+    if (hashes.size() == 1) return hashes[0];
+    uint64_t h = 1469598103934665603ull;
+    for (uint64_t x : hashes) h = Fnv64(h, std::string_view(reinterpret_cast<const char*>(&x), sizeof x));
+    return h;
+}
+
+std::vector<std::string> NetRegistrationErrors() {
+    std::vector<const TypeInfo*> types;
+    std::vector<std::string> errors;
+    {
+        NetTypeList& list = NetTypes();
+        std::lock_guard lock(list.mutex);
+        types = list.types;
+        errors = list.errors;
+    }
+    for (const TypeInfo* t : types) {
+        const NetClassTable& table = NetTableOf(*t);
+        if (!table.error.empty() && std::find(errors.begin(), errors.end(), table.error) == errors.end())
+            errors.push_back(table.error);
+    }
+    return errors;
 }
 
 NetworkComponent::NetworkComponent() = default;

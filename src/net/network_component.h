@@ -134,6 +134,7 @@ struct CallKey {
 
 struct SyncEntry {
     std::string name;
+    std::string wire;  // the value's wire type (see WireSignature)
     std::function<SyncVarBase*(Component*)> access;
     std::function<void(Writer&, const SyncVarBase&)> write;
     // Reads one value; stores it, or with `useHook` and a hook present, passes it to the hook.
@@ -144,6 +145,7 @@ struct SyncEntry {
 
 struct CallEntry {
     std::string name;
+    std::string wire;  // the arguments' wire types, in order
     CallKind kind = CallKind::Command;
     Channel channel = Channel::Reliable;
     CallKey key;
@@ -160,6 +162,7 @@ struct NetTypeExtension {
 // A class's values and calls with those of its bases first; index = change bit / call id.
 struct NetClassTable {
     bool built = false;
+    std::string error;  // a limit the kind's table overflows ("" = none); such components are not networked
     std::vector<const SyncEntry*> syncs;
     std::vector<const CallEntry*> calls;
     uint64_t objectRefBits = 0;  // change bits of the values that hold object references
@@ -167,7 +170,66 @@ struct NetClassTable {
 };
 const NetClassTable& NetTableOf(const TypeInfo& type);
 
-inline constexpr size_t kMaxSyncVarsPerComponent = 64;
+inline constexpr size_t kMaxSyncVarsPerComponent = 64;   // one change bit each
+inline constexpr size_t kMaxCallsPerComponent = 255;     // call ids are one byte
+inline constexpr size_t kMaxNetworkComponents = 255;     // per object; indexes are one byte
+
+// A fingerprint of each networked kind's table (its values and calls with their wire types,
+// order and channels, those of its bases first). Peers compare them when they meet.
+struct NetTypeFingerprint {
+    std::string name;
+    uint64_t hash = 0;
+};
+// Every networked kind this process has registered, by name.
+std::vector<NetTypeFingerprint> NetworkedTypeFingerprints();
+// The fingerprint of the kind of that name, 0 when this process does not know it as networked.
+uint64_t NetworkedTypeFingerprint(const std::string& name);
+// The table limits the registered kinds overflow, one text each.
+std::vector<std::string> NetRegistrationErrors();
+
+namespace detail {
+void NoteNetworkedType(const TypeInfo& type, size_t ownSyncs, size_t ownCalls);
+
+// A short text naming how a value travels; equal texts mean equal bytes on the wire.
+template <class T>
+void AppendWireSignature(std::string& s) {
+    if constexpr (std::is_same_v<T, bool>) {
+        s += 'b';
+    } else if constexpr (std::is_enum_v<T>) {
+        s += 'e' + std::to_string(sizeof(T) * 8);
+    } else if constexpr (std::is_integral_v<T>) {
+        s += (std::is_signed_v<T> ? 'i' : 'u') + std::to_string(sizeof(T) * 8);
+    } else if constexpr (std::is_same_v<T, float>) {
+        s += "f32";
+    } else if constexpr (std::is_same_v<T, double>) {
+        s += "f64";
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        s += 's';
+    } else if constexpr (std::is_same_v<T, Vec2>) {
+        s += "v2";
+    } else if constexpr (std::is_same_v<T, Vec3>) {
+        s += "v3";
+    } else if constexpr (std::is_same_v<T, Vec4>) {
+        s += "v4";
+    } else if constexpr (std::is_same_v<T, Color>) {
+        s += "c4";
+    } else if constexpr (std::is_same_v<T, Quat>) {
+        s += 'q';
+    } else if constexpr (std::is_same_v<T, NetId>) {
+        s += 'n';
+    } else if constexpr (std::is_same_v<T, TemplateRef>) {
+        s += 't';
+    } else if constexpr (std::is_same_v<T, Ref<SceneObject>> || std::is_same_v<T, SceneObject*>) {
+        s += 'o';
+    } else if constexpr (requires { typename T::value_type; typename T::allocator_type; }) {
+        s += '[';
+        AppendWireSignature<typename T::value_type>(s);
+        s += ']';
+    } else {
+        s += '?';
+    }
+}
+}  // namespace detail
 
 // How a call leaves this peer.
 enum class CallRoute : uint8_t { Refused, Local, Remote, LocalAndRemote };
@@ -316,7 +378,9 @@ void ReflectSync(Reflector<T>& r, const char* name, net::SyncVar<X> T::*member, 
         return true;
     };
     e.objectRef = net::detail::HoldsObjectRef<X>::value;
+    net::detail::AppendWireSignature<X>(e.wire);
     ext.syncs.push_back(std::move(e));
+    net::detail::NoteNetworkedType(r.info(), ext.syncs.size(), ext.calls.size());
     if constexpr (net::detail::IsFieldValue<X>::value) {
         r.info().fields.push_back(FieldInfo{name, &ValueTypeOf<X>(), [member](void* owner) -> void* {
                                                 return &(static_cast<T*>(owner)->*member).raw();
@@ -337,7 +401,9 @@ void ReflectCall(Reflector<T>& r, int kind, const char* name, void (C::*fn)(P...
     e.channel = channel;
     e.key = net::CallKey::Of(fn);
     e.invoke = net::detail::MakeInvoker(fn);
+    ((net::detail::AppendWireSignature<std::decay_t<P>>(e.wire), e.wire += ','), ...);
     ext.calls.push_back(std::move(e));
+    net::detail::NoteNetworkedType(r.info(), ext.syncs.size(), ext.calls.size());
 }
 
 }  // namespace vantor

@@ -23,7 +23,8 @@ uint32_t NetworkIdentity::templateId() const {
 void NetworkIdentity::CollectComponents() {
     components_.clear();
     Collect(object(), true, components_);
-    if (components_.size() > 255) components_.resize(255);
+    componentsFound_ = components_.size();
+    if (components_.size() > kMaxNetworkComponents) components_.resize(kMaxNetworkComponents);
     componentsCollected_ = true;
     for (auto& c : components_)
         if (c) c->BindSyncVars();
@@ -32,6 +33,16 @@ void NetworkIdentity::CollectComponents() {
 const std::vector<Ref<NetworkComponent>>& NetworkIdentity::networkComponents() {
     if (!componentsCollected_) CollectComponents();
     return components_;
+}
+
+std::string NetworkIdentity::networkError() {
+    networkComponents();
+    if (componentsFound_ > kMaxNetworkComponents)
+        return "'" + object().name() + "' has " + std::to_string(componentsFound_) +
+               " networked components; at most " + std::to_string(kMaxNetworkComponents) + " fit";
+    for (auto& c : components_)
+        if (NetworkComponent* p = c.get(); p && !p->netTable().error.empty()) return p->netTable().error;
+    return {};
 }
 
 NetworkConnection* NetworkIdentity::connectionToClient() const {

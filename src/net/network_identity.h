@@ -52,6 +52,9 @@ public:
     // Their order is the same on every peer (it is their index on the wire); a slot reads null
     // once its component is destroyed.
     const std::vector<Ref<NetworkComponent>>& networkComponents();
+    // Why this object cannot be networked ("" = it can): too many networked components, or one
+    // whose kind overflows its table.
+    std::string networkError();
 
     void OnDestroy() override;
 
@@ -74,6 +77,7 @@ private:
     NetworkSession* session_ = nullptr;
     std::vector<Ref<NetworkComponent>> components_;
     bool componentsCollected_ = false;
+    size_t componentsFound_ = 0;
 };
 
 }  // namespace vantor::net

@@ -42,6 +42,11 @@ void NetworkSession::Reflect(Reflector<NetworkSession>& r) {
     r.field("serverBindToAddress", &NetworkSession::serverBindToAddress);
     r.field("malformedLimit", &NetworkSession::malformedLimit);
     r.field("handshakeTimeout", &NetworkSession::handshakeTimeout);
+    r.field("joinTimeout", &NetworkSession::joinTimeout);
+    r.field("maxConnectionsPerAddress", &NetworkSession::maxConnectionsPerAddress);
+    r.field("messageRate", &NetworkSession::messageRate);
+    r.field("messageBurst", &NetworkSession::messageBurst);
+    r.field("auditInterval", &NetworkSession::auditInterval);
     r.field("pingInterval", &NetworkSession::pingInterval);
 }
 
@@ -126,6 +131,9 @@ bool NetworkSession::StartHost(std::unique_ptr<Transport> transport) {
     return BeginServer(std::move(transport), true, serverBindToAddress ? networkAddress : "",
                        static_cast<uint16_t>(networkPort));
 }
+bool NetworkSession::StartLocalHost() {
+    return BeginServer(std::make_unique<EnetTransport>(), true, "127.0.0.1", 0);
+}
 bool NetworkSession::StartServer() { return StartServer(std::make_unique<EnetTransport>()); }
 bool NetworkSession::StartServer(std::unique_ptr<Transport> transport) {
     return BeginServer(std::move(transport), false, serverBindToAddress ? networkAddress : "",
@@ -181,11 +189,14 @@ bool NetworkSession::BeginServer(std::unique_ptr<Transport> transport, bool host
         return false;
     }
     if (!transport) return false;
+    transport->LimitPeersPerAddress(std::max(0, maxConnectionsPerAddress));
     if (!transport->Listen(address, port, std::max(1, maxConnections) + kRefusalSlots)) {
         lastError_ = transport->error();
         world().log().error("Server could not listen on port {}: {}", port, lastError_);
         return false;
     }
+    audits_.SetInterval(auditInterval);
+    recentlyDestroyed_.clear();
     lastError_.clear();
     serverTransport_ = std::move(transport);
     server_ = std::make_unique<ServerState>();
@@ -216,7 +227,13 @@ void NetworkSession::FinishServerStart() {
     SpawnSceneObjectsOnServer();
     if (!server_) return;
     bool host = server_->host;
-    world().log().info("Server started on port {}{}", listenPort(), host ? " (host)" : "");
+    const std::string bound = serverTransport_ ? serverTransport_->LocalAddress() : std::string();
+    // A relayed or in-process server has no port of its own.
+    if (const uint16_t port = listenPort())
+        world().log().info("Server started on port {}{}{}", port, bound.empty() ? "" : " of " + bound,
+                           host ? " (host)" : "");
+    else
+        world().log().info("Server started without a port of its own (relayed or in-process){}", host ? " (host)" : "");
     OnStartServer();
     if (host && server_) {
         OnStartHost();
@@ -491,6 +508,7 @@ void NetworkSession::RemoveConnection(int cid) {
     if (!server_) return;
     auto it = server_->connections.find(cid);
     if (it == server_->connections.end()) return;
+    audits_.Forget(cid, world().clock().realtimeSinceStartup(), AuditSummaryWriter(world()));
     for (auto& [nid, ref] : spawned_)
         if (NetworkIdentity* id = ref.get(); id && id->ownerConnection_ == cid) {
             id->ownerConnection_ = -1;

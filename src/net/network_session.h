@@ -25,6 +25,7 @@
 
 #include "engine/component.h"
 #include "engine/world.h"
+#include "net/flood_rules.h"
 #include "net/matchmaking_client.h"
 #include "net/network_component.h"
 #include "net/network_identity.h"
@@ -44,6 +45,8 @@ struct ChannelCounters {
 struct ConnectionStats {
     ChannelCounters channel[2];
     uint64_t malformed = 0;
+    uint64_t refused = 0;   // commands dropped: unknown net id, object not owned, ready twice
+    uint64_t overRate = 0;  // messages dropped past the message rate
     float roundTripMs = 0.0f;
 };
 
@@ -68,6 +71,8 @@ private:
     bool welcomed_ = false;  // server: hello accepted; client: welcome received
     bool readyRequested_ = false;
     bool closing_ = false;
+    uint64_t strikes_ = 0;  // malformed, refused and over-rate messages: the budget malformedLimit caps
+    TokenBucket rate_;
     std::string address_;
     std::string refused_;
     Ref<SceneObject> player_;
@@ -98,8 +103,13 @@ public:
     std::vector<Channel> channels{Channel::Reliable, Channel::Unreliable};  // delivery of channel 0, 1
     bool dontDestroyOnLoad = true;
     bool serverBindToAddress = false;  // listen on networkAddress only (else on every interface)
-    int malformedLimit = 10;        // malformed messages before a connection is closed
+    int malformedLimit = 10;        // malformed, refused or over-rate messages before a connection is closed
     float handshakeTimeout = 10.0f; // seconds a new connection has to say hello
+    float joinTimeout = 10.0f;      // seconds a new connection has to become ready (0: none)
+    int maxConnectionsPerAddress = 4;  // connections of one remote address (0: any number)
+    float messageRate = 200.0f;     // messages a second a client may send on average (0: any number)
+    float messageBurst = 400.0f;    // ... and at once
+    float auditInterval = 5.0f;     // like audit lines of one connection beyond a few are summed up over this
     float pingInterval = 1.0f;
 
     // Not scene settings.
@@ -115,6 +125,8 @@ public:
 
     // Starting and stopping. Without a transport, ENet on networkAddress:networkPort.
     bool StartHost();
+    // A host nobody outside this machine can reach: ENet on 127.0.0.1, on any free port.
+    bool StartLocalHost();
     bool StartHost(std::unique_ptr<Transport> transport);
     bool StartHost(const MatchInfo& match);
     bool StartServer();
@@ -273,6 +285,12 @@ private:
     // Both.
     void HandlePacket(NetworkConnection& conn, Channel ch, std::span<const uint8_t> bytes, bool server);
     void Malformed(NetworkConnection& conn, const std::string& what, bool server);
+    void Strike(NetworkConnection& conn, bool server);
+    // Whether an audit line of this kind for the connection is written now (else it is counted).
+    bool AuditNote(const NetworkConnection& conn, const char* kind);
+    void FlushAudit();
+    bool RecentlyDestroyed(uint32_t netId) const;
+    bool CheckFingerprints(NetworkConnection& conn, Reader& r);
     void Queue(NetworkConnection& conn, Channel ch, std::span<const uint8_t> msg);
     void FlushConnection(NetworkConnection& conn, Transport& t);
     void SendPing(NetworkConnection& conn, bool force);
@@ -303,6 +321,8 @@ private:
     std::vector<uint8_t> callBuf_;
     Writer callWriter_;
     std::vector<TransportEvent> events_;
+    AuditAggregator audits_;
+    std::vector<std::pair<uint32_t, double>> recentlyDestroyed_;  // server: net id, when; oldest first
 
     std::unique_ptr<MatchmakingClient> matchmaker_;
     std::vector<std::unique_ptr<MatchmakingClient>> retiredMatchmakers_;

@@ -6,11 +6,11 @@
 namespace vantor::net {
 
 // Bumped whenever the bytes of any message change. A client that speaks another is refused.
-inline constexpr uint16_t kProtocolVersion = 1;
+inline constexpr uint16_t kProtocolVersion = 2;
 inline constexpr uint32_t kProtocolMagic = 0x52544e56;  // "VNTR"
 
 enum class MsgKind : uint8_t {
-    Hello = 1,    // client → server: magic u32, version u16
+    Hello = 1,    // client → server: magic u32, version u16, networked kinds varint, each: name string, fingerprint u64
     Welcome,      // server → client: version u16, connection id varint, session scene string
     Refuse,       // server → client: reason string (the connection is closed after it)
     Ready,        // client → server: scene loaded, send me the world

@@ -13,6 +13,15 @@ namespace detail {
 inline constexpr size_t kReliableBatchBytes = 16 * 1024;
 inline constexpr size_t kUnreliableBatchBytes = 1200;  // one datagram: a lost one costs little
 inline constexpr int kRefusalSlots = 4;                // transport slots beyond the limit, to say "full"
+inline constexpr double kDestroyGraceSeconds = 5.0;    // commands may still be on the way for so long
+inline constexpr size_t kRecentDestroysKept = 4096;
+
+// Writes the counted audit lines of one connection and kind as one.
+inline AuditAggregator::Summary AuditSummaryWriter(World& world) {
+    return [&world](int connection, const std::string& kind, uint64_t count, double seconds) {
+        world.audit().warn("connection {}: {} more {} in the last {:.1f} s", connection, count, kind, seconds);
+    };
+}
 
 inline const char* KindName(uint8_t k) {
     static const char* names[] = {"?",     "hello",   "welcome", "refuse", "ready", "spawn", "update",

@@ -64,13 +64,24 @@ void NetworkSession::ServerReceive() {
         HandlePacket(*conn, ev.channel, ev.data, true);
     }
     if (!server_) return;
+    std::vector<NetworkConnection*> late;
     for (auto& [cid, conn] : server_->connections) {
-        if (conn->local_ || conn->welcomed_ || conn->closing_) continue;
-        if (now - conn->connectedAt_ > handshakeTimeout) {
+        if (conn->local_ || conn->closing_ || conn->ready_ || conn->readyRequested_) continue;
+        if (!conn->welcomed_ && now - conn->connectedAt_ > handshakeTimeout) late.push_back(conn.get());
+        else if (joinTimeout > 0 && now - conn->connectedAt_ > joinTimeout) late.push_back(conn.get());
+    }
+    // A connection that never finishes joining would hold its slot for ever.
+    for (NetworkConnection* conn : late) {
+        if (!server_ || conn->closing_) continue;
+        if (!conn->welcomed_) {
             world().audit().warn("{}: no hello within {} s; closed", Describe(*conn), handshakeTimeout);
             Disconnect(*conn, "no hello");
+        } else {
+            world().audit().warn("{}: not ready within {} s; closed", Describe(*conn), joinTimeout);
+            Refuse(*conn, "did not finish joining in time");
         }
     }
+    if (server_) FlushAudit();
 }
 
 void NetworkSession::ServerConnected(ConnectionId tid) {
@@ -78,13 +89,21 @@ void NetworkSession::ServerConnected(ConnectionId tid) {
     conn->id_ = server_->nextConnectionId++;
     conn->transportId_ = tid;
     conn->connectedAt_ = world().clock().realtimeSinceStartup();
+    conn->address_ = serverTransport_->PeerAddress(tid);
+    conn->rate_.Configure(messageRate, messageBurst);
     NetworkConnection& c = *conn;
     server_->byTransport[tid] = c.id_;
     server_->connections[c.id_] = std::move(conn);
-    int live = 0;
-    for (auto& [cid, other] : server_->connections)
-        if (!other->closing_) ++live;
+    int live = 0, sameAddress = 0;
+    for (auto& [cid, other] : server_->connections) {
+        if (other->closing_) continue;
+        ++live;
+        if (!c.address_.empty() && !other->local_ && other->address_ == c.address_) ++sameAddress;
+    }
+    world().log().info("{} from {}", Describe(c), c.address_.empty() ? std::string("an unknown address") : c.address_);
     if (live > maxConnections) Refuse(c, "the server is full");
+    else if (maxConnectionsPerAddress > 0 && sameAddress > maxConnectionsPerAddress)
+        Refuse(c, "too many connections from " + c.address_);
 }
 
 void NetworkSession::Refuse(NetworkConnection& conn, const std::string& reason) {
@@ -113,7 +132,9 @@ void NetworkSession::ServerMessage(NetworkConnection& conn, Channel, Reader& r, 
                 return;
             }
             if (conn.ready_ || conn.readyRequested_) {
-                world().audit().warn("{}: ready sent twice", Describe(conn));
+                ++conn.stats_.refused;
+                if (AuditNote(conn, "ready sent twice")) world().audit().warn("{}: ready sent twice", Describe(conn));
+                Strike(conn, true);
                 return;
             }
             conn.readyRequested_ = true;
@@ -140,10 +161,6 @@ void NetworkSession::ServerHello(NetworkConnection& conn, Reader& r) {
         r.Fail("not this game's protocol");
         return;
     }
-    if (!r.atEnd()) {
-        r.Fail("trailing bytes");
-        return;
-    }
     if (conn.welcomed_) {
         r.Fail("hello sent twice");
         return;
@@ -153,6 +170,7 @@ void NetworkSession::ServerHello(NetworkConnection& conn, Reader& r) {
                          ", server speaks version " + std::to_string(protocolVersion));
         return;
     }
+    if (!CheckFingerprints(conn, r)) return;
     conn.welcomed_ = true;
     scratch_.clear();
     Writer w(scratch_);
@@ -164,15 +182,52 @@ void NetworkSession::ServerHello(NetworkConnection& conn, Reader& r) {
     OnServerConnect(conn);
 }
 
+// The hello's table of networked kinds: name and fingerprint each. Kinds only one side knows yet
+// are let be (registered when first used); a kind both know with different tables is a mismatch.
+bool NetworkSession::CheckFingerprints(NetworkConnection& conn, Reader& r) {
+    uint32_t count = 0;
+    if (!r.VarU32(count)) return false;
+    if (count > r.remaining() / 9) {
+        r.Fail("component table count over the message");
+        return false;
+    }
+    std::vector<std::string> differ;
+    for (uint32_t i = 0; i < count; ++i) {
+        std::string name;
+        uint64_t hash = 0;
+        if (!r.String(name) || !r.U64(hash)) return false;
+        uint64_t here = NetworkedTypeFingerprint(name);
+        if (here != 0 && here != hash && differ.size() < 8) differ.push_back(name);
+    }
+    if (!r.atEnd()) {
+        r.Fail("trailing bytes");
+        return false;
+    }
+    if (differ.empty()) return true;
+    std::string names;
+    for (const auto& n : differ) names += (names.empty() ? "" : ", ") + n;
+    Refuse(conn, "the networked components differ between client and server (" + names +
+                     "): they are different builds of the game");
+    return false;
+}
+
 void NetworkSession::ServerCall(NetworkConnection& conn, Reader& r) {
     uint32_t nid = 0;
     uint8_t compIndex = 0, callId = 0;
     if (!r.VarU32(nid) || !r.U8(compIndex) || !r.U8(callId)) return;
     NetworkIdentity* id = FindIdentity(nid);
     if (!id || id->serverOnly) {
-        // May be a race with a destroy; not counted as malformed, but noted.
-        world().audit().warn("{}: command for unknown net id {} dropped", Describe(conn), nid);
         r.Skip(r.remaining());
+        // A command that crossed its object's destroy on the way is no fault of the client.
+        if (!id && RecentlyDestroyed(nid)) {
+            if (AuditNote(conn, "commands for destroyed objects"))
+                world().audit().info("{}: command for destroyed net id {} dropped", Describe(conn), nid);
+            return;
+        }
+        ++conn.stats_.refused;
+        if (AuditNote(conn, "commands for unknown net ids"))
+            world().audit().warn("{}: command for unknown net id {} dropped", Describe(conn), nid);
+        Strike(conn, true);
         return;
     }
     NetworkComponent* comp = nullptr;
@@ -184,10 +239,15 @@ void NetworkSession::ServerCall(NetworkConnection& conn, Reader& r) {
         return;
     }
     if (id->ownerConnection_ != conn.id_) {
-        world().log().warn("Command {} for '{}' dropped: {} does not own it", entry.name, id->object().name(),
-                           Describe(conn));
-        world().audit().warn("{}: command {} for net id {} it does not own dropped", Describe(conn), entry.name, nid);
         r.Skip(r.remaining());
+        ++conn.stats_.refused;
+        if (AuditNote(conn, "commands for objects it does not own")) {
+            world().log().warn("Command {} for '{}' dropped: {} does not own it", entry.name, id->object().name(),
+                               Describe(conn));
+            world().audit().warn("{}: command {} for net id {} it does not own dropped", Describe(conn), entry.name,
+                                 nid);
+        }
+        Strike(conn, true);
         return;
     }
     entry.invoke(comp, r);
@@ -210,6 +270,12 @@ void NetworkSession::ClientReceive() {
                 w.U8(static_cast<uint8_t>(MsgKind::Hello));
                 w.U32(kProtocolMagic);
                 w.U16(protocolVersion);
+                const std::vector<NetTypeFingerprint> kinds = NetworkedTypeFingerprints();
+                w.VarU(kinds.size());
+                for (const auto& k : kinds) {
+                    w.String(k.name);
+                    w.U64(k.hash);
+                }
                 Queue(*conn, Channel::Reliable, scratch_);
                 break;
             }
@@ -240,7 +306,8 @@ void NetworkSession::ClientMessage(Channel, Reader& r, MsgKind kind) {
         if (!r.String(reason)) return;
         client_->refused_ = reason;
         lastError_ = reason;
-        world().log().error("Connection refused by the server: {}", reason);
+        if (client_->welcomed_) world().log().error("The server closed the connection: {}", reason);
+        else world().log().error("Connection refused by the server: {}", reason);
         OnClientError(reason);
         StopClient();
         return;
@@ -292,7 +359,11 @@ void NetworkSession::ClientWelcome(Reader& r) {
         return;
     }
     if (version != protocolVersion) {
-        r.Fail("welcome with another protocol version");
+        lastError_ = "protocol version mismatch: the server speaks version " + std::to_string(version) +
+                     ", this client speaks version " + std::to_string(protocolVersion);
+        world().log().error("{}", lastError_);
+        OnClientError(lastError_);
+        StopClient();
         return;
     }
     client_->id_ = static_cast<int>(cid);
@@ -659,6 +730,14 @@ void NetworkSession::HandlePacket(NetworkConnection& conn, Channel ch, std::span
         packet.Skip(static_cast<size_t>(len));
         ++counters.messagesReceived;
         counters.bytesReceived += len + Writer::VarUSize(len);
+        if (server && !conn.rate_.Take(world().clock().realtimeSinceStartup())) {
+            ++conn.stats_.overRate;
+            if (AuditNote(conn, "messages over the message rate"))
+                world().audit().warn("{}: message dropped: over the message rate", Describe(conn));
+            Strike(conn, server);
+            if (!server_ || conn.closing_) return;
+            continue;
+        }
         Reader r(msg, limits, &resolver_);
         uint8_t kind = 0;
         r.U8(kind);
@@ -679,15 +758,41 @@ void NetworkSession::HandlePacket(NetworkConnection& conn, Channel ch, std::span
 
 void NetworkSession::Malformed(NetworkConnection& conn, const std::string& what, bool server) {
     ++conn.stats_.malformed;
-    world().audit().warn("{}: malformed message dropped: {}", Describe(conn), what);
-    if (malformedLimit > 0 && conn.stats_.malformed >= static_cast<uint64_t>(malformedLimit)) {
-        world().audit().warn("{}: closed after {} malformed messages", Describe(conn), conn.stats_.malformed);
-        if (server) Disconnect(conn, "too many malformed messages");
-        else {
-            lastError_ = "the server sent too many malformed messages";
-            StopClient();
-        }
+    if (AuditNote(conn, "malformed messages"))
+        world().audit().warn("{}: malformed message dropped: {}", Describe(conn), what);
+    Strike(conn, server);
+}
+
+void NetworkSession::Strike(NetworkConnection& conn, bool server) {
+    ++conn.strikes_;
+    if (malformedLimit <= 0 || conn.strikes_ < static_cast<uint64_t>(malformedLimit)) return;
+    if (server) {
+        if (conn.closing_) return;
+        world().audit().warn("{}: closed after {} malformed, refused or over-rate messages", Describe(conn),
+                             conn.strikes_);
+        Refuse(conn, "too many malformed or refused messages");
+    } else if (client_.get() == &conn) {
+        world().audit().warn("{}: closed after {} malformed messages", Describe(conn), conn.strikes_);
+        lastError_ = "the server sent too many malformed messages";
+        world().log().error("Left the session: {}", lastError_);
+        StopClient();
     }
+}
+
+bool NetworkSession::AuditNote(const NetworkConnection& conn, const char* kind) {
+    return audits_.Note(conn.id_, kind, world().clock().realtimeSinceStartup());
+}
+
+void NetworkSession::FlushAudit() {
+    audits_.SetInterval(auditInterval);
+    audits_.Flush(world().clock().realtimeSinceStartup(), AuditSummaryWriter(world()));
+}
+
+bool NetworkSession::RecentlyDestroyed(uint32_t netId) const {
+    double now = world().clock().realtimeSinceStartup();
+    for (const auto& [nid, at] : recentlyDestroyed_)
+        if (nid == netId) return now - at <= kDestroyGraceSeconds;
+    return false;
 }
 
 void NetworkSession::SendPing(NetworkConnection& conn, bool force) {

@@ -78,6 +78,10 @@ bool NetworkSession::Spawn(SceneObject& obj, NetworkConnection* owner) {
         }
         if (!IsSpawnable(id->assetId)) RegisterSpawnable(TemplateRef{id->assetId});
     }
+    if (std::string why = id->networkError(); !why.empty()) {
+        world().log().error("Spawn of '{}' failed: {}", obj.name(), why);
+        return false;
+    }
     AssignNetId(*id);
     id->ownerConnection_ = owner ? owner->id_ : -1;
     RefreshLocalFlags(*id);
@@ -219,6 +223,16 @@ void NetworkSession::IdentityDestroyed(NetworkIdentity& id) {
     uint32_t nid = id.netId_;
     id.session_ = nullptr;
     spawned_.erase(nid);
+    if (server_) {
+        double now = world().clock().realtimeSinceStartup();
+        auto& recent = recentlyDestroyed_;
+        size_t old = 0;
+        while (old < recent.size() && (now - recent[old].second > kDestroyGraceSeconds ||
+                                       recent.size() - old >= kRecentDestroysKept))
+            ++old;
+        recent.erase(recent.begin(), recent.begin() + static_cast<std::ptrdiff_t>(old));
+        recent.emplace_back(nid, now);
+    }
     if (server_ && id.isServer_ && !id.serverOnly) {
         scratch_.clear();
         Writer w(scratch_);

@@ -54,6 +54,14 @@ public:
     virtual uint16_t LocalPort() const { return 0; }
     // Bytes this endpoint has put on the wire, transport framing included; 0 if unknown.
     virtual uint64_t WireBytesSent() const { return 0; }
+    // Server side: the remote peer's host address (no port), "" if the transport cannot tell
+    // (a relay). Connections of one address share the per-address cap.
+    virtual std::string PeerAddress(ConnectionId) const { return {}; }
+    // Server side, before Listen: at most this many peers of one address (0: no cap). A
+    // transport that can refuse early keeps one more, so the session can say why it closes it.
+    virtual void LimitPeersPerAddress(int) {}
+    // The address Listen bound ("0.0.0.0" for every interface); "" if unknown.
+    virtual std::string LocalAddress() const { return {}; }
 };
 
 }  // namespace vantor::net

@@ -410,4 +410,20 @@ bool ReadValue(Reader& r, T& v) {
     return Wire<T>::Read(r, v);
 }
 
+// A string with a limit of its own, tighter than the reader's. The writer refuses (writes nothing,
+// returns false) what the reader would, so a sender can fail the request instead of cutting it.
+inline bool WriteString(Writer& w, std::string_view s, size_t limit) {
+    if (s.size() > limit) return false;
+    w.String(s);
+    return true;
+}
+inline bool ReadString(Reader& r, std::string& s, size_t limit) {
+    uint64_t n;
+    if (!r.VarU(n)) return false;
+    if (n > limit || n > r.limits().maxStringBytes) return r.Fail("string over length limit");
+    if (n > r.remaining()) return r.Fail("message truncated");
+    s.assign(reinterpret_cast<const char*>(r.cursor()), static_cast<size_t>(n));
+    return r.Skip(static_cast<size_t>(n));
+}
+
 }  // namespace vantor::net

@@ -1,123 +1,9 @@
 // A hosting server and a headless client in two processes over ENet on 127.0.0.1.
-#include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdlib>
-#include <fstream>
-#include <regex>
-#include <sstream>
-#include <string>
-#include <thread>
-#include <vector>
-
-extern char** environ;
+#include "e2e/e2e_apps.h"
 
 namespace {
 
-std::string Bin(const std::string& rel) { return std::string(VANTOR_BINARY_DIR) + "/" + rel; }
-
-bool Exists(const std::string& path) {
-    struct stat st{};
-    return stat(path.c_str(), &st) == 0;
-}
-
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char tmpl[] = "/tmp/vantor-e2e-XXXXXX";
-        char* p = mkdtemp(tmpl);
-        path = p ? p : "/tmp";
-    }
-    ~TempDir() {
-        if (path.rfind("/tmp/vantor-e2e-", 0) == 0) {
-            std::string cmd = "rm -rf '" + path + "'";
-            (void)std::system(cmd.c_str());
-        }
-    }
-};
-
-// One app, its output (stdout and stderr) in a file.
-struct App {
-    pid_t pid = -1;
-    std::string log;
-    int status = -1;
-
-    bool Start(const std::string& exe, std::vector<std::string> args, const std::string& logFile) {
-        log = logFile;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&fa, 1, 2);
-        std::vector<char*> argv;
-        std::string e = exe;
-        argv.push_back(e.data());
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&fa);
-        if (rc != 0) pid = -1;
-        return rc == 0;
-    }
-    std::string Output() const {
-        std::ifstream in(log);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-    // Waits until a line matches; returns the first capture group (or the line).
-    std::string WaitFor(const std::regex& re, double seconds) {
-        auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < until) {
-            std::smatch m;
-            std::string out = Output();
-            if (std::regex_search(out, m, re)) return m.size() > 1 ? m[1].str() : m[0].str();
-            if (Exited(0)) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return {};
-    }
-    bool Exited(double seconds) {
-        if (pid <= 0) return true;
-        auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        do {
-            int st = 0;
-            if (waitpid(pid, &st, WNOHANG) == pid) {
-                pid = -1;
-                status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        } while (std::chrono::steady_clock::now() < until);
-        return false;
-    }
-    void Stop() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            if (!Exited(10)) {
-                kill(pid, SIGKILL);
-                Exited(5);
-            }
-        }
-    }
-    ~App() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
-size_t Count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-    return n;
-}
+using namespace e2e;
 
 struct SessionEndToEnd : ::testing::Test {
     TempDir dir;
@@ -155,6 +41,8 @@ TEST_F(SessionEndToEnd, AHeadlessClientJoinsALanHostAndBothHaveOneSessionObject)
     EXPECT_NE(c.find("Scene loaded: greyfield"), std::string::npos) << c;
     EXPECT_NE(c.find("Joined the session in scene greyfield"), std::string::npos) << c;
     EXPECT_NE(c.find("Session objects: 1"), std::string::npos) << c;
+    // The server moves the agents; a joined client does not spend its join building a mesh.
+    EXPECT_EQ(c.find("navigation mesh of"), std::string::npos) << c;
     server.Stop();
     const std::string s = server.Output();
     EXPECT_EQ(server.status, 0) << s;
@@ -194,6 +82,79 @@ TEST(ClientFlags, AMatchmakerThatIsNotHostPortIsRefusedWithAndWithoutAWindow) {
     }
 }
 
+TEST(AppFlags, BadValuesAreRefusedWithAClearErrorAndANonZeroExit) {
+    TempDir dir;
+    const std::string client = Bin("apps/vantor/vantor"), server = Bin("apps/vantor-server/vantor-server");
+    struct Case {
+        std::string exe;
+        std::vector<std::string> args;
+        const char* error;
+    };
+    const std::string script = dir.path + "/bad.input";
+    std::ofstream(script) << "wait 1\npress w\nwalk 3\n";
+    const Case cases[] = {
+        {server, {"--log-level", "loud"}, "--log-level: loud not in"},
+        {client, {"--log-level", "loud"}, "--log-level: loud not in"},
+        {client, {"--headless", "--connect", "127.0.0.1:7777", "--log-level", "loud"}, "--log-level: loud not in"},
+        {client, {"--headless", "--connect", "127.0.0.1:7777", "--input-script", script}, "bad.input:3: unknown step 'walk'"},
+        {client, {"--input-script", script}, "bad.input:3: unknown step 'walk'"},
+        {client, {"--headless"}, "give either --connect HOST:PORT or --join-match NAME"},
+        {client, {"--connect", "nowhere"}, "--connect wants HOST:PORT, not 'nowhere'"},
+        {client, {"--connect", "127.0.0.1:7777", "--join-match", "x"}, "not both"},
+        {server, {"--password", "a", "--password-file", script}, "give --password or --password-file, not both"},
+    };
+    for (const auto& c : cases) {
+        if (!Exists(c.exe)) continue;
+        std::vector<std::string> args = c.args;
+        for (const char* a : {"--frames", "1", "--prefs"}) args.push_back(a);
+        args.push_back(dir.path + "/store.db");
+        App app;
+        ASSERT_TRUE(app.Start(c.exe, args, dir.path + "/app.log"));
+        ASSERT_TRUE(app.Exited(30)) << app.Output();
+        EXPECT_NE(app.status, 0) << c.args[0] << " " << app.Output();
+        EXPECT_NE(app.Output().find(c.error), std::string::npos) << app.Output();
+    }
+}
+
+TEST(AppFlags, TheServerAndTheClientEachKeepTheirOwnStore) {
+    TempDir dir;
+    const std::string client = Bin("apps/vantor/vantor"), server = Bin("apps/vantor-server/vantor-server");
+    if (!Exists(client)) GTEST_SKIP() << "no client app";
+    const std::string data = "XDG_DATA_HOME=" + dir.path + "/data";
+    App s, c;
+    ASSERT_TRUE(s.Start(server, {"--address", "127.0.0.1", "--port", "0", "--frames", "100"}, dir.path + "/s.log", {data}));
+    const std::string port = s.WaitFor(std::regex(R"(on port (\d+), at most)"), 20);
+    ASSERT_FALSE(port.empty()) << s.Output();
+    EXPECT_TRUE(Exists(dir.path + "/data/vantor/server.db")) << s.Output();
+    EXPECT_FALSE(Exists(dir.path + "/data/vantor/prefs.db")) << "the server wrote into the player's store";
+    ASSERT_TRUE(c.Start(client, {"--headless", "--connect", "127.0.0.1:" + port, "--frames", "1"}, dir.path + "/c.log",
+                        {data}));
+    ASSERT_TRUE(c.Exited(30)) << c.Output();
+    ASSERT_TRUE(s.Exited(30)) << s.Output();
+    EXPECT_TRUE(Exists(dir.path + "/data/vantor/prefs.db")) << c.Output();
+}
+
+TEST_F(SessionEndToEnd, TheWindowedClientJoinsFromItsConnectFlag) {
+    Host("lan");
+    const std::string script = dir.path + "/join.input";
+    std::ofstream(script) << "wait scene greyfield\nlog joined\nwait 1\nquit\n";
+    App client;
+    std::vector<std::string> env = {"SDL_AUDIODRIVER=dummy", "ASAN_OPTIONS=detect_leaks=0"};
+    if (!std::getenv("DISPLAY")) env.push_back("SDL_VIDEODRIVER=offscreen");
+    ASSERT_TRUE(client.Start(clientExe,
+                             {"--connect", "127.0.0.1:" + port, "--input-script", script, "--width", "320", "--height",
+                              "200", "--prefs", dir.path + "/client.db"},
+                             dir.path + "/client.log", env));
+    ASSERT_TRUE(client.Exited(90)) << client.Output();
+    const std::string c = client.Output();
+    EXPECT_EQ(client.status, 0) << c;
+    EXPECT_NE(c.find("Connecting to IP : 127.0.0.1"), std::string::npos) << c;
+    EXPECT_NE(c.find("Joined the session in scene greyfield"), std::string::npos) << c;
+    EXPECT_NE(c.find("input script: joined"), std::string::npos) << c;
+    server.Stop();
+    EXPECT_EQ(Count(server.Output(), "Server is Initialized!"), 2u) << server.Output();
+}
+
 struct InternetEndToEnd : SessionEndToEnd {
     App matchmaker;
     std::string mmAddress;
@@ -206,28 +167,42 @@ struct InternetEndToEnd : SessionEndToEnd {
         std::string port = matchmaker.WaitFor(std::regex(R"(listening 127\.0\.0\.1 (\d+))"), 20);
         ASSERT_FALSE(port.empty()) << matchmaker.Output();
         mmAddress = "127.0.0.1:" + port;
+        const std::string passwordFile = dir.path + "/password";
+        std::ofstream(passwordFile) << "pw\n";
         ASSERT_TRUE(server.Start(serverExe,
                                  {"--level", "greyfield", "--mode", "online", "--matchmaker", mmAddress, "--match-name",
-                                  "Night Watch", "--password", "pw", "--max-connections", "4", "--prefs",
+                                  "Night Watch", "--password-file", passwordFile, "--max-connections", "4", "--prefs",
                                   dir.path + "/server.db", "--frames", "3000"},
                                  dir.path + "/server.log"));
         ASSERT_FALSE(server.WaitFor(std::regex("Create match succeeded"), 20).empty()) << server.Output();
+        // The service admits joiners once the host's own link through the relay is up, which
+        // happens on the host's first frames after its level has loaded.
+        ASSERT_FALSE(server.WaitFor(std::regex("Server is Initialized!"), 20).empty()) << server.Output();
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        EXPECT_EQ(server.Output().find("port 0"), std::string::npos) << server.Output();
     }
     void TearDown() override {
         server.Stop();
         matchmaker.Stop();
     }
-    void JoinMatch(App& client, const std::string& password, int frames) {
-        ASSERT_TRUE(client.Start(clientExe,
-                                 {"--headless", "--join-match", "Night Watch", "--password", password, "--matchmaker",
-                                  mmAddress, "--prefs", dir.path + "/client.db", "--frames", std::to_string(frames)},
-                                 dir.path + "/client.log"));
+    // The password by flag, or (`fromEnvironment`) from the environment as an operator would hide it.
+    void JoinMatch(App& client, const std::string& password, int frames, bool fromEnvironment = false) {
+        std::vector<std::string> args = {"--headless", "--join-match", "Night Watch", "--matchmaker", mmAddress,
+                                         "--prefs", dir.path + "/client.db", "--frames", std::to_string(frames)};
+        std::vector<std::string> env;
+        if (fromEnvironment) {
+            env.push_back("VANTOR_PASSWORD=" + password);
+        } else {
+            args.push_back("--password");
+            args.push_back(password);
+        }
+        ASSERT_TRUE(client.Start(clientExe, args, dir.path + "/client.log", env));
     }
 };
 
 TEST_F(InternetEndToEnd, APrivateMatchIsJoinedWithItsPasswordThroughTheRelay) {
     App client;
-    JoinMatch(client, "pw", 400);
+    JoinMatch(client, "pw", 400, true);
     ASSERT_TRUE(client.Exited(60)) << client.Output();
     const std::string c = client.Output();
     EXPECT_EQ(client.status, 0) << c;
@@ -237,6 +212,7 @@ TEST_F(InternetEndToEnd, APrivateMatchIsJoinedWithItsPasswordThroughTheRelay) {
     EXPECT_NE(c.find("Joined the session in scene greyfield"), std::string::npos) << c;
     EXPECT_NE(c.find("Session objects: 1"), std::string::npos) << c;
     EXPECT_EQ(c.find("pw"), std::string::npos) << "the password shows in the client's log";
+    EXPECT_EQ(server.Output().find("pw"), std::string::npos) << "the password shows in the server's log";
 }
 
 TEST_F(InternetEndToEnd, AWrongPasswordIsRefusedByTheService) {

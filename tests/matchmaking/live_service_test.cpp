@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "matchmaking/matchmaking_client.h"
+#include "matchmaking/protocol.h"
 #include "matchmaking/relay_transport.h"
 #include "service_process.h"
 
@@ -281,6 +282,165 @@ TEST_F(LiveServiceTest, RelayTurnsAwayLinksItDidNotAdmit) {
         EXPECT_EQ(ev[0].kind, net::TransportEvent::Kind::Disconnected) << c.what;
         EXPECT_TRUE(hostEv.empty()) << c.what;
     }
+}
+
+TEST_F(LiveServiceTest, OverLongFieldsFailTheRequestWithTheReason) {
+    auto c = NewClient();
+    struct Case {
+        const char* what;
+        std::function<void(std::function<void(bool, const std::string&)>)> send;
+        std::string reason;
+    } cases[] = {
+        {"password", [&](auto done) {
+             c->JoinMatch({1, std::string(kMaxPasswordBytes + 1, 'p'), "", "", 0, 0},
+                          [done](bool ok, const std::string& why, const net::MatchInfo&) { done(ok, why); });
+         }, "match password is too long (at most 128 bytes)"},
+        {"name", [&](auto done) {
+             c->CreateMatch({std::string(kMaxNameBytes + 1, 'n'), 4, true, "", "", "", 0, 0},
+                            [done](bool ok, const std::string& why, const net::MatchInfo&) { done(ok, why); });
+         }, "match name is too long (at most 64 bytes)"},
+        {"filter", [&](auto done) {
+             c->ListMatches({0, 10, std::string(kMaxNameBytes + 1, 'f'), true, 0, 0},
+                            [done](bool ok, const std::string& why, const std::vector<net::MatchSummary>&) {
+                                done(ok, why);
+                            });
+         }, "name filter is too long (at most 64 bytes)"},
+    };
+    for (const auto& k : cases) {
+        bool answered = false, ok = true;
+        std::string why;
+        k.send([&](bool success, const std::string& reason) {
+            answered = true;
+            ok = success;
+            why = reason;
+        });
+        ASSERT_TRUE(PumpUntil([&] { return answered; }, {[&] { c->Poll(); }})) << k.what;
+        EXPECT_FALSE(ok) << k.what;
+        EXPECT_EQ(why, k.reason);
+    }
+    // The link is still good for requests that fit.
+    EXPECT_NE(CreateOn(*c, std::string(kMaxNameBytes, 'n'), std::string(kMaxPasswordBytes, 'p')).networkId, 0u);
+}
+
+// Join answers of one client, as (ok, reason, match).
+struct JoinResult {
+    bool ok = false;
+    std::string info;
+    net::MatchInfo match;
+};
+JoinResult JoinOn(EnetMatchmakingClient& c, uint64_t id, const std::string& password) {
+    JoinResult r;
+    bool done = false;
+    c.JoinMatch({id, password, "", "", 0, 0}, [&](bool ok, const std::string& why, const net::MatchInfo& m) {
+        r = {ok, why, m};
+        done = true;
+    });
+    EXPECT_TRUE(PumpUntil([&] { return done; }, {[&] { c.Poll(); }}));
+    if (r.ok) {  // give the place back so the next attempt is a fresh join
+        bool dropped = false;
+        c.DropConnection(id, [&](bool, const std::string&) { dropped = true; });
+        EXPECT_TRUE(PumpUntil([&] { return dropped; }, {[&] { c.Poll(); }}));
+    }
+    return r;
+}
+
+TEST(LiveServiceLimitsTest, WrongPasswordsAreSlowedThenLockedOut) {
+    testing::ServiceProcess service({"--password-free-failures", "2", "--password-delay", "0.3",
+                                     "--password-lockout-failures", "4", "--password-lockout", "1.5"});
+    ASSERT_TRUE(service.running());
+    EnetMatchmakingClient host("127.0.0.1", service.port()), guesser("127.0.0.1", service.port());
+    net::CreateMatchRequest req{"Vault", 4, true, "hunter2-right", "", "", 0, 0};
+    uint64_t id = 0;
+    host.CreateMatch(req, [&](bool ok, const std::string&, const net::MatchInfo& m) { id = ok ? m.networkId : 1; });
+    ASSERT_TRUE(PumpUntil([&] { return id != 0; }, {[&] { host.Poll(); }}));
+
+    struct Step {
+        int waitMs;
+        std::string password;
+        std::string answer;  // "" for admitted
+    } steps[] = {
+        {0, "guess-one", "wrong password"},
+        {0, "guess-two", "wrong password"},
+        {0, "hunter2-right", "too many wrong passwords, try again in 1 s"},
+        {350, "guess-three", "wrong password"},
+        {0, "hunter2-right", "too many wrong passwords, try again in 1 s"},
+        {650, "guess-four", "wrong password"},  // locked out from here
+        {700, "hunter2-right", "too many wrong passwords, try again in 1 s"},
+        {900, "hunter2-right", ""},
+    };
+    int i = 0;
+    for (const auto& s : steps) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(s.waitMs));
+        auto r = JoinOn(guesser, id, s.password);
+        EXPECT_EQ(r.ok ? std::string() : r.info, s.answer) << "step " << i++;
+        host.Poll();
+    }
+    EXPECT_EQ(service.Stop(), 0);
+    std::string log = service.log();
+    auto count = [&](const std::string& what) {
+        size_t n = 0;
+        for (size_t p = log.find(what); p != std::string::npos; p = log.find(what, p + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("from=127.0.0.1: wrong password"), 1u) << log;
+    EXPECT_EQ(count("wrong passwords from 127.0.0.1: its password attempts are refused for 2 s"), 1u) << log;
+    EXPECT_EQ(count(": 3 wrong passwords and 3 attempts refused while slowed or locked out"), 1u) << log;
+    EXPECT_EQ(log.find("hunter2"), std::string::npos);
+    EXPECT_EQ(log.find("guess-"), std::string::npos);
+}
+
+TEST(LiveServiceLimitsTest, PendingJoinsExpireAndMatchesAreCappedPerAddress) {
+    testing::ServiceProcess service({"--pending-join-timeout", "0.3", "--max-hosted-per-address", "1"});
+    ASSERT_TRUE(service.running());
+    EnetMatchmakingClient hostMm("127.0.0.1", service.port()), squatter("127.0.0.1", service.port()),
+        player("127.0.0.1", service.port());
+    net::MatchInfo hostInfo;
+    hostMm.CreateMatch({"Open Room", 2, true, "", "", "", 0, 0},
+                       [&](bool ok, const std::string& why, const net::MatchInfo& m) {
+                           EXPECT_TRUE(ok) << why;
+                           hostInfo = m;
+                       });
+    ASSERT_TRUE(PumpUntil([&] { return hostInfo.networkId != 0; }, {[&] { hostMm.Poll(); }}));
+    std::string refused;
+    squatter.CreateMatch({"Second", 2, true, "", "", "", 0, 0},
+                         [&](bool, const std::string& why, const net::MatchInfo&) { refused = why; });
+    ASSERT_TRUE(PumpUntil([&] { return !refused.empty(); }, {[&] { squatter.Poll(); }}));
+    EXPECT_EQ(refused, "too many matches from your address");
+
+    RelayHostTransport host(hostInfo);
+    ASSERT_TRUE(host.Listen("", 0, 4));
+    std::vector<net::TransportEvent> hostEvents;
+    ASSERT_TRUE(PumpUntil([&] { return host.attached(); }, {[&] { host.Poll(hostEvents); }}));
+
+    // A join that never reaches the relay holds no place, and is gone after the deadline.
+    net::MatchInfo squat;
+    squatter.JoinMatch({hostInfo.networkId, "", "", "", 0, 0},
+                       [&](bool ok, const std::string&, const net::MatchInfo& m) { squat = ok ? m : squat; });
+    ASSERT_TRUE(PumpUntil([&] { return squat.networkId != 0; }, {[&] { squatter.Poll(); }}));
+    net::MatchInfo playerInfo;
+    player.JoinMatch({hostInfo.networkId, "", "", "", 0, 0},
+                     [&](bool ok, const std::string& why, const net::MatchInfo& m) {
+                         EXPECT_TRUE(ok) << why;
+                         playerInfo = m;
+                     });
+    ASSERT_TRUE(PumpUntil([&] { return playerInfo.networkId != 0; }, {[&] { player.Poll(); }}));
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    RelayClientTransport late(squat);
+    ASSERT_TRUE(late.Connect("", 0));
+    std::vector<net::TransportEvent> lateEvents;
+    ASSERT_TRUE(PumpUntil([&] { return !lateEvents.empty(); }, {[&] {
+        late.Poll(lateEvents);
+        host.Poll(hostEvents);
+    }}));
+    EXPECT_EQ(lateEvents[0].kind, net::TransportEvent::Kind::Disconnected);
+    EXPECT_EQ(lateEvents[0].reason, "not admitted to this match");
+    EXPECT_TRUE(hostEvents.empty());
+
+    host.Shutdown();
+    EXPECT_EQ(service.Stop(), 0);
+    std::string log = service.log();
+    EXPECT_NE(log.find("reason=never reached the relay"), std::string::npos) << log;
 }
 
 }  // namespace

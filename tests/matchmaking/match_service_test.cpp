@@ -59,13 +59,13 @@ protected:
         return logText_.str();
     }
 
-    PeerId Connect() {
+    PeerId Connect(const std::string& address = "192.0.2.1") {
         PeerId id = next_++;
-        svc_->OnConnect(id, now_);
+        svc_->OnConnect(id, now_, address);
         return id;
     }
-    PeerId Control() {
-        PeerId id = Connect();
+    PeerId Control(const std::string& address = "192.0.2.1") {
+        PeerId id = Connect(address);
         svc_->OnReceive(id, 0, Encode(HelloMsg{}), now_);
         return id;
     }
@@ -112,8 +112,8 @@ protected:
         return DecodeStatus(MsgType::DropAnswer, out_.Last(id)).value_or(StatusMsg{});
     }
     // A relay link presenting the match information; returns it with the service's verdict.
-    std::pair<PeerId, StatusMsg> Attach(const net::MatchInfo& m) {
-        PeerId id = Connect();
+    std::pair<PeerId, StatusMsg> Attach(const net::MatchInfo& m, const std::string& address = "192.0.2.1") {
+        PeerId id = Connect(address);
         RelayAttachMsg a;
         a.networkId = m.networkId;
         a.nodeId = m.nodeId;
@@ -304,25 +304,31 @@ TEST_F(MatchServiceTest, JoinRefusalsSayWhy) {
     EXPECT_NE(ok.match.accessToken, priv.match.accessToken);
 }
 
-TEST_F(MatchServiceTest, CurrentSizeFollowsJoinsAndLeaves) {
+TEST_F(MatchServiceTest, CurrentSizeFollowsMembersOnTheRelay) {
     PeerId host = Control();
     auto m = Create(host, "Room", 3);
+    ASSERT_TRUE(Attach(m.match).second.ok);
+    uint64_t id = m.match.networkId;
     auto size = [&] {
         auto l = List(host, {});
         return l.matches.empty() ? -1 : l.matches[0].currentSize;
     };
-    PeerId g1 = Control(), g2 = Control(), g3 = Control();
-    EXPECT_EQ(size(), 1);
-    EXPECT_TRUE(Join(g1, m.match.networkId).ok);
-    EXPECT_TRUE(Join(g2, m.match.networkId).ok);
+    PeerId g1 = Control(), g2 = Control(), g3 = Control(), g4 = Control();
+    auto j1 = Join(g1, id), j2 = Join(g2, id), j3 = Join(g3, id);
+    ASSERT_TRUE(j1.ok && j2.ok && j3.ok);
+    EXPECT_EQ(size(), 1);  // admitted joins take no place until they reach the relay
+    PeerId link1 = Attach(j1.match).first;
+    EXPECT_TRUE(Attach(j2.match).second.ok);
     EXPECT_EQ(size(), 3);
-    EXPECT_EQ(Join(g3, m.match.networkId).info, "match full");
-    EXPECT_TRUE(Drop(g1, m.match.networkId).ok);
+    EXPECT_EQ(Join(g4, id).info, "match full");
+    EXPECT_EQ(Attach(j3.match).second.info, "match full");  // the last one lost the race
+    EXPECT_EQ(Drop(g3, id).info, "not in that match");
+    svc_->OnDisconnect(link1, now_);
     EXPECT_EQ(size(), 2);
-    EXPECT_TRUE(Join(g3, m.match.networkId).ok);
-    svc_->OnDisconnect(g2, now_);  // never reached the relay: its place is freed
+    EXPECT_TRUE(Join(g4, id).ok);
+    svc_->OnDisconnect(g4, now_);  // never reached the relay: nothing to free
     EXPECT_EQ(size(), 2);
-    EXPECT_EQ(Drop(g1, m.match.networkId).info, "not in that match");
+    EXPECT_EQ(Drop(g1, id).info, "not in that match");
 }
 
 TEST_F(MatchServiceTest, LogsOneLinePerEventAndNeverThePassword) {
@@ -346,6 +352,185 @@ TEST_F(MatchServiceTest, LogsOneLinePerEventAndNeverThePassword) {
     EXPECT_EQ(count("password"), count("wrong password"));  // only the refusal's reason
     EXPECT_EQ(text.find("hunter2"), std::string::npos);
     EXPECT_EQ(text.find("not-it"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- wrong passwords
+
+class PasswordGuessTest : public MatchServiceTest {
+protected:
+    void Setup(AttemptPolicy perAddress, AttemptPolicy perMatch) {
+        ServiceConfig cfg;
+        cfg.passwordPerAddress = perAddress;
+        cfg.passwordPerMatch = perMatch;
+        cfg.maxRefusedRequests = 1000;
+        cfg.attachTimeoutMs = 1000000;
+        Make(cfg);
+        PeerId host = Control("198.51.100.1");
+        vault_ = Create(host, "Vault", 8, "right").match.networkId;
+        other_ = Create(host, "Other vault", 8, "other").match.networkId;
+    }
+    struct Step {
+        int64_t advanceMs;
+        std::string address;
+        uint64_t* match;
+        std::string password;
+        std::string answer;  // "" for admitted
+    };
+    void Run(const std::vector<Step>& steps) {
+        std::map<std::string, PeerId> links;
+        int i = 0;
+        for (const auto& s : steps) {
+            now_ += s.advanceMs;
+            auto& link = links[s.address];
+            if (!link) link = Control(s.address);
+            auto a = Join(link, *s.match, s.password);
+            EXPECT_EQ(a.ok ? std::string() : a.info, s.answer) << "step " << i;
+            if (a.ok) Drop(link, *s.match);
+            ++i;
+        }
+    }
+    static constexpr AttemptPolicy kLoose{1000, 1, 1000, 1, 1000};
+    uint64_t vault_ = 0, other_ = 0;
+};
+
+TEST_F(PasswordGuessTest, AnAddressIsSlowedThenLockedOut) {
+    Setup({2, 1000, 4, 60000, 600000}, kLoose);
+    const std::string a = "203.0.113.7", b = "203.0.113.8";
+    Run({
+        {0, a, &vault_, "guess1", "wrong password"},
+        {0, a, &vault_, "guess2", "wrong password"},
+        {0, a, &vault_, "right", "too many wrong passwords, try again in 1 s"},  // not even looked at
+        {0, a, &other_, "other", "too many wrong passwords, try again in 1 s"},  // every match
+        {0, b, &vault_, "right", ""},                                            // other addresses are not held up
+        {1000, a, &vault_, "guess3", "wrong password"},
+        {0, a, &vault_, "guess4", "too many wrong passwords, try again in 2 s"},
+        {2000, a, &vault_, "guess4", "wrong password"},  // the fourth: locked out
+        {5000, a, &vault_, "right", "too many wrong passwords, try again in 55 s"},
+        {55000, a, &vault_, "right", ""},
+        {0, a, &vault_, "guess5", "wrong password"},
+        {0, a, &vault_, "right", "too many wrong passwords, try again in 2 s"},  // still slowed after it
+    });
+}
+
+TEST_F(PasswordGuessTest, AMatchIsLockedOutForEveryAddress) {
+    Setup(kLoose, {1, 500, 3, 30000, 600000});
+    Run({
+        {0, "203.0.113.1", &vault_, "g1", "wrong password"},
+        {500, "203.0.113.2", &vault_, "g2", "wrong password"},
+        {1000, "203.0.113.3", &vault_, "g3", "wrong password"},  // the third for this match
+        {0, "203.0.113.4", &vault_, "right", "too many wrong passwords, try again in 30 s"},
+        {0, "203.0.113.4", &other_, "other", ""},  // other matches take joins
+        {30000, "203.0.113.4", &vault_, "right", ""},
+    });
+    EXPECT_EQ(svc_->stats().wrongPasswords, 3u);
+    EXPECT_EQ(svc_->stats().passwordAttemptsRefused, 1u);
+}
+
+TEST_F(PasswordGuessTest, GuessesCountAsRefusalsOfTheLink) {
+    ServiceConfig cfg;
+    cfg.maxRefusedRequests = 5;
+    Make(cfg);
+    auto m = Create(Control(), "Vault", 8, "right");
+    PeerId guesser = Control("203.0.113.9");
+    for (int i = 0; i < 6; ++i) Join(guesser, m.match.networkId, "guess" + std::to_string(i));
+    EXPECT_EQ(out_.closed.at(guesser), CloseCode::Overloaded);
+}
+
+TEST_F(PasswordGuessTest, RepeatedFailuresAreLoggedOncePerInterval) {
+    Setup({1000, 1, 20, 60000, 600000}, kLoose);
+    auto count = [&](const std::string& text, const std::string& what) {
+        size_t n = 0;
+        for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+        return n;
+    };
+    PeerId a = Control("203.0.113.1"), b = Control("203.0.113.2");
+    for (int i = 0; i < 32; ++i) {
+        now_ += 10;
+        Join(i % 3 ? a : b, vault_, "secret-guess-" + std::to_string(i));
+    }
+    std::string text = logText();
+    EXPECT_EQ(count(text, "from=203.0.113.2: wrong password"), 1u) << text;  // the first
+    EXPECT_EQ(count(text, "wrong passwords from 203.0.113.1"), 1u);            // its lock-out, once
+    EXPECT_EQ(count(text, "wrong password"), 2u);
+    now_ += 60000;
+    svc_->Tick(now_);
+    text = logText();
+    // b: 11 wrong (the first logged alone); a: 20 wrong, then locked out for its last attempt.
+    EXPECT_NE(text.find("join refused id=" + std::to_string(vault_) +
+                        ": 30 wrong passwords and 1 attempts refused while slowed or locked out in the last 60 s "
+                        "(addresses: 2)"),
+              std::string::npos)
+        << text;
+    now_ += 60000;
+    svc_->Tick(now_);
+    EXPECT_EQ(count(logText(), "join refused"), 2u);  // nothing new: no line
+    EXPECT_EQ(logText().find("secret-guess"), std::string::npos);
+}
+
+TEST_F(MatchServiceTest, LinkFailuresAreLoggedOncePerInterval) {
+    auto m = Create(Control(), "Room", 4);
+    net::MatchInfo forged = m.match;
+    forged.accessToken = std::string(32, 'f');
+    for (int i = 0; i < 50; ++i) Attach(forged, "203.0.113.20");
+    for (int i = 0; i < 5; ++i) Receive(Connect("203.0.113.21"), {0xEE});
+    std::string text = logText();
+    auto count = [&](const std::string& what) {
+        size_t n = 0;
+        for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("relay refused link"), 1u) << text;
+    EXPECT_EQ(count("protocol error"), 1u);
+    now_ += 60000;
+    svc_->Tick(now_);
+    text = logText();
+    EXPECT_EQ(count("49 more like this in the last 60 s, the last: relay refused link"), 1u) << text;
+    EXPECT_EQ(count("4 more like this in the last 60 s, the last: dropping link"), 1u);
+}
+
+// ---------------------------------------------------------------- squatting
+
+TEST_F(MatchServiceTest, PendingJoinsExpireFastAndAreCappedPerAddress) {
+    ServiceConfig cfg;
+    cfg.pendingJoinTimeoutMs = 2000;
+    cfg.maxPendingJoinsPerAddress = 2;
+    Make(cfg);
+    auto m = Create(Control("198.51.100.1"), "Room", 4);
+    Attach(m.match, "198.51.100.1");
+    uint64_t id = m.match.networkId;
+    const std::string squatter = "203.0.113.5";
+    PeerId s1 = Control(squatter), s2 = Control(squatter), s3 = Control(squatter);
+    auto j1 = Join(s1, id);
+    auto j2 = Join(s2, id);
+    EXPECT_TRUE(j1.ok && j2.ok);
+    EXPECT_EQ(Join(s3, id).info, "too many joins waiting for the relay from your address");
+    EXPECT_TRUE(Join(Control("203.0.113.6"), id).ok);  // others still get in
+    EXPECT_TRUE(Attach(j1.match, squatter).second.ok);  // reaching the relay frees the slot
+    EXPECT_TRUE(Join(s3, id).ok);
+    now_ += 2001;
+    svc_->Tick(now_);
+    EXPECT_EQ(Attach(j2.match, squatter).second.info, "not admitted to this match");
+    EXPECT_EQ(Drop(s2, id).info, "not in that match");
+    EXPECT_TRUE(Join(s2, id).ok);  // the expired ones freed their slots
+    EXPECT_EQ(List(s1, {}).matches.at(0).currentSize, 2);
+}
+
+TEST_F(MatchServiceTest, MatchesAreCappedPerAddress) {
+    ServiceConfig cfg;
+    cfg.maxHostedPerPeer = 2;
+    cfg.maxHostedPerAddress = 3;
+    Make(cfg);
+    const std::string home = "203.0.113.10";
+    PeerId a = Control(home), b = Control(home);
+    auto a1 = Create(a, "a1");
+    EXPECT_TRUE(a1.ok && Create(a, "a2").ok && Create(b, "b1").ok);
+    EXPECT_EQ(Create(b, "b2").info, "too many matches from your address");
+    EXPECT_TRUE(Create(Control("203.0.113.11"), "elsewhere").ok);
+    // A match kept by its relay link still counts once its control link is gone.
+    Attach(a1.match, home);
+    svc_->OnDisconnect(a, now_);  // a2 closes, a1 stays
+    EXPECT_TRUE(Create(b, "b2").ok);
+    EXPECT_EQ(Create(Control(home), "c1").info, "too many matches from your address");
 }
 
 // ---------------------------------------------------------------- relay

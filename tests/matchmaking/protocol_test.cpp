@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "matchmaking/protocol.h"
+#include "net/wire.h"
 
 namespace vantor::matchmaking {
 namespace {
@@ -91,34 +94,98 @@ TEST(ProtocolTest, TruncatedOrPaddedPacketsAreRefused) {
 }
 
 TEST(ProtocolTest, FieldsBreakingTheirLimitsAreRefused) {
-    // A name one byte over its limit, written by hand (the writer itself cuts).
-    Writer w;
+    // A name one byte over its limit, written by hand (the protocol's writer refuses it).
+    std::vector<uint8_t> create;
+    net::Writer w(create);
     w.U8(static_cast<uint8_t>(MsgType::Create));
     w.U32(1);
-    std::string name(kMaxNameBytes + 1, 'n');
-    w.U16(static_cast<uint16_t>(name.size()));
-    w.Bytes({reinterpret_cast<const uint8_t*>(name.data()), name.size()});
-    EXPECT_FALSE(DecodeCreate(w.Take()));
+    w.String(std::string(kMaxNameBytes + 1, 'n'));
+    w.U32(8);
+    w.U8(1);
+    for (int i = 0; i < 3; ++i) w.String("");
+    w.U32(0);
+    w.U32(0);
+    EXPECT_FALSE(DecodeCreate(create));
+    create[1 + 4] = static_cast<uint8_t>(kMaxNameBytes);  // the same at the limit reads
+    create.erase(create.begin() + 1 + 4 + 1);
+    EXPECT_TRUE(DecodeCreate(create));
 
     // A bool that is neither 0 nor 1.
     auto p = Encode(ListMsg{2, {0, 10, "", true, 0, 0}});
-    p[1 + 4 + 4 + 4 + 2] = 2;
+    p[1 + 4 + 4 + 4 + 1] = 2;
     EXPECT_FALSE(DecodeList(p));
 
     // A list answer claiming more matches than a page holds.
-    Writer l;
+    std::vector<uint8_t> list;
+    net::Writer l(list);
     l.U8(static_cast<uint8_t>(MsgType::ListAnswer));
     l.U32(1);
-    l.Bool(true);
-    l.Str("", 10);
-    l.U16(kMaxPageSize + 1);
-    EXPECT_FALSE(DecodeListAnswer(l.Take()));
+    l.U8(1);
+    l.String("");
+    l.VarU(kMaxPageSize + 1);
+    EXPECT_FALSE(DecodeListAnswer(list));
 
-    // The writer never produces an over-long field.
-    auto cut = DecodeCreate(Encode(CreateMsg{1, {std::string(500, 'x'), 8, true, std::string(500, 'p'), "", "", 0, 0}}));
-    ASSERT_TRUE(cut);
-    EXPECT_EQ(cut->req.name.size(), kMaxNameBytes);
-    EXPECT_EQ(cut->req.password.size(), kMaxPasswordBytes);
+    // Host frames: a short node id, a kick with a tail, an unknown type.
+    for (std::vector<uint8_t> bad : {std::vector<uint8_t>{static_cast<uint8_t>(MsgType::RelayData), 1, 2},
+                                     [] {
+                                         auto k = EncodeRelayNode(MsgType::RelayKick, 3);
+                                         k.push_back(0);
+                                         return k;
+                                     }(),
+                                     EncodeRelayNode(MsgType::Hello, 3)})
+        EXPECT_FALSE(DecodeHostFrame(bad));
+    auto left = DecodeHostFrame(EncodeRelayPeerLeft(4, "kicked"));
+    ASSERT_TRUE(left);
+    EXPECT_EQ(left->node, 4u);
+    EXPECT_EQ(left->reason, "kicked");
+}
+
+TEST(ProtocolTest, WritersRefuseFieldsOverTheirLimit) {
+    std::string error;
+    auto create = [&](net::CreateMatchRequest r) {
+        error.clear();
+        return Encode(CreateMsg{1, std::move(r)}, &error);
+    };
+    auto join = [&](net::JoinMatchRequest r) {
+        error.clear();
+        return Encode(JoinMsg{1, std::move(r)}, &error);
+    };
+    auto list = [&](net::ListMatchesRequest r) {
+        error.clear();
+        return Encode(ListMsg{1, std::move(r)}, &error);
+    };
+    const std::string longName(kMaxNameBytes + 1, 'n'), longPw(kMaxPasswordBytes + 1, 'p'),
+        longAddr(kMaxAddressBytes + 1, '1');
+    struct Row {
+        const char* what;
+        std::function<std::vector<uint8_t>()> encode;
+        std::string error;  // "" when it must encode
+    } rows[] = {
+        {"name at limit", [&] { return create({std::string(kMaxNameBytes, 'n'), 4, true, "", "", "", 0, 0}); }, ""},
+        {"long name", [&] { return create({longName, 4, true, "", "", "", 0, 0}); },
+         "match name is too long (at most 64 bytes)"},
+        {"password at limit",
+         [&] { return create({"a", 4, true, std::string(kMaxPasswordBytes, 'p'), "", "", 0, 0}); }, ""},
+        {"long create password", [&] { return create({"a", 4, true, longPw, "", "", 0, 0}); },
+         "match password is too long (at most 128 bytes)"},
+        {"long public address", [&] { return create({"a", 4, true, "", longAddr, "", 0, 0}); },
+         "public address is too long (at most 64 bytes)"},
+        {"long join password", [&] { return join({7, longPw, "", "", 0, 0}); },
+         "match password is too long (at most 128 bytes)"},
+        {"long private address", [&] { return join({7, "", "", longAddr, 0, 0}); },
+         "private address is too long (at most 64 bytes)"},
+        {"long filter", [&] { return list({0, 10, longName, true, 0, 0}); },
+         "name filter is too long (at most 64 bytes)"},
+    };
+    for (const auto& r : rows) {
+        auto bytes = r.encode();
+        EXPECT_EQ(error, r.error) << r.what;
+        EXPECT_EQ(bytes.empty(), !r.error.empty()) << r.what;
+    }
+    // What encodes at the limit reads back whole.
+    auto at = DecodeCreate(create({"a", 4, true, std::string(kMaxPasswordBytes, 'p'), "", "", 0, 0}));
+    ASSERT_TRUE(at);
+    EXPECT_EQ(at->req.password.size(), kMaxPasswordBytes);
 }
 
 TEST(ProtocolTest, LogSafeReplacesControlCharacters) {

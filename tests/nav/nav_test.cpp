@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cmath>
 
 #include "engine/templates.h"
 #include "engine/world.h"
 #include "nav/nav_mesh.h"
 #include "nav/nav_mesh_agent.h"
+#include "nav/nav_mesh_surface.h"
 #include "physics/collider.h"
 #include "physics/physics_types.h"
 #include "physics/terrain.h"
@@ -243,6 +246,91 @@ TEST_F(Navigation, NoGeometryMeansNoMeshAndAgentsStayPut) {
     EXPECT_EQ(agent.transform().position(), Vec3(0, 0, 0));
     EXPECT_FALSE(NavMeshSystem::Get(world).BuildFromTriangles({0, 0, 0, 1, 0, 0}, {0, 1, 5}));
 }
+
+
+// A room with a doorway in its front wall, on a terrain, as a scene: the surface builds the
+// mesh when the scene loads, with its own agent radius; a doorway is open only when it is wider
+// than the agent.
+struct Doorway {
+    float width;
+    float agentRadius;
+    bool open;
+};
+
+class Doorways : public Navigation, public ::testing::WithParamInterface<Doorway> {};
+
+TEST_P(Doorways, OpenOnlyWhenWiderThanTheAgent) {
+    physics::RegisterPhysicsTypes();
+    RegisterNavTypes();
+    const Doorway d = GetParam();
+    std::string heights;
+    for (int i = 0; i < 21 * 21; ++i) heights += i ? ",0.5" : "0.5";
+    const float side = (8 - d.width) / 2;
+    auto wall = [](float x, float z, float sx, float sz) {
+        return "{\"name\": \"Wall\", \"position\": [" + std::to_string(x) + ", 1.5, " + std::to_string(z) +
+               "], \"scale\": [" + std::to_string(sx) + ", 3, " + std::to_string(sz) +
+               "], \"components\": [{\"type\": \"BoxCollider\"}]}";
+    };
+    std::string scene = R"({"objects": [
+        {"name": "Level", "components": [{"type": "NavMeshSurface", "agentRadius": )" +
+                        std::to_string(d.agentRadius) + R"(}]},
+        {"name": "Terrain", "position": [-20, -2, -20], "components": [{"type": "Terrain", "size": [40, 4, 40],
+         "heightmapResolution": 21, "heights": [)" + heights + "]}]}, " +
+                        wall(0, 3, 8, 0.3f) + ", " + wall(-4, 0, 0.3f, 6) + ", " + wall(4, 0, 0.3f, 6) + ", " +
+                        wall(-4 + side / 2, -3, side, 0.3f) + ", " + wall(4 - side / 2, -3, side, 0.3f) + "]}";
+    world.templates().DefineScene("room", scene);
+    world.LoadScene("room");
+    NavMeshSystem& nav = NavMeshSystem::Get(world);
+    EXPECT_TRUE(nav.building());  // the surface builds in the background
+    nav.EnsureBuilt();
+    EXPECT_FALSE(nav.building());
+    ASSERT_TRUE(nav.hasNavMesh());
+    EXPECT_TRUE(nav.IsCached("room"));
+    EXPECT_FLOAT_EQ(nav.settings().agentRadius, d.agentRadius);
+    std::vector<Vec3> path;
+    bool found = nav.CalculatePath({0, 0, -12}, {0, 0, 0}, path);
+    bool inside = found && !path.empty() && glm::length(path.back() - Vec3(0, 0, 0)) < 0.3f;
+    EXPECT_EQ(inside, d.open) << "door " << d.width << " m, agent radius " << d.agentRadius;
+}
+
+TEST_F(Navigation, AnAgentWaitsForABackgroundBuildWhileFramesGoOn) {
+    physics::RegisterPhysicsTypes();
+    RegisterNavTypes();
+    world.templates().DefineScene("yard", R"({"objects": [
+        {"name": "Level", "components": [{"type": "NavMeshSurface"}]},
+        {"name": "Walker", "position": [-5, 0, -5], "components": [{"type": "NavMeshAgent", "speed": 3}]},
+        {"name": "Floor", "position": [0, -0.5, 0], "components": [{"type": "BoxCollider", "size": [20, 1, 20]}]}]})");
+    world.LoadScene("yard");
+    NavMeshSystem& nav = NavMeshSystem::Get(world);
+    auto* agent = world.FindObjectOfType<NavMeshAgent>();
+    ASSERT_NE(agent, nullptr);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (nav.building() && std::chrono::steady_clock::now() < until) {
+        EXPECT_FALSE(agent->isOnNavMesh());
+        world.Tick(0.001f);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_FALSE(nav.building());
+    EXPECT_TRUE(nav.IsCached("yard"));
+    EXPECT_TRUE(agent->isOnNavMesh());  // placed as soon as the mesh arrived
+    ASSERT_TRUE(agent->SetDestination({5, 0, 5}));
+    Run(1);
+    EXPECT_GT(agent->transform().position().x, -4.0f);
+    world.LoadScene("yard");
+    EXPECT_FALSE(nav.building());  // cached: nothing to build
+    // Asking for a way while a build runs waits for it instead of building again.
+    uint64_t builds = nav.buildCount();
+    nav.Invalidate("yard");
+    world.LoadScene("yard");
+    auto* again = world.FindObjectOfType<NavMeshAgent>();
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(again->SetDestination({5, 0, 5}));
+    EXPECT_EQ(nav.buildCount(), builds + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Navigation, Doorways,
+                         ::testing::Values(Doorway{2.0f, 0.4f, true}, Doorway{2.0f, 0.5f, true},
+                                           Doorway{0.6f, 0.4f, false}, Doorway{1.2f, 0.7f, false}));
 
 }  // namespace
 }  // namespace vantor::nav

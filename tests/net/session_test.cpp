@@ -4,6 +4,7 @@
 #include "engine/templates.h"
 #include "net/testing/net_probe.h"
 #include "net/testing/test_session.h"
+#include "raw_client.h"
 
 using namespace vantor;
 using namespace vantor::net;
@@ -12,65 +13,6 @@ using namespace vantor::net::testing;
 namespace {
 
 NetProbe* ProbeOn(TestPeer& peer, const TestObject& obj) { return peer.Find(obj).Get<NetProbe>(); }
-
-// A hand-driven client: speaks the protocol byte by byte, to send what a real session never would.
-struct RawClient {
-    std::unique_ptr<Transport> t;
-    std::vector<TransportEvent> inbox;
-    bool closed = false;
-
-    RawClient(TestSession& s) : t(s.hub().CreateTransport()) { t->Connect(s.state->address, s.state->port); }
-
-    static std::vector<uint8_t> Frame(const std::vector<uint8_t>& msg) {
-        std::vector<uint8_t> out;
-        Writer w(out);
-        w.VarU(msg.size());
-        w.Bytes(msg.data(), msg.size());
-        return out;
-    }
-    void SendMsg(const std::vector<uint8_t>& msg, Channel ch = Channel::Reliable) { t->Send(0, ch, Frame(msg)); }
-    void SendRaw(const std::vector<uint8_t>& packet) { t->Send(0, Channel::Reliable, packet); }
-    void Hello(uint16_t version = kProtocolVersion) {
-        std::vector<uint8_t> m;
-        Writer w(m);
-        w.U8(static_cast<uint8_t>(MsgKind::Hello));
-        w.U32(kProtocolMagic);
-        w.U16(version);
-        SendMsg(m);
-    }
-    void Ready() { SendMsg({static_cast<uint8_t>(MsgKind::Ready)}); }
-    void Poll() {
-        std::vector<TransportEvent> ev;
-        t->Poll(ev);
-        for (auto& e : ev) {
-            if (e.kind == TransportEvent::Kind::Disconnected) closed = true;
-            inbox.push_back(std::move(e));
-        }
-    }
-};
-
-int CallId(auto fn) {
-    int id = -1;
-    NetTableOf(TypeOf<NetProbe>()).FindCall(CallKey::Of(fn), &id);
-    return id;
-}
-
-std::vector<uint8_t> CallMsg(uint32_t netId, uint8_t comp, int callId, const std::function<void(Writer&)>& args) {
-    std::vector<uint8_t> m;
-    Writer w(m);
-    w.U8(static_cast<uint8_t>(MsgKind::Call));
-    w.VarU(netId);
-    w.U8(comp);
-    w.U8(static_cast<uint8_t>(callId));
-    if (args) args(w);
-    return m;
-}
-
-NetworkConnection* RemoteConnection(TestSession& s, int skip = 0) {
-    for (auto* c : s.host().session().connections())
-        if (!c->isLocal() && skip-- == 0) return c;
-    return nullptr;
-}
 
 }  // namespace
 

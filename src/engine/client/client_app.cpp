@@ -21,6 +21,7 @@
 #include "engine/client/sdl_input.h"
 #include "engine/gui/gui.h"
 #include "engine/input/input.h"
+#include "engine/input/input_script.h"
 #include "engine/templates.h"
 #include "engine/text.h"
 #include "engine/ui/client_types.h"
@@ -29,6 +30,21 @@
 namespace vantor {
 
 namespace {
+
+// Makes the camera on the named object the one that draws (for views of a scene from a chosen
+// place): it is enabled and every other camera disabled.
+bool UseCamera(World& world, const std::string& path) {
+    SceneObject* o = world.Find(path);
+    Camera* chosen = o ? o->GetComponent<Camera>() : nullptr;
+    if (!chosen) {
+        world.log().error("no camera on '{}' in scene {}", path, world.activeScene());
+        return false;
+    }
+    for (Camera* c : world.FindObjectsOfType<Camera>(true))
+        if (c != chosen) c->SetEnabled(false);
+    chosen->SetEnabled(true);
+    return true;
+}
 
 // Draws and presents the window at the world's render step.
 class WindowSystem : public WorldSystem {
@@ -151,6 +167,8 @@ ClientWindow::~ClientWindow() {
     SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
 }
 
+std::shared_ptr<InputSource> ClientWindow::inputSource() const { return input_; }
+
 bool ClientWindow::quitRequested() const { return world_.Statics<InputState>().quitRequested(); }
 
 void ClientWindow::Present() {
@@ -202,6 +220,15 @@ int RunClient(const ClientOptions& options, const std::function<void(World&)>& s
     }
     World world(std::move(wo));
     RegisterClientTypes();
+    // A bad script is refused before a window opens.
+    InputScript script;
+    if (!options.inputScript.empty()) {
+        std::string error;
+        if (!InputScript::Load(options.inputScript, script, error)) {
+            world.log().error("{}", error);
+            return 2;
+        }
+    }
     std::unique_ptr<ClientWindow> window;
     try {
         window = std::make_unique<ClientWindow>(world, options);
@@ -217,6 +244,16 @@ int RunClient(const ClientOptions& options, const std::function<void(World&)>& s
             world.log().error("{}", e.what());
         }
     }
+    if (!options.inputScript.empty()) {
+        auto player = std::make_shared<InputScriptPlayer>(world, std::move(script), window->inputSource());
+        ClientWindow* win = window.get();
+        player->SetScreenshotHandler([win, &world, &options](const std::string& path) {
+            std::string target = path.empty() ? options.screenshot : path;
+            if (target.empty()) world.log().error("input script: 'screenshot' without a path and without --screenshot");
+            else win->RequestScreenshot(target);
+        });
+        Input::Of(world).SetSource(player);
+    }
     auto mixer = std::make_shared<MixerAudioBackend>(world.assetsDir());
     if (mixer->Open()) Audio::SetBackend(world, mixer);
     if (setup) setup(world);
@@ -229,12 +266,15 @@ int RunClient(const ClientOptions& options, const std::function<void(World&)>& s
         return 1;
     }
 
+    if (!options.camera.empty() && !UseCamera(world, options.camera)) return 1;
+
     long long target = options.frames;
-    if (!options.screenshot.empty() && target <= 0) target = 1;
+    // A script takes its picture at its own 'screenshot' step.
+    if (!options.screenshot.empty() && target <= 0 && options.inputScript.empty()) target = 1;
     std::vector<double> times;
     using clock = std::chrono::steady_clock;
     for (long long frame = 1;; ++frame) {
-        if (!options.screenshot.empty() && frame == target) window->RequestScreenshot(options.screenshot);
+        if (!options.screenshot.empty() && target > 0 && frame == target) window->RequestScreenshot(options.screenshot);
         auto t0 = clock::now();
         world.Tick(0.0f);
         times.push_back(std::chrono::duration<double, std::milli>(clock::now() - t0).count());
@@ -258,10 +298,11 @@ int RunClient(const ClientOptions& options, const std::function<void(World&)>& s
         double sum = 0;
         for (double t : times) sum += t;
         double p95 = sorted[std::min(sorted.size() - 1, size_t(double(sorted.size()) * 0.95))];
+        double p99 = sorted[std::min(sorted.size() - 1, size_t(double(sorted.size()) * 0.99))];
         std::cout << "{\"scene\": " << JsonText(scene) << ", \"frames\": " << times.size()
                   << ", \"frame_ms_median\": " << FormatFixed(median, 3)
                   << ", \"frame_ms_mean\": " << FormatFixed(sum / double(times.size()), 3)
-                  << ", \"frame_ms_p95\": " << FormatFixed(p95, 3)
+                  << ", \"frame_ms_p95\": " << FormatFixed(p95, 3) << ", \"frame_ms_p99\": " << FormatFixed(p99, 3)
                   << ", \"fps_median\": " << FormatFixed(median > 0 ? 1000.0 / median : 0.0, 1)
                   << ", \"width\": " << options.width << ", \"height\": " << options.height
                   << ", \"objects\": " << objects << ", \"instances\": " << instances << ", \"draw_calls\": " << drawCalls

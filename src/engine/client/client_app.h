@@ -14,6 +14,7 @@ namespace vantor {
 
 class GlRenderer;
 class SdlInputSource;
+class InputSource;
 
 struct ClientOptions {
     int width = 1280;
@@ -26,6 +27,8 @@ struct ClientOptions {
     std::string prefs;       // "" = DefaultPreferencesPath()
     std::string assets;      // "" = the build's assets folder
     bool stats = false;      // print frame-time figures as one JSON object on the last line
+    std::string inputScript; // played on top of the window's input ("" = none)
+    std::string camera;      // "": the scene's main camera; else the object (path) whose camera to look through
     std::string title = "Vantor";
 };
 
@@ -50,6 +53,7 @@ public:
     int lastDrawCalls() const { return lastDrawCalls_; }
     int lastInstances() const { return lastInstances_; }
     SDL_Window* window() const { return window_; }
+    std::shared_ptr<InputSource> inputSource() const;
 
     // Called from the world's render step.
     void Present();

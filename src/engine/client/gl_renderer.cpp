@@ -109,6 +109,22 @@ MeshData MakeCylinder() {
     return Revolve(prof, 24);
 }
 
+// Terrain trees are drawn by the thousand, so their meshes are coarse: a trunk of 8 sides and
+// a crown of two cones (base at y 0, apex at y 1, radius 1) of 10 sides.
+MeshData MakeTreeTrunk() {
+    std::vector<Vec4> prof = {{0, -1, 0, -1}, {0.5f, -1, 0, -1}, {0.5f, -1, 1, 0}, {0.5f, 1, 1, 0}, {0.5f, 1, 0, 1}, {0, 1, 0, 1}};
+    return Revolve(prof, 8);
+}
+
+MeshData MakeTreeCone() {
+    const float n = 0.7071f;
+    std::vector<Vec4> prof = {{0, 0, 0, -1}, {1, 0, 0, -1}, {1, 0, n, n}, {0, 1, n, n}};
+    return Revolve(prof, 10);
+}
+
+constexpr int kTreeTrunkMesh = 5;
+constexpr int kTreeConeMesh = 6;
+
 const char* kVertexShader = R"(#version 330 core
 layout(location = 0) in vec3 aPos;
 layout(location = 1) in vec3 aNormal;
@@ -164,6 +180,31 @@ void main() {
 }
 )";
 
+// The sky behind everything: one triangle over the screen, coloured by each pixel's view
+// elevation from the horizon's colour up to the tint overhead.
+const char* kSkyVertexShader = R"(#version 330 core
+out vec2 vNdc;
+void main() {
+    vec2 p = vec2(gl_VertexID == 1 ? 3.0 : -1.0, gl_VertexID == 2 ? 3.0 : -1.0);
+    vNdc = p;
+    gl_Position = vec4(p, 1.0, 1.0);
+}
+)";
+
+const char* kSkyFragmentShader = R"(#version 330 core
+in vec2 vNdc;
+uniform mat4 uInvViewProj;
+uniform vec3 uCamPos;
+uniform vec3 uZenith;
+uniform vec3 uHorizon;
+out vec4 fragColor;
+void main() {
+    vec4 far = uInvViewProj * vec4(vNdc, 1.0, 1.0);
+    vec3 dir = normalize(far.xyz / far.w - uCamPos);
+    fragColor = vec4(mix(uHorizon, uZenith, smoothstep(0.0, 0.35, dir.y)), 1.0);
+}
+)";
+
 GLuint Compile(GLenum kind, const char* src) {
     GLuint s = glCreateShader(kind);
     glShaderSource(s, 1, &src, nullptr);
@@ -177,6 +218,26 @@ GLuint Compile(GLenum kind, const char* src) {
         throw std::runtime_error(std::string("shader: ") + log);
     }
     return s;
+}
+
+GLuint Link(const char* vertexSrc, const char* fragmentSrc) {
+    GLuint vs = Compile(GL_VERTEX_SHADER, vertexSrc);
+    GLuint fs = Compile(GL_FRAGMENT_SHADER, fragmentSrc);
+    GLuint program = glCreateProgram();
+    glAttachShader(program, vs);
+    glAttachShader(program, fs);
+    glLinkProgram(program);
+    glDeleteShader(vs);
+    glDeleteShader(fs);
+    GLint ok = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &ok);
+    if (!ok) {
+        char log[2048];
+        glGetProgramInfoLog(program, sizeof log, nullptr, log);
+        glDeleteProgram(program);
+        throw std::runtime_error(std::string("shader link: ") + log);
+    }
+    return program;
 }
 
 struct Instance {
@@ -284,10 +345,12 @@ struct GlRenderer::Mesh {
 
 struct GlRenderer::Impl {
     GLuint program = 0;
+    GLuint skyProgram = 0, skyVao = 0;
+    GLint uSkyInvViewProj = -1, uSkyCamPos = -1, uSkyZenith = -1, uSkyHorizon = -1;
     GLuint instanceVbo = 0;
     size_t instanceCapacity = 0;
     GLuint white = 0;
-    Mesh meshes[5];
+    Mesh meshes[7];  // the primitives, then the tree trunk and cone
     GLint uViewProj = -1, uLightDir = -1, uLightColor = -1, uAmbient = -1, uCamPos = -1, uUseTexture = -1,
           uTexture = -1, uFogMode = -1, uFogStart = -1, uFogEnd = -1, uFogDensity = -1, uFogColor = -1;
     std::map<std::pair<int, uint64_t>, std::vector<Instance>> batches;
@@ -341,21 +404,13 @@ struct GlRenderer::Impl {
 
 GlRenderer::GlRenderer() : impl_(std::make_unique<Impl>()) {
     Impl& m = *impl_;
-    GLuint vs = Compile(GL_VERTEX_SHADER, kVertexShader);
-    GLuint fs = Compile(GL_FRAGMENT_SHADER, kFragmentShader);
-    m.program = glCreateProgram();
-    glAttachShader(m.program, vs);
-    glAttachShader(m.program, fs);
-    glLinkProgram(m.program);
-    glDeleteShader(vs);
-    glDeleteShader(fs);
-    GLint ok = 0;
-    glGetProgramiv(m.program, GL_LINK_STATUS, &ok);
-    if (!ok) {
-        char log[2048];
-        glGetProgramInfoLog(m.program, sizeof log, nullptr, log);
-        throw std::runtime_error(std::string("shader link: ") + log);
-    }
+    m.program = Link(kVertexShader, kFragmentShader);
+    m.skyProgram = Link(kSkyVertexShader, kSkyFragmentShader);
+    m.uSkyInvViewProj = glGetUniformLocation(m.skyProgram, "uInvViewProj");
+    m.uSkyCamPos = glGetUniformLocation(m.skyProgram, "uCamPos");
+    m.uSkyZenith = glGetUniformLocation(m.skyProgram, "uZenith");
+    m.uSkyHorizon = glGetUniformLocation(m.skyProgram, "uHorizon");
+    glGenVertexArrays(1, &m.skyVao);
     auto loc = [&](const char* n) { return glGetUniformLocation(m.program, n); };
     m.uViewProj = loc("uViewProj");
     m.uLightDir = loc("uLightDir");
@@ -375,6 +430,8 @@ GlRenderer::GlRenderer() : impl_(std::make_unique<Impl>()) {
     m.Build(m.meshes[int(PrimitiveType::Capsule)], MakeCapsule());
     m.Build(m.meshes[int(PrimitiveType::Cylinder)], MakeCylinder());
     m.Build(m.meshes[int(PrimitiveType::Plane)], MakePlane());
+    m.Build(m.meshes[kTreeTrunkMesh], MakeTreeTrunk());
+    m.Build(m.meshes[kTreeConeMesh], MakeTreeCone());
 }
 
 GlRenderer::~GlRenderer() {
@@ -382,6 +439,8 @@ GlRenderer::~GlRenderer() {
     for (auto& mesh : m.meshes) m.Destroy(mesh);
     for (auto& [_, t] : m.terrains) m.Destroy(t->mesh);
     glDeleteBuffers(1, &m.instanceVbo);
+    glDeleteVertexArrays(1, &m.skyVao);
+    glDeleteProgram(m.skyProgram);
     glDeleteProgram(m.program);
 }
 
@@ -425,6 +484,22 @@ RenderStats GlRenderer::Draw(World& world, int width, int height) {
     }
     Mat4 viewProj = proj * view;
 
+    if (!cam || cam->clearToSky) {
+        Color horizon = rs.skyHorizon.a > 0 ? rs.skyHorizon : rs.fog ? rs.fogColor : rs.skyTint;
+        Mat4 inv = glm::inverse(viewProj);
+        glDisable(GL_DEPTH_TEST);
+        glDepthMask(GL_FALSE);
+        glUseProgram(m.skyProgram);
+        glUniformMatrix4fv(m.uSkyInvViewProj, 1, GL_FALSE, &inv[0][0]);
+        glUniform3f(m.uSkyCamPos, camPos.x, camPos.y, camPos.z);
+        glUniform3f(m.uSkyZenith, rs.skyTint.r, rs.skyTint.g, rs.skyTint.b);
+        glUniform3f(m.uSkyHorizon, horizon.r, horizon.g, horizon.b);
+        glBindVertexArray(m.skyVao);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        glDepthMask(GL_TRUE);
+        stats.drawCalls++;
+    }
+
     // Gather instances by mesh and texture.
     for (auto& [_, v] : m.batches) v.clear();
     TextureStore& textures = Textures(world);
@@ -445,7 +520,7 @@ RenderStats GlRenderer::Draw(World& world, int width, int height) {
     }
 
     // Terrains (a component named "Terrain" with a height field) and their trees: a trunk and
-    // a crown for each.
+    // two cones of crown for each.
     std::vector<Impl::TerrainMesh*> terrainsNow;
     uint64_t frame = world.clock().frameCount();
     if (const TypeInfo* terrainType = TypeRegistry::Get().Find("Terrain")) {
@@ -481,11 +556,13 @@ RenderStats GlRenderer::Draw(World& world, int width, int height) {
                 float w = ws && ws->type->kind == FieldKind::Float ? *static_cast<const float*>(ws->access(tree)) : 1.0f;
                 float hgt = hs && hs->type->kind == FieldKind::Float ? *static_cast<const float*>(hs->access(tree)) : 1.0f;
                 Color tint = col && col->type->kind == FieldKind::Color ? *static_cast<const Color*>(col->access(tree)) : Color::White();
-                Mat4 trunk = glm::scale(glm::translate(Mat4(1.0f), p + Vec3(0, 1.5f * hgt, 0)), Vec3(0.35f * w, 1.5f * hgt, 0.35f * w));
-                Mat4 crown = glm::scale(glm::translate(Mat4(1.0f), p + Vec3(0, 4.0f * hgt, 0)), Vec3(2.6f * w, 3.2f * hgt, 2.6f * w));
-                m.batches[{int(PrimitiveType::Cylinder), 0}].push_back(MakeInstance(trunk, Color(0.4f, 0.27f, 0.15f, 1)));
-                m.batches[{int(PrimitiveType::Sphere), 0}].push_back(
-                    MakeInstance(crown, Color(0.2f * tint.r, 0.45f * tint.g, 0.18f * tint.b, 1)));
+                Mat4 trunk = glm::scale(glm::translate(Mat4(1.0f), p + Vec3(0, 1.2f * hgt, 0)), Vec3(0.4f * w, 1.2f * hgt, 0.4f * w));
+                Mat4 lower = glm::scale(glm::translate(Mat4(1.0f), p + Vec3(0, 1.6f * hgt, 0)), Vec3(2.0f * w, 3.6f * hgt, 2.0f * w));
+                Mat4 upper = glm::scale(glm::translate(Mat4(1.0f), p + Vec3(0, 3.6f * hgt, 0)), Vec3(1.45f * w, 3.0f * hgt, 1.45f * w));
+                Color crown(0.184f * tint.r, 0.365f * tint.g, 0.165f * tint.b, 1);  // #2f5d2a, shaded per tree
+                m.batches[{kTreeTrunkMesh, 0}].push_back(MakeInstance(trunk, Color(0.42f, 0.29f, 0.18f, 1)));
+                m.batches[{kTreeConeMesh, 0}].push_back(MakeInstance(lower, crown));
+                m.batches[{kTreeConeMesh, 0}].push_back(MakeInstance(upper, crown));
             }
         });
     }

@@ -2,24 +2,33 @@
 
 #include <spdlog/spdlog.h>
 
-#include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <thread>
 
+#include "engine/input/input.h"
+#include "engine/input/input_script.h"
 #include "engine/log.h"
 #include "engine/preferences.h"
 #include "engine/text.h"
 #include "engine/world.h"
+#include "game/characters/character_manager.h"
+#include "game/characters/character_system.h"
 #include "game/core/game_manager.h"
 #include "game/core/popup.h"
 #include "game/core/vantor.h"
+#include "game/items/character_inventory.h"
 #include "game/items/link_active.h"
+#include "game/persistence/save_store.h"
 #include "game/register.h"
 #include "game/session/game_network.h"
 #include "game/session/network_sync_object.h"
+#include "game/session/player_connector.h"
 #include "matchmaking/matchmaking_setup.h"
 
 namespace vantor::game {
@@ -35,9 +44,45 @@ std::unique_ptr<World> MakeWorld(const std::string& name, const std::string& ass
     opts.name = name;
     opts.assetsDir = assets;
     opts.wallClock = true;
-    opts.preferences = std::make_unique<SqlitePreferences>(prefsPath.empty() ? DefaultPreferencesPath() : prefsPath);
+    std::error_code ec;
+    auto parent = std::filesystem::path(prefsPath).parent_path();
+    if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+    opts.preferences = std::make_unique<SqlitePreferences>(prefsPath);
     return std::make_unique<World>(std::move(opts));
 }
+
+// The characters of this peer, for the debug log: who, whose, where and facing which way.
+void LogCharacters(World& w) {
+    std::string text;
+    for (CharacterSystem* c : w.FindObjectsOfType<CharacterSystem>()) {
+        Vec3 p = c->transform().position();
+        float yaw = c->transform().eulerAngles().y;
+        if (!text.empty()) text += "; ";
+        text += "\"" + c->UserName.get() + "\" id " + (c->ID.get().empty() ? "-" : c->ID.get()) +
+                (c->IsMine ? " mine" : "") + " at (" + FormatFixed(p.x, 2) + ", " + FormatFixed(p.y, 2) + ", " +
+                FormatFixed(p.z, 2) + ") facing " + FormatFixed(yaw, 1);
+        // The owner's inventory is the one that counts (the others follow it).
+        if (c->IsMine)
+            if (CharacterInventory* inv = c->inventory.get()) text += " items \"" + inv->GetItemDataText() + "\"";
+    }
+    w.log().debug("characters: {}", text.empty() ? "none" : text);
+}
+
+// Once a second at debug level, the characters line (tests and operators follow play with it).
+class CharacterReportSystem : public WorldSystem {
+public:
+    explicit CharacterReportSystem(World& w) : w_(w) {}
+    void Frame() override {
+        double now = w_.clock().realtimeSinceStartup();
+        if (now < next_ || !w_.log().should_log(spdlog::level::debug)) return;
+        next_ = now + 1.0;
+        LogCharacters(w_);
+    }
+
+private:
+    World& w_;
+    double next_ = 0;
+};
 
 // Ticks at a fixed rate until `frames` have passed, a stop is asked for or `step` says stop.
 void RunLoop(World& world, double tickRate, long long frames, const std::function<bool(long long)>& step) {
@@ -45,11 +90,14 @@ void RunLoop(World& world, double tickRate, long long frames, const std::functio
     const auto period = std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(1.0 / tickRate));
     auto next = clock::now();
     auto last = clock::now();
-    // Once a second: how long the frames took, for operators watching the log.
+    // Once a second at debug level, once a minute at info: how long the frames took.
     auto reportAt = clock::now() + std::chrono::seconds(1);
+    auto infoAt = clock::now() + std::chrono::minutes(1);
     double worstMs = 0, sumMs = 0;
     int counted = 0;
-    for (long long frame = 0; !g_stop && !world.quitting() && (frames == 0 || frame < frames); ++frame) {
+    InputState& input = world.Statics<InputState>();
+    for (long long frame = 0; !g_stop && !world.quitting() && !input.quitRequested() && (frames == 0 || frame < frames);
+         ++frame) {
         auto now = clock::now();
         float dt = frame == 0 ? float(1.0 / tickRate) : std::chrono::duration<float>(now - last).count();
         last = now;
@@ -62,8 +110,13 @@ void RunLoop(World& world, double tickRate, long long frames, const std::functio
         sumMs += ms;
         ++counted;
         if (clock::now() >= reportAt) {
-            world.log().info("frame {}: {} frames, frame time avg {} ms, max {} ms, {} objects", frame, counted,
-                             FormatFixed(sumMs / counted, 3), FormatFixed(worstMs, 3), world.objectCount());
+            bool info = clock::now() >= infoAt;
+            if (info || world.log().should_log(spdlog::level::debug)) {
+                world.log().log(info ? spdlog::level::info : spdlog::level::debug,
+                                "frame {}: {} frames, frame time avg {} ms, max {} ms, {} objects", frame, counted,
+                                FormatFixed(sumMs / counted, 3), FormatFixed(worstMs, 3), world.objectCount());
+            }
+            if (info) infoAt += std::chrono::minutes(1);
             worstMs = sumMs = 0;
             counted = 0;
             reportAt += std::chrono::seconds(1);
@@ -80,7 +133,7 @@ void InstallSignals() {
     std::signal(SIGTERM, OnSignal);
 }
 
-// Signals, types and a world with the device's store; null (after logging why) when the store
+// Signals, types and a world with the given store; null (after logging why) when the store
 // cannot be opened. Nobody sits at a headless peer, so link items only log their address.
 std::unique_ptr<World> BootHeadless(const char* name, const std::string& assets, const std::string& prefsPath) {
     InstallSignals();
@@ -94,10 +147,260 @@ std::unique_ptr<World> BootHeadless(const char* name, const std::string& assets,
     }
     World& w = *world;
     LinkActive::SetOpener(w, [&w](const std::string& address) { w.log().info("Link item opened: {}", address); });
+    ReportCharacters(w);
     return world;
 }
 
 size_t SessionObjects(World& w) { return w.FindObjectsOfType<NetworkSyncObject>().size(); }
+
+// Leaves the session without going back to the menu scene: the app is closing.
+void LeaveForGood(GameNetwork* n) {
+    if (!n) return;
+    n->offlineScene.clear();
+    n->Disconnect();
+}
+
+std::string Seconds(double s) { return FormatFixed(s, 1) + " s"; }
+
+// Drives one join (by address or by match name) through the menu's own managers, frame by frame.
+class Joiner {
+public:
+    enum class State { Running, Joined, Ended, Faulted, Failed };
+
+    Joiner(World& w, JoinOptions o) : w_(w), o_(std::move(o)) {}
+
+    // False (logged) when the scene lacks the managers or the address is not HOST:PORT.
+    bool Start() {
+        GameNetwork* net = Vantor::gameNetwork.get();
+        GameManager* gm = Vantor::gameManager.get();
+        if (!net || !gm) {
+            w_.log().error("scene '{}' has no session manager or game manager", w_.activeScene());
+            return false;
+        }
+        session_ = Ref<GameNetwork>(net);
+        startedAt_ = w_.clock().realtimeSinceStartup();
+        progressAt_ = startedAt_ + 2.0;
+        if (!o_.connect.empty()) {
+            std::string host;
+            uint16_t port = 0;
+            if (!ParseHostPort(o_.connect, host, port)) {
+                w_.log().error("--connect wants HOST:PORT, not '{}'", o_.connect);
+                return false;
+            }
+            target_ = o_.connect;
+            net->networkAddress = host;
+            net->networkPort = port;
+            net->MatchSelected.reset();
+            gm->StartGame("", VantorGameType::Connect);
+            phase_ = Phase::Joining;
+        } else {
+            target_ = "match '" + o_.joinMatch + "' on " + o_.matchmaker;
+            net->HostNameFillter = o_.joinMatch;
+            gm->Refresh();
+            phase_ = Phase::Listing;
+        }
+        return true;
+    }
+
+    State Step() {
+        GameNetwork* n = session_.get();
+        if (!n) return Fail("the session manager went away");
+        const double now = w_.clock().realtimeSinceStartup();
+        if (phase_ == Phase::Listing && n->MatchListResponse) {
+            for (const auto& m : *n->MatchListResponse) {
+                if (m.name != o_.joinMatch) continue;
+                n->GameSelected(m);
+                n->JoinGame();
+                // The password dialog of a private match gets the password it would have been typed.
+                if (Popup* popup = w_.FindObjectOfType<Popup>())
+                    if (PopUpPassword* dialog = popup->PopupPasswordObject.get();
+                        dialog && dialog->object().activeInHierarchy()) {
+                        dialog->SetPassword(o_.password);
+                        dialog->Ok();
+                    }
+                phase_ = Phase::Joining;
+                break;
+            }
+            if (phase_ == Phase::Listing) return Fail("there is no match named '" + o_.joinMatch + "'");
+        }
+        if (PopUpInfo* info = w_.FindObjectOfType<PopUpInfo>(); info && info->Content == "Connecting failed" &&
+                                                                 info->object().activeInHierarchy()) {
+            if (closePopups_) info->Close();  // its second button disconnects
+            return Fail("the match-making service refused the join");
+        }
+        if (n->isClientConnected()) {
+            if (phase_ != Phase::Connected)
+                w_.log().info("Joined the session in scene {} after {}", w_.activeScene(), Seconds(now - startedAt_));
+            phase_ = Phase::Connected;
+            return State::Joined;
+        }
+        if (phase_ == Phase::Connected) {
+            phase_ = Phase::Done;
+            // An end on a protocol fault (the server closed us, sent bad data) is a failure.
+            if (!n->lastError().empty()) {
+                w_.log().error("the session ended: {}", n->lastError());
+                return State::Faulted;
+            }
+            w_.log().info("the session ended");
+            return State::Ended;
+        }
+        if (n->isClientActive()) sawClient_ = true;
+        // A client that started and stopped again, or none at all a second after a join by address.
+        if (phase_ == Phase::Joining && !n->isClientActive() && (sawClient_ || (!n->MatchSelected && now - startedAt_ > 1.0)))
+            return Fail(n->lastError().empty() ? "the connection closed" : n->lastError());
+        if (now - startedAt_ > timeout_) return Fail("no answer");
+        if (now >= progressAt_) {
+            w_.log().info("still joining {} ({})", target_, Seconds(now - startedAt_));
+            progressAt_ += 2.0;
+        }
+        return State::Running;
+    }
+
+    // The run stopped before the join was done.
+    void Abandoned() {
+        if (phase_ == Phase::Joining || phase_ == Phase::Listing)
+            w_.log().error("stopped before joining {} ({} spent)", target_,
+                           Seconds(w_.clock().realtimeSinceStartup() - startedAt_));
+    }
+
+    bool joined() const { return phase_ == Phase::Connected || phase_ == Phase::Done; }
+    void SetClosePopups(bool on) { closePopups_ = on; }
+
+private:
+    enum class Phase { Idle, Listing, Joining, Connected, Done, Failed };
+
+    State Fail(const std::string& why) {
+        w_.log().error("could not join {} after {}: {}", target_, Seconds(w_.clock().realtimeSinceStartup() - startedAt_),
+                       why);
+        phase_ = Phase::Failed;
+        return State::Failed;
+    }
+
+    World& w_;
+    JoinOptions o_;
+    Ref<GameNetwork> session_;
+    Phase phase_ = Phase::Idle;
+    std::string target_;
+    double startedAt_ = 0, progressAt_ = 0;
+    double timeout_ = 30.0;
+    bool closePopups_ = true;
+    bool sawClient_ = false;
+};
+
+// Windowed client: starts the join once the menu's managers are there, then follows it.
+class MenuJoinSystem : public WorldSystem {
+public:
+    MenuJoinSystem(World& w, JoinOptions o) : joiner_(w, std::move(o)) { joiner_.SetClosePopups(false); }
+    void Frame() override {
+        if (done_) return;
+        if (!started_) {
+            if (!Vantor::gameNetwork.get() || !Vantor::gameManager.get()) return;
+            started_ = true;
+            if (!joiner_.Start()) done_ = true;
+            return;
+        }
+        Joiner::State s = joiner_.Step();
+        if (s != Joiner::State::Running && s != Joiner::State::Joined) done_ = true;
+    }
+
+private:
+    Joiner joiner_;
+    bool started_ = false, done_ = false;
+};
+
+// Finds (or creates) the chosen character once the menu's managers are there, then hands it to
+// every character manager that a scene brings (the level's decides the preset of the spawn).
+class CharacterChoiceSystem : public WorldSystem {
+public:
+    CharacterChoiceSystem(World& w, CharacterChoice c) : w_(w), choice_(std::move(c)) {}
+    void Frame() override {
+        if (!chosen_) {
+            GameManager* gm = Vantor::gameManager.get();
+            if (!gm) return;
+            chosen_ = true;
+            if (!Choose(*gm)) return;
+        }
+        if (!ok_) return;
+        CharacterManager* cm = Vantor::characterManager.get();
+        if (cm && cm != applied_) {
+            cm->SetupCharacter(character_);
+            applied_ = cm;
+        }
+    }
+    void SceneLoaded(const std::string&) override { applied_ = nullptr; }
+
+private:
+    bool Choose(GameManager& gm) {
+        SaveStore store(w_.preferences());
+        for (const CharacterSaveData& c : store.LoadAllCharacters())
+            if (c.PlayerName == choice_.name) {
+                character_ = c;
+                break;
+            }
+        if (character_.CharacterKey.empty()) {
+            std::string problem;
+            CreateResult made = store.CreateCharacter(CharacterSaveData{choice_.name, "", choice_.preset}, &problem);
+            if (!made.IsSuccess) {
+                w_.log().error("cannot create the character '{}'{}", choice_.name, problem.empty() ? "" : ": " + problem);
+                return false;
+            }
+            character_ = CharacterSaveData{choice_.name, made.CharacterKey, choice_.preset};
+            w_.log().info("created the character '{}' from preset {}", choice_.name, choice_.preset);
+        }
+        gm.UserName = character_.PlayerName;
+        gm.CharacterKey = character_.CharacterKey;
+        ok_ = true;
+        return true;
+    }
+
+    World& w_;
+    CharacterChoice choice_;
+    CharacterSaveData character_;
+    CharacterManager* applied_ = nullptr;
+    bool chosen_ = false, ok_ = false;
+};
+
+// Nobody plays at a dedicated server: its own connection asks for no character. Checked before
+// every frame's updates, so a connector made in one frame is switched off before it can ask.
+class NoOwnCharacterSystem : public WorldSystem {
+public:
+    explicit NoOwnCharacterSystem(World& w) : w_(w) {}
+    void BeginFrame() override {
+        for (PlayerConnector* c : w_.FindObjectsOfType<PlayerConnector>())
+            if (c->isLocalPlayer() && c->AutoSpawn) {
+                c->AutoSpawn = false;
+                w_.log().info("the dedicated server plays no character of its own");
+            }
+    }
+
+private:
+    World& w_;
+};
+
+// Plays the script into the world; false (logged) when it cannot be read or has a bad line.
+bool PlayInputScript(World& w, const std::string& path) {
+    if (path.empty()) return true;
+    InputScript script;
+    std::string error;
+    if (!InputScript::Load(path, script, error)) {
+        w.log().error("{}", error);
+        return false;
+    }
+    if (!w.GetSystem<InputSystem>()) w.AddSystem<InputSystem>(w);
+    InputState& input = w.Statics<InputState>();
+    // The keys a script presses mean what they mean in a window.
+    const std::string bindings = w.assetsDir() + "/input/bindings.json";
+    if (std::filesystem::exists(bindings)) {
+        try {
+            input.SetBindings(InputBindings::Load(bindings));
+        } catch (const std::exception& e) {
+            w.log().error("{}", e.what());
+            return false;
+        }
+    }
+    input.SetSource(std::make_shared<InputScriptPlayer>(w, std::move(script), nullptr));
+    return true;
+}
 
 }  // namespace
 
@@ -125,8 +428,59 @@ bool ParseHostPort(const std::string& text, std::string& host, uint16_t& port) {
     return true;
 }
 
+bool ResolvePassword(std::string& password, const std::string& passwordFile, std::string& error) {
+    if (!passwordFile.empty()) {
+        if (!password.empty()) {
+            error = "give --password or --password-file, not both";
+            return false;
+        }
+        std::ifstream in(passwordFile);
+        if (!in) {
+            error = "cannot read the password file " + passwordFile;
+            return false;
+        }
+        std::getline(in, password);
+        if (!password.empty() && password.back() == '\r') password.pop_back();
+        return true;
+    }
+    if (password.empty())
+        if (const char* env = std::getenv(kPasswordVariable)) password = env;
+    return true;
+}
+
+std::string DefaultServerPreferencesPath() {
+    return (std::filesystem::path(DefaultPreferencesPath()).parent_path() / "server.db").string();
+}
+
+std::string CheckJoinOptions(const JoinOptions& o, bool needOne) {
+    if (!o.connect.empty() && !o.joinMatch.empty()) return "give either --connect HOST:PORT or --join-match NAME, not both";
+    if (needOne && o.connect.empty() && o.joinMatch.empty()) return "give either --connect HOST:PORT or --join-match NAME";
+    std::string host;
+    uint16_t port = 0;
+    if (!o.connect.empty() && !ParseHostPort(o.connect, host, port))
+        return "--connect wants HOST:PORT, not '" + o.connect + "'";
+    if (!o.matchmaker.empty() && !ParseHostPort(o.matchmaker, host, port))
+        return "--matchmaker wants HOST:PORT, not '" + o.matchmaker + "'";
+    if (!o.joinMatch.empty() && o.matchmaker.empty()) return "--join-match needs --matchmaker HOST:PORT";
+    return {};
+}
+
+void PlayAs(World& world, const CharacterChoice& choice) {
+    if (choice.name.empty()) return;
+    world.AddSystem<CharacterChoiceSystem>(world, choice);
+}
+
+void ReportCharacters(World& world) {
+    if (!world.GetSystem<CharacterReportSystem>()) world.AddSystem<CharacterReportSystem>(world);
+}
+
+void JoinFromMenu(World& world, const JoinOptions& options) {
+    if (options.connect.empty() && options.joinMatch.empty()) return;
+    world.AddSystem<MenuJoinSystem>(world, options);
+}
+
 int RunServer(const ServerOptions& o) {
-    auto world = BootHeadless("server", o.assets, o.prefsPath);
+    auto world = BootHeadless("server", o.assets, o.prefsPath.empty() ? DefaultServerPreferencesPath() : o.prefsPath);
     if (!world) return 1;
     World& w = *world;
     World::Scope scope(w);
@@ -157,18 +511,24 @@ int RunServer(const ServerOptions& o) {
         return 1;
     }
     net->networkAddress = o.address;
+    net->serverBindToAddress = true;  // --address is where it listens ("0.0.0.0": every interface)
     net->networkPort = o.port;
     net->maxConnections = o.maxConnections;
     net->HostPassword = o.password;
     if (!o.matchName.empty()) net->matchName = o.matchName;
     if (gm->UserName.empty()) gm->UserName = "server";
+    w.AddSystem<NoOwnCharacterSystem>(w);
     gm->StartGame(o.level, kind);
     if (kind != VantorGameType::HostOnline && !net->isServerActive()) {
-        w.log().error("the server did not start: {}", net->lastError());
+        w.log().error("the server did not start on {}:{}: {}", o.address, o.port, net->lastError());
         return 1;
     }
-    w.log().info("hosting {} ({}) on port {}, at most {} connections", o.level, o.mode,
-                 net->isServerActive() ? net->listenPort() : o.port, net->maxConnections);
+    if (kind == VantorGameType::HostOnline)
+        w.log().info("hosting {} (online) as match '{}' through the match-making service at {}, at most {} connections",
+                     o.level, net->matchName, o.matchmaker, net->maxConnections);
+    else
+        w.log().info("hosting {} ({}) on port {}, at most {} connections", o.level, o.mode, net->listenPort(),
+                     net->maxConnections);
 
     Ref<GameNetwork> session(net);
     bool wasActive = net->isServerActive();
@@ -179,18 +539,18 @@ int RunServer(const ServerOptions& o) {
         if (!n) return false;
         if (n->isServerActive()) wasActive = true;
         else if (wasActive) {
-            w.log().error("the session ended");
+            w.log().error("the session ended{}", n->lastError().empty() ? "" : ": " + n->lastError());
             exitCode = 1;
             return false;
         } else if (w.clock().realtimeSinceStartup() - startedAt > 30.0) {
-            w.log().error("the match-making service did not open a match in time");
+            w.log().error("the match-making service at {} did not open a match within 30 s", o.matchmaker);
             exitCode = 1;
             return false;
         }
         return true;
     });
     w.log().info("Session objects: {}", SessionObjects(w));
-    if (GameNetwork* n = session.get()) n->Disconnect();
+    LeaveForGood(session.get());
     w.Quit();
     w.preferences().Flush();
     w.log().info("server stopped");
@@ -198,112 +558,53 @@ int RunServer(const ServerOptions& o) {
 }
 
 int RunHeadlessClient(const HeadlessClientOptions& o) {
-    auto world = BootHeadless("client", o.assets, o.prefsPath);
+    auto world = BootHeadless("client", o.assets, o.prefsPath.empty() ? DefaultPreferencesPath() : o.prefsPath);
     if (!world) return 1;
     World& w = *world;
     World::Scope scope(w);
+    if (std::string why = CheckJoinOptions(o, true); !why.empty()) {
+        w.log().error("{}", why);
+        return 2;
+    }
     if (!UseMatchmaker(w, o.matchmaker)) return 2;
-    if (o.connect.empty() == o.joinMatch.empty()) {
-        w.log().error("give either --connect HOST:PORT or --join-match NAME");
-        return 2;
-    }
-    if (!o.joinMatch.empty() && o.matchmaker.empty()) {
-        w.log().error("--join-match needs --matchmaker HOST:PORT");
-        return 2;
-    }
+    if (!PlayInputScript(w, o.inputScript)) return 2;
     try {
         w.LoadScene(o.menuScene);
     } catch (const std::exception& e) {
         w.log().error("{}", e.what());
         return 1;
     }
-    GameNetwork* net = Vantor::gameNetwork.get();
-    GameManager* gm = Vantor::gameManager.get();
-    if (!net || !gm) {
-        w.log().error("scene '{}' has no session manager or game manager", o.menuScene);
-        return 1;
-    }
-    Ref<GameNetwork> session(net);
-    Ref<GameManager> manager(gm);
-    if (!o.connect.empty()) {
-        std::string host;
-        uint16_t port = 0;
-        if (!ParseHostPort(o.connect, host, port)) {
-            w.log().error("--connect wants HOST:PORT, not '{}'", o.connect);
-            return 2;
-        }
-        net->networkAddress = host;
-        net->networkPort = port;
-        net->MatchSelected.reset();
-        gm->StartGame("", VantorGameType::Connect);
-    } else {
-        net->HostNameFillter = o.joinMatch;
-        gm->Refresh();
-    }
+    PlayAs(w, o.character);
+    // Chosen before the join starts: the connection announces the player's name at once.
+    if (auto* choice = w.GetSystem<CharacterChoiceSystem>()) choice->Frame();
+    Joiner joiner(w, o);
+    if (!joiner.Start()) return 2;
+    Ref<GameNetwork> session(Vantor::gameNetwork.get());
+    // Nobody goes back to a menu here: the run ends with the session.
+    if (GameNetwork* n = session.get()) n->offlineScene.clear();
 
-    enum class Phase { Listing, Joining, Connected } phase = o.connect.empty() ? Phase::Listing : Phase::Joining;
     std::string lastScene = w.activeScene();
-    bool wasConnected = false;
     int exitCode = 0;
-    double startedAt = w.clock().realtimeSinceStartup();
     RunLoop(w, o.tickRate, o.frames, [&](long long) {
-        GameNetwork* n = session.get();
-        if (!n) return false;
         if (w.activeScene() != lastScene) {
             lastScene = w.activeScene();
             w.log().info("Scene loaded: {}", lastScene);
         }
-        if (phase == Phase::Listing && n->MatchListResponse) {
-            for (const auto& m : *n->MatchListResponse) {
-                if (m.name != o.joinMatch) continue;
-                n->GameSelected(m);
-                n->JoinGame();
-                // The password dialog of a private match gets the password it would have been typed.
-                if (Popup* popup = w.FindObjectOfType<Popup>())
-                    if (PopUpPassword* dialog = popup->PopupPasswordObject.get();
-                        dialog && dialog->object().activeInHierarchy()) {
-                        dialog->SetPassword(o.password);
-                        dialog->Ok();
-                    }
-                phase = Phase::Joining;
-                break;
-            }
-            if (phase == Phase::Listing) {
-                w.log().error("no match named '{}'", o.joinMatch);
-                exitCode = 3;
-                return false;
-            }
+        switch (joiner.Step()) {
+        case Joiner::State::Running:
+        case Joiner::State::Joined: return true;
+        case Joiner::State::Ended: return false;
+        case Joiner::State::Faulted: exitCode = 4; return false;
+        case Joiner::State::Failed: exitCode = 3; return false;
         }
-        // Nobody is there to read a failure popup: take its second button, which disconnects.
-        if (PopUpInfo* info = w.FindObjectOfType<PopUpInfo>(); info && info->Content == "Connecting failed") {
-            w.log().error("the match-making service refused the join");
-            info->Close();
-            exitCode = 3;
-            return false;
-        }
-        if (n->isClientConnected()) {
-            if (!wasConnected) w.log().info("Joined the session in scene {}", w.activeScene());
-            wasConnected = true;
-            phase = Phase::Connected;
-        } else if (wasConnected) {
-            w.log().info("the session ended");
-            return false;
-        } else if (phase == Phase::Joining && !n->isClientActive() && !n->MatchSelected &&
-                   w.clock().realtimeSinceStartup() - startedAt > 1.0) {
-            w.log().error("could not join the session");
-            exitCode = 3;
-            return false;
-        }
-        if (w.clock().realtimeSinceStartup() - startedAt > 30.0 && !wasConnected) {
-            w.log().error("timed out joining the session");
-            exitCode = 3;
-            return false;
-        }
-        return true;
+        return false;
     });
+    if (!joiner.joined() && exitCode == 0) {
+        joiner.Abandoned();
+        exitCode = 3;
+    }
     w.log().info("Session objects: {}", SessionObjects(w));
-    if (!wasConnected && exitCode == 0) exitCode = 3;
-    if (GameNetwork* n = session.get()) n->Disconnect();
+    LeaveForGood(session.get());
     w.Quit();
     w.preferences().Flush();
     w.log().info("client stopped");

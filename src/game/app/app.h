@@ -18,21 +18,34 @@ struct ServerOptions {
     std::string password;     // online matches
     std::string matchName;    // online matches ("" = the scene's)
     std::string matchmaker;   // HOST:PORT of the match-making service
-    std::string prefsPath;
+    std::string prefsPath;    // "" = DefaultServerPreferencesPath()
     std::string assets;       // "" = the build's assets folder
     std::string menuScene = "mainmenu";
     double tickRate = 50.0;
     long long frames = 0;     // 0 = until stopped
 };
 
-struct HeadlessClientOptions {
+// How a client joins: by address or by match name (at most one of the two).
+struct JoinOptions {
     std::string connect;      // HOST:PORT
     std::string joinMatch;    // match name on the match-making service
     std::string password;
     std::string matchmaker;   // HOST:PORT
+};
+
+// Which of the device's characters to play: the one of that name, created from the preset when
+// the device has none ("" = whatever the menu chooses).
+struct CharacterChoice {
+    std::string name;
+    int preset = 0;
+};
+
+struct HeadlessClientOptions : JoinOptions {
+    CharacterChoice character;
     std::string prefsPath;
     std::string assets;
     std::string menuScene = "mainmenu";
+    std::string inputScript;  // played into the world ("" = none)
     double tickRate = 50.0;
     long long frames = 0;     // 0 = until the session ends
 };
@@ -42,12 +55,34 @@ int RunServer(const ServerOptions& options);
 // Joins a session without a window; returns the process exit code.
 int RunHeadlessClient(const HeadlessClientOptions& options);
 
+// The reason the join flags do not go together, or "" when they do. `needOne`: a headless
+// client has nothing to do without one of --connect and --join-match.
+std::string CheckJoinOptions(const JoinOptions& options, bool needOne);
+// Windowed client: joins as the flags say once the menu has booted (nothing when they name no session).
+void JoinFromMenu(World& world, const JoinOptions& options);
+
+// Plays as the chosen character: once the menu has booted it is found on the device (or created),
+// and every character manager of the scenes to come is set to it. Nothing when no name is given.
+void PlayAs(World& world, const CharacterChoice& choice);
+
+// At debug level, logs once a second every character of the world: name, id, "mine" for the
+// local player's, position, facing and the owner's item-list text.
+void ReportCharacters(World& world);
+
 // Makes every session of this process reach the match-making service at HOST:PORT ("" leaves
 // them as they are). False, with the error in the world's log, when the text is not HOST:PORT.
 bool UseMatchmaker(World& world, const std::string& hostPort);
 
 // "host:port" → parts. False when the text is not of that form or the port is out of range.
 bool ParseHostPort(const std::string& text, std::string& host, uint16_t& port);
+
+// The password from --password, else the first line of --password-file, else $VANTOR_PASSWORD.
+// False with `error` set when the file cannot be read or both flags are given.
+bool ResolvePassword(std::string& password, const std::string& passwordFile, std::string& error);
+inline constexpr const char* kPasswordVariable = "VANTOR_PASSWORD";
+
+// The server's own store, beside the player's (a host must not write into a player's progress).
+std::string DefaultServerPreferencesPath();
 
 // Asks the running app to stop (signal handlers call it).
 void RequestStop();

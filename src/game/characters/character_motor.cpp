@@ -199,6 +199,7 @@ void CharacterMotor::UpdateFunction() {
     Vec3 step = velocity * dt;
     const float pushDown = std::max(ctrl->stepOffset, glm::length(Vec3(step.x, 0, step.z)));
     if (grounded) step.y -= pushDown;  // stay on the ground down slopes and steps
+    const bool glued = grounded && !climb;  // a climb drops the push down below
 
     if (climb) {
         step.y = 0;
@@ -235,7 +236,7 @@ void CharacterMotor::UpdateFunction() {
             movement.velocity += platform.platformVelocity;
         }
         Notify("OnFall");
-        tr.Translate(kUp * pushDown);
+        if (glued) tr.Translate(kUp * pushDown);  // undo only a push down that was made
     } else if (!grounded && IsGroundedTest()) {
         grounded = true;
         jumping.jumping = false;

@@ -70,6 +70,10 @@ class PlayerRoster {
 public:
     virtual ~PlayerRoster() = default;
     virtual void RemovePlayer(const std::string& id) = 0;
+    // Enters or refreshes a connected player (the player connection's announcement).
+    virtual void UpdatePlayerInfo(const std::string& /*id*/, int32_t /*score*/, int32_t /*dead*/,
+                                  const std::string& /*name*/, const std::string& /*team*/,
+                                  const std::string& /*gameKey*/, bool /*isconnected*/) {}
 };
 
 // The ray and overlap tests of a character (its ray actions component). Each returns whether
@@ -83,6 +87,10 @@ public:
                              const std::string& id, const std::string& team) = 0;
     virtual bool Overlap(const Vec3& origin, const Vec3& direction, int32_t damage, float distance, float dot,
                          const std::string& id, const std::string& team) = 0;
+    // The look-at ray ("GetInfo"), the server's interaction ray ("Pickup") and the owner's ("PickupLocal").
+    virtual void CheckingRay(const Vec3& /*origin*/, const Vec3& /*direction*/) {}
+    virtual void ActiveRay(const Vec3& /*origin*/, const Vec3& /*direction*/) {}
+    virtual void ActiveLocalRay(const Vec3& /*origin*/, const Vec3& /*direction*/) {}
 };
 
 }  // namespace vantor::game

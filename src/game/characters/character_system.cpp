@@ -75,6 +75,10 @@ void CharacterSystem::Reflect(Reflector<CharacterSystem>& r) {
     r.rpc("RpcdoDamage", &CharacterSystem::RpcdoDamage, Channel::Reliable);
     r.command("CmddoOverlapDamage", &CharacterSystem::CmddoOverlapDamage, Channel::Reliable);
     r.rpc("RpcdoOverlapDamage", &CharacterSystem::RpcdoOverlapDamage, Channel::Reliable);
+    r.command("CmdSaveCharacterData", &CharacterSystem::CmdSaveCharacterData, Channel::Reliable);
+    r.command("CmdGetSaveData", &CharacterSystem::CmdGetSaveData, Channel::Reliable);
+    r.target("TargetGetData", &CharacterSystem::TargetGetData, Channel::Reliable);
+    ReflectRequests(r);
     r.message("DoDamage", static_cast<void (CharacterSystem::*)()>(&CharacterSystem::DoDamage));
     r.message("AttackAnimation", static_cast<void (CharacterSystem::*)()>(&CharacterSystem::AttackAnimation));
     r.message("PlayIdleSound", &CharacterSystem::PlayIdleSound);

@@ -6,6 +6,7 @@
 #include "engine/math.h"
 #include "engine/ref.h"
 #include "game/characters/damage_manager.h"
+#include "game/characters/fps_services.h"
 
 namespace vantor::physics {
 class CharacterController;
@@ -14,12 +15,14 @@ class CharacterController;
 namespace vantor::game {
 
 class CharacterInventory;
+class ItemBackpack;
+class ItemData;
 class CharacterMotor;
 
 // The networked heart of every character: who controls it, keeping its transform the same on
 // all peers, moving it for input or AI, and attacks that every peer replays so the server
 // decides the damage.
-class CharacterSystem : public DamageManager {
+class CharacterSystem : public DamageManager, public CharacterLookRequests {
     VANTOR_COMPONENT(CharacterSystem, DamageManager)
 public:
     // A weapon fires at most this many rays in one attack; more is refused by the server.
@@ -110,6 +113,36 @@ public:
                   uint8_t penetrate, const std::string& id, const std::string& team);
     void doOverlapDamage(const Vec3& origin, const Vec3& direction, int32_t damage, float distance, float dot,
                          const std::string& id, const std::string& team);
+
+    // This character's saved state, on its owner's device or the host's (character_save.cpp).
+    void SaveCharacterData(bool saveToHost);
+    void LoadCharacterData(bool saveToHost);
+    void CmdSaveCharacterData(const std::string& savedata);
+    void CmdGetSaveData(const std::string& hasKey);
+    void TargetGetData(const std::string& data);
+    void RemoveCharacterData();
+
+    // Requests to the server and deliveries to the owner (character_requests.cpp).
+    static constexpr const char* kInventoryFull = "Inventory is full";
+    static constexpr const char* kBoxInUse = "This box is in use";
+    static constexpr float kStockReach = 2.0f;  // a box stays paired while its partner is this close
+    void Checking(const Vec3& origin, const Vec3& direction) override;
+    void Interactive(const Vec3& origin, const Vec3& direction) override;
+    void CmdInteractive(const Vec3& origin, const Vec3& direction);
+    void PickupItemCallback(ItemData* item);
+    void PickupItemBackpackCallback(ItemBackpack* item);
+    void PickupStockCallback(Component* stocker);
+    void TargetReciveItem(const std::string& itemid, int32_t numtag, int32_t num);
+    void TargetReciveItemBackpack(const std::string& itemdata);
+    void TargetReciveStock(uint32_t objectid);
+    void TargetStockInUse();
+    void CmdRequestSpawnObject(const Vec3& position, const Quat& rotation, const std::string& itemID,
+                               const std::string& itemData);
+    void CmdRequestThrowObject(const Vec3& position, const Quat& rotation, const std::string& itemID,
+                               const Vec3& force);
+    void CmdSendMessage(const std::string& text);
+    void RpcGotMessage(const std::string& text);
+    static void ReflectRequests(Reflector<CharacterSystem>& r);
 
     // This peer replays the received transform (see UpdatePosition).
     bool FollowsUpdates() const;

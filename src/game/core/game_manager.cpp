@@ -4,6 +4,7 @@
 #include "engine/world.h"
 #include "game/core/type_lookup.h"
 #include "game/core/vantor.h"
+#include "game/persistence/save_store.h"
 #include "game/session/game_network.h"
 #include "game/session/network_sync_object.h"
 
@@ -31,8 +32,21 @@ void GameManager::Update() {
     if (net && net->MatchListResponse && !net->MatchListResponse->empty()) IsRefreshing = false;
 }
 
+void GameManager::ChooseCharacter() {
+    SaveStore store(world().preferences());
+    if (UserID.empty()) UserID = store.PlayerId();
+    if (!CharacterKey.empty()) return;
+    CharacterSaveData c = store.FirstOrNewCharacter(UserName.empty() ? "Player" : UserName);
+    if (c.CharacterKey.empty()) return;
+    UserName = c.PlayerName;
+    CharacterKey = c.CharacterKey;
+}
+
 void GameManager::StartGame(const std::string& level, VantorGameType gametype) {
     World::Scope scope(world());
+    const auto kind = static_cast<int>(gametype);
+    if (kind >= static_cast<int>(VantorGameType::Connect) && kind <= static_cast<int>(VantorGameType::Single))
+        ChooseCharacter();
     GameNetwork* net = Vantor::gameNetwork.get();
     switch (gametype) {
         case VantorGameType::Connect:

@@ -32,6 +32,8 @@ public:
     void QuitGame();
     void Refresh();
     void StartLoadLevel(const std::string& level);
+    // With no character chosen: the device's first one, or a new one of preset 0.
+    void ChooseCharacter();
 
     static void Reflect(Reflector<GameManager>& r) {
         r.field("UserName", &GameManager::UserName);

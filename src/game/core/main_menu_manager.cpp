@@ -1,8 +1,11 @@
 #include "game/core/main_menu_manager.h"
 
+#include "engine/text.h"
 #include "engine/world.h"
+#include "game/app/app.h"
 #include "game/core/game_manager.h"
 #include "game/core/mouse_lock.h"
+#include "game/core/popup.h"
 #include "game/core/type_lookup.h"
 #include "game/core/vantor.h"
 #include "game/session/game_network.h"
@@ -21,6 +24,7 @@ void MainMenuManager::Start() {
     characterCreator = FindFirstByTypeName(world(), "CharacterCreatorCanvas");
     std::string start = world().preferences().GetString("StartScene", "");
     if (!start.empty()) SceneStart = start;
+    if (VersionText) SetControlText(VersionText.get(), "version " + Vantor::GameKeyVersion.get());
 }
 
 void MainMenuManager::Update() {
@@ -55,6 +59,24 @@ void MainMenuManager::HostGameOnline() {
 void MainMenuManager::ConnectIP() {
     StartType = VantorGameType::Connect;
     OpenPanelByName("LoadCharacter");
+}
+
+void MainMenuManager::JoinByAddress() {
+    World::Scope scope(world());
+    std::string text = Trim(AddressField ? GetControlText(AddressField.get()) : "");
+    std::string host;
+    uint16_t port = 0;
+    if (!ParseHostPort(text, host, port)) {
+        world().log().warn("cannot join '{}': the address must be HOST:PORT", text);
+        if (Popup* popup = world().FindObjectOfType<Popup>())
+            popup->ShowPopup("The address must be HOST:PORT, for example 127.0.0.1:7777");
+        return;
+    }
+    if (GameNetwork* net = Vantor::gameNetwork.get()) {
+        net->networkAddress = host;
+        net->networkPort = port;
+    }
+    ConnectIP();
 }
 
 void MainMenuManager::FindInternetGame() {

@@ -16,6 +16,8 @@ public:
     Ref<Component> CharacterName;  // a text label
     VantorGameType StartType = VantorGameType::Single;
     Ref<Component> characterCreator;  // the scene's CharacterCreatorCanvas
+    Ref<Component> AddressField;      // text control with "host:port" for joining by address
+    Ref<Component> VersionText;       // text label showing the build label
 
     void Start() override;
     void Update() override;
@@ -24,6 +26,9 @@ public:
     void HostGame();
     void HostGameOnline();
     void ConnectIP();
+    // Points the session at the address field's "host:port", then ConnectIP(). A malformed
+    // address leaves everything as it was and says so in the popup.
+    void JoinByAddress();
     void FindInternetGame();
     void StopFindGame();
     void EnterWorld();
@@ -35,10 +40,13 @@ public:
         r.field("SceneStart", &MainMenuManager::SceneStart);
         r.field("CharacterName", &MainMenuManager::CharacterName);
         r.field("StartType", &MainMenuManager::StartType);
+        r.field("AddressField", &MainMenuManager::AddressField);
+        r.field("VersionText", &MainMenuManager::VersionText);
         r.message("StartSinglePlayer", &MainMenuManager::StartSinglePlayer);
         r.message("HostGame", &MainMenuManager::HostGame);
         r.message("HostGameOnline", &MainMenuManager::HostGameOnline);
         r.message("ConnectIP", &MainMenuManager::ConnectIP);
+        r.message("JoinByAddress", &MainMenuManager::JoinByAddress);
         r.message("FindInternetGame", &MainMenuManager::FindInternetGame);
         r.message("StopFindGame", &MainMenuManager::StopFindGame);
         r.message("EnterWorld", &MainMenuManager::EnterWorld);

@@ -3,6 +3,7 @@
 #include "game/core/game_manager.h"
 #include "game/core/level_manager.h"
 #include "game/core/main_menu_manager.h"
+#include "game/core/menu_focus.h"
 #include "game/core/next_scene.h"
 #include "game/core/panels.h"
 #include "game/core/popup.h"
@@ -17,6 +18,8 @@ void RegisterCoreTypes() {
     TypeOf<PanelInstance>();
     TypeOf<PanelsManager>();
     TypeOf<MainMenuManager>();
+    TypeOf<MenuFocus>();
+    TypeOf<ScreenScale>();
     TypeOf<PopUpInfo>();
     TypeOf<PopUpPassword>();
     TypeOf<Popup>();

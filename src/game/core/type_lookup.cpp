@@ -1,11 +1,27 @@
 #include "game/core/type_lookup.h"
 
+#include <set>
+#include <string>
+
 #include "engine/scene_object.h"
 #include "engine/world.h"
 
 namespace vantor::game {
 
 const TypeInfo* FindType(std::string_view name) { return TypeRegistry::Get().Find(name); }
+
+void NoteMissing(std::string_view what) {
+    static std::set<std::string, std::less<>> noted;
+    if (noted.contains(what)) return;
+    noted.emplace(what);
+    if (World* w = World::Current()) w->log().debug("'{}' is not available yet; the step that needs it is skipped", what);
+}
+
+const TypeInfo* FindTypeNoted(World&, std::string_view name) {
+    const TypeInfo* t = FindType(name);
+    if (!t) NoteMissing(name);
+    return t;
+}
 
 bool IsKind(const Component* c, std::string_view typeName) {
     if (!c || c->destroyed()) return false;
@@ -90,17 +106,32 @@ TemplateRef* TemplateField(Component* c, std::string_view field) {
     return static_cast<TemplateRef*>(RawField(c, field, FieldKind::TemplateRef));
 }
 
+namespace {
+// The text of a control: its own "text"/"Text" field, else that of the first component on the same
+// object that has one (a reference to an object resolves to its first component, often its rectangle).
+std::string* ControlTextField(Component* control) {
+    auto own = [](Component* c) {
+        std::string* s = StringField(c, "text");
+        return s ? s : StringField(c, "Text");
+    };
+    if (!control || control->destroyed()) return nullptr;
+    if (std::string* s = own(control)) return s;
+    for (const auto& c : control->object().components())
+        if (!c->destroyed())
+            if (std::string* s = own(c.get())) return s;
+    return nullptr;
+}
+}  // namespace
+
 bool SetControlText(Component* control, std::string_view text) {
-    std::string* s = StringField(control, "text");
-    if (!s) s = StringField(control, "Text");
+    std::string* s = ControlTextField(control);
     if (!s) return false;
     if (*s != text) *s = std::string(text);
     return true;
 }
 
 std::string GetControlText(Component* control) {
-    std::string* s = StringField(control, "text");
-    if (!s) s = StringField(control, "Text");
+    std::string* s = ControlTextField(control);
     return s ? *s : std::string();
 }
 

@@ -16,6 +16,11 @@ class World;
 namespace vantor::game {
 
 const TypeInfo* FindType(std::string_view name);
+// Says once per name, at debug level, that a kind or message reached by name is not built yet.
+void NoteMissing(std::string_view what);
+// FindType for a kind another folder may not have built yet: a missing kind is noted once per
+// world at debug level, so a misspelt name shows in the log.
+const TypeInfo* FindTypeNoted(World& world, std::string_view name);
 // First component of the named kind (or a kind derived from it) on `obj`; nullptr when none.
 Component* GetComponentByTypeName(SceneObject& obj, std::string_view typeName);
 // First active component of the named kind in the world; nullptr when none or unknown kind.

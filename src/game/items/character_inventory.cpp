@@ -53,6 +53,7 @@ void CharacterInventory::Awake() {
 
 void CharacterInventory::Update() {
     for (size_t i = 0; i < Items.size(); ++i) Items[i]->InventoryIndex = static_cast<int32_t>(i);
+    PublishChanges();
 }
 
 void CharacterInventory::LateUpdate() { FreeHandsChecker(); }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/component.h"
+#include "engine/math.h"
 #include "engine/ref.h"
 #include "engine/reflect.h"
 #include "engine/scene_object.h"
@@ -25,8 +26,10 @@ using CollectorPtr = std::shared_ptr<ItemCollector>;
 class CharacterInventory : public NetworkComponent {
     VANTOR_COMPONENT(CharacterInventory, NetworkComponent)
 public:
-    // No inventory holds more slots than this, whatever a text or a request asks for.
-    static constexpr size_t kMaxSlots = 4096;
+    // No inventory holds more slots than this, whatever a text or a request asks for. The
+    // item-list text of a full inventory (worst-case counts and tags) still fits one string on
+    // the wire, so bags, boxes and saves of it travel whole.
+    static constexpr size_t kMaxSlots = 512;
 
     Ref<Component> character;  // CharacterSystem
     TemplateRef DefaultHand;   // FPSItemEquipment template
@@ -111,6 +114,26 @@ public:
 
     void SetupStarterItem();
 
+    // Publishing and trading between peers (inventory_sync.cpp).
+    bool IsLocalPlayersOwn() const { return isLocalPlayer(); }
+    void UpdateSticker(const std::string& text);
+    void OnInventoryChanged(const std::string& text);
+    void PublishChanges();
+    void AddItemByCollectorSync(const ItemCollector* item);
+    void AddItemByCollectorSync(const ItemCollector* item, int32_t num, int32_t shortcut);
+    void RemoveItemByCollectorSync(const ItemCollector* itemcollector, int32_t num);
+    void PutCollectorSync(const ItemCollector* item, int32_t invindex);
+    bool DropItem(const ItemData* itemdata, int32_t num, int32_t numtag);
+    bool DropItemByCollector(const ItemCollector* item, int32_t num);
+    // Units already out of the inventory (a pick-up it had no room for) go back into the world.
+    void DropIntoWorld(const ItemData* itemdata, int32_t num, int32_t numtag);
+    void CmdAddItemSync(const std::string& itemid, int32_t num, int32_t numtag, int32_t shortcut);
+    void CmdRemoveItemSync(int32_t index, int32_t num);
+    void CmdDropitem(const std::string& itemid, int32_t numtag, int32_t num, const Vec3& position,
+                     const Quat& rotation);
+    void CmdPutCollector(const std::string& itemid, int32_t invid, int32_t num, int32_t numtag);
+    void CmdUpdateOtherInventory(const std::string& text, int32_t updatecout);
+
     // The slot record at a list position, or nullptr.
     ItemCollector* Slot(size_t i) const { return i < Items.size() ? Items[i].get() : nullptr; }
     CollectorPtr SharedSlot(const ItemCollector* c) const;
@@ -123,8 +146,14 @@ public:
         r.field("StarterItems", &CharacterInventory::StarterItems);
         r.field("Limited", &CharacterInventory::Limited);
         r.field("LimitedSlot", &CharacterInventory::LimitedSlot);
-        r.sync("StickerTextData", &CharacterInventory::StickerTextData);
+        r.sync("StickerTextData", &CharacterInventory::StickerTextData, &CharacterInventory::OnInventoryChanged);
         r.sync("UpdateCount", &CharacterInventory::UpdateCount);
+        r.command("CmdAddItemSync", &CharacterInventory::CmdAddItemSync, Channel::Reliable);
+        r.command("CmdRemoveItemSync", &CharacterInventory::CmdRemoveItemSync, Channel::Reliable);
+        r.command("CmdDropitem", &CharacterInventory::CmdDropitem, Channel::Reliable);
+        r.command("CmdPutCollector", &CharacterInventory::CmdPutCollector, Channel::Reliable);
+        r.command("CmdUpdateOtherInventory", &CharacterInventory::CmdUpdateOtherInventory, Channel::Reliable);
+        r.message("UpdateSticker", &CharacterInventory::UpdateSticker);
     }
 
 private:

@@ -2,6 +2,9 @@
 
 #include "game/items/character_inventory.h"
 #include "game/items/item_backpack.h"
+#include "game/items/inventory_keys.h"
+#include "game/items/item_cooker.h"
+#include "game/items/item_crafter_manager.h"
 #include "game/items/item_data.h"
 #include "game/items/item_equipment.h"
 #include "game/items/item_manager.h"
@@ -22,6 +25,9 @@ void RegisterItemTypes() {
     TypeOf<ItemSticker>();
     TypeOf<ItemPickup>();
     TypeOf<CharacterInventory>();
+    TypeOf<ItemCrafterManager>();
+    TypeOf<ItemCooker>();
+    TypeOf<InventoryKeys>();
 }
 
 }  // namespace vantor::game

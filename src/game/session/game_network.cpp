@@ -11,6 +11,7 @@
 #include "game/session/network_sync_object.h"
 #include "game/session/player_instantiator.h"
 #include "game/session/sync_access.h"
+#include "nav/nav_mesh.h"
 
 namespace vantor::game {
 
@@ -31,13 +32,17 @@ void GameNetwork::Awake() {
     if (!NetworkSyncObject.empty()) RegisterSpawnable(NetworkSyncObject);
 }
 
-bool GameNetwork::StartHostHere() {
-    bool ok = TransportFactory ? StartHost(TransportFactory()) : StartHost();
+bool GameNetwork::StartHostHere(bool localOnly) {
+    // A single player's host takes no port anyone needs and is reachable from this machine only.
+    bool ok = TransportFactory ? StartHost(TransportFactory()) : localOnly ? StartLocalHost() : StartHost();
     if (!ok) Debug::LogError("Host could not start: " + lastError());
     return ok;
 }
 
 bool GameNetwork::StartClientHere() {
+    // A joined client follows the server's agents: building the level's navigation would only
+    // delay its join.
+    nav::NavMeshSystem::Get(world()).settings().buildOnSceneLoad = false;
     bool ok = TransportFactory ? StartClient(TransportFactory()) : StartClient();
     if (!ok) Debug::LogError("Client could not start: " + lastError());
     return ok;
@@ -55,7 +60,7 @@ void GameNetwork::HostGameSolo(const std::string& levelname) {
     // One connection: the host's own client. The configured number comes back when it stops.
     if (!configuredMaxConnections_) configuredMaxConnections_ = maxConnections;
     maxConnections = 1;
-    if (!StartHostHere()) RestoreMaxConnections();
+    if (!StartHostHere(true)) RestoreMaxConnections();
 }
 
 void GameNetwork::HostGame(const std::string& levelname, bool online) {
@@ -63,7 +68,7 @@ void GameNetwork::HostGame(const std::string& levelname, bool online) {
     sessionScene = levelname;
     MatchSelected.reset();
     if (!online) {
-        StartHostHere();
+        StartHostHere(false);
     } else {
         net::CreateMatchRequest req;
         req.name = matchName;
@@ -145,6 +150,7 @@ void GameNetwork::OnMatchJoined(bool success, const std::string& extendedInfo, c
     Debug::Log(std::string("Connecting success ") + TrueFalse(success) + " " + extendedInfo + " " +
                MatchText(matchInfo));
     if (success) {
+        nav::NavMeshSystem::Get(world()).settings().buildOnSceneLoad = false;
         if (!StartClient(matchInfo)) Debug::LogError("Client could not start: " + lastError());
         Debug::Log("Connected!");
         return;

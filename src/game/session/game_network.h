@@ -66,7 +66,7 @@ public:
     }
 
 private:
-    bool StartHostHere();
+    bool StartHostHere(bool localOnly);
     bool StartClientHere();
     void JoinSelected(uint64_t networkId, const std::string& password);
     SceneObject* SpawnCopy(const TemplateRef& gameobj, const Vec3& position, const Quat& rotation,

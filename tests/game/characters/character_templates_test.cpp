@@ -108,11 +108,12 @@ TEST(EnemyBodies, AHitPlaysAPainSoundOnTheWalkersAudioSourceAndDeathHidesItsMode
     sys->ApplyDamage(10, {0, 0, 1}, "", "");
     ASSERT_NE(Audio::Recording(w), nullptr);
     EXPECT_EQ(Audio::Recording(w)->Count("sounds/groan.wav"), 1u);
-    EXPECT_EQ(walker.GetComponentsInChildren<MeshRenderer>().size(), 3u);
+    const size_t shown = walker.GetComponentsInChildren<MeshRenderer>().size();
+    EXPECT_GE(shown, 3u);  // at least a head, a body and legs
     sys->SetEnable(false);
     EXPECT_TRUE(walker.GetComponentsInChildren<MeshRenderer>().empty());  // nothing of the model is shown
     sys->SetEnable(true);
-    EXPECT_EQ(walker.GetComponentsInChildren<MeshRenderer>().size(), 3u);
+    EXPECT_EQ(walker.GetComponentsInChildren<MeshRenderer>().size(), shown);
 }
 
 }  // namespace

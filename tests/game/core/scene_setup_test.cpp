@@ -32,7 +32,8 @@ struct SceneSetup : ::testing::Test {
 TEST_F(SceneSetup, TheSplashForwardsToTheMenuWhichBootsTheSessionManagers) {
     World::Scope s(*world);
     world->LoadScene("splash");
-    world->Tick(0.02f);
+    // The splash shows the title for a moment before it forwards.
+    for (int i = 0; i < 500 && world->activeScene() == "splash"; ++i) world->Tick(0.02f);
     ASSERT_EQ(world->activeScene(), "mainmenu");
     EXPECT_TRUE(Vantor::gameManager);
     ASSERT_TRUE(Vantor::gameNetwork);
@@ -75,7 +76,8 @@ TEST_F(SceneSetup, SinglePlayerFromTheMenuHostsGreyfieldWithOneSessionObject) {
     World::Scope s(*world);
     LogCapture cap(*world);
     world->LoadScene("splash");
-    world->Tick(0.02f);
+    // The splash shows the title for a moment before it forwards.
+    for (int i = 0; i < 500 && world->activeScene() == "splash"; ++i) world->Tick(0.02f);
     auto hub = net::MemoryHub::Create();
     Vantor::gameNetwork->TransportFactory = [hub] { return hub->CreateTransport(); };
     Vantor::gameManager->UserName = "Eve";

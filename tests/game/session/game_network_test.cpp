@@ -9,6 +9,7 @@
 #include "game/session/player_instantiator.h"
 #include "game/session/sync_access.h"
 #include "game/session/session_fixture.h"
+#include "net/testing/udp_port_holder.h"
 
 namespace vantor::game {
 namespace {
@@ -28,6 +29,23 @@ TEST_F(Hosting, ASoloHostAcceptsOnlyItsOwnClient) {
     EXPECT_FALSE(Net(other).isClientConnected());
     EXPECT_EQ(Net(host).connections().size(), 1u);
     EXPECT_EQ(other.activeScene(), "menu");
+}
+
+// Over real sockets: single player takes no well-known port and is reachable from this machine only.
+TEST_F(Hosting, ASoloHostListensOnLoopbackAndStartsWhilePort7777IsTaken) {
+    net::testing::UdpPortHolder taken(7777);
+    World& host = Peer("host");
+    Net(host).TransportFactory = nullptr;
+    Net(host).networkAddress = "0.0.0.0";
+    Net(host).serverBindToAddress = true;
+    Net(host).HostGameSolo("lvl");
+    TickAll(3);
+    ASSERT_TRUE(Net(host).isHost()) << Net(host).lastError();
+    ASSERT_NE(Net(host).serverTransport(), nullptr);
+    EXPECT_EQ(Net(host).serverTransport()->LocalAddress(), "127.0.0.1");
+    EXPECT_NE(Net(host).listenPort(), 7777);
+    EXPECT_EQ(host.activeScene(), "lvl");
+    Net(host).Disconnect();
 }
 
 TEST_F(Hosting, TheSoloLimitDoesNotOutliveTheSoloSession) {

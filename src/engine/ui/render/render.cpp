@@ -30,12 +30,15 @@ void MeshRenderer::Awake() {
 }
 
 Camera* Camera::main(World& world) {
-    Camera* first = nullptr;
+    Camera* tagged = nullptr;
+    Camera* any = nullptr;
+    // The largest depth wins (the first on a tie): a player's eye camera comes before the
+    // scene's own camera without switching that one off.
     for (Camera* c : world.FindObjectsOfType<Camera>()) {
-        if (c->object().CompareTag("MainCamera")) return c;
-        if (!first) first = c;
+        if (c->object().CompareTag("MainCamera") && (!tagged || c->depth > tagged->depth)) tagged = c;
+        if (!any || c->depth > any->depth) any = c;
     }
-    return first;
+    return tagged ? tagged : any;
 }
 
 Camera* Camera::main() {

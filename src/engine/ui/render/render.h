@@ -60,7 +60,8 @@ public:
     bool clearToSky = true;  // clear with the render settings' sky tint instead of backgroundColor
     int depth = 0;           // the camera with the largest depth draws last (on top)
 
-    // The enabled camera tagged "MainCamera", else the first enabled one; null when none.
+    // The enabled camera tagged "MainCamera" with the largest depth, else the enabled one with
+    // the largest depth (the first on a tie); null when none.
     static Camera* main();
     static Camera* main(World& world);
 
@@ -94,7 +95,8 @@ public:
     float fogStartDistance = 20.0f;  // linear fog when fogDensity is 0
     float fogEndDistance = 120.0f;
     float fogDensity = 0.0f;         // > 0: exponential squared fog
-    Color skyTint{0.45f, 0.62f, 0.85f, 1};
+    Color skyTint{0.45f, 0.62f, 0.85f, 1};  // overhead
+    Color skyHorizon{0, 0, 0, 0};           // at the horizon; alpha 0: the fog colour with fog, else the tint
 
     // The world's active settings (an enabled component, or the world's defaults); game code
     // may change them (the day's colours).
@@ -108,6 +110,7 @@ public:
         r.field("fogEndDistance", &RenderSettings::fogEndDistance);
         r.field("fogDensity", &RenderSettings::fogDensity);
         r.field("skyTint", &RenderSettings::skyTint);
+        r.field("skyHorizon", &RenderSettings::skyHorizon);
     }
 };
 

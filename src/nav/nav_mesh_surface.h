@@ -1,0 +1,31 @@
+#pragma once
+// Put on a level's root object: the level's navigation mesh is built from its static geometry
+// (terrain, buildings, crates) once the scene has loaded, with these agent measures, and kept
+// for the next load of the same scene. Agents start walking when it is ready.
+#include "engine/component.h"
+
+namespace vantor::nav {
+
+class NavMeshSurface : public Component {
+    VANTOR_COMPONENT(NavMeshSurface, Component)
+public:
+    float agentRadius = 0.5f;
+    float agentHeight = 2.0f;
+    float agentClimb = 0.4f;
+    float agentSlope = 45.0f;
+    float cellSize = 0.25f;
+    bool buildInBackground = true;  // the frames (and the network) go on while it is made
+
+    void Awake() override;
+
+    static void Reflect(Reflector<NavMeshSurface>& r) {
+        r.field("agentRadius", &NavMeshSurface::agentRadius);
+        r.field("agentHeight", &NavMeshSurface::agentHeight);
+        r.field("agentClimb", &NavMeshSurface::agentClimb);
+        r.field("agentSlope", &NavMeshSurface::agentSlope);
+        r.field("cellSize", &NavMeshSurface::cellSize);
+        r.field("buildInBackground", &NavMeshSurface::buildInBackground);
+    }
+};
+
+}  // namespace vantor::nav
