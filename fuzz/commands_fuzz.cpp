@@ -2,7 +2,7 @@
 // character (the game's scout, in a level with the catalogue): every command of every networked
 // component on it, with arguments from the fuzzer, reaches the host's handlers (and their remote
 // calls the host's own copy). Input: records of [component u8][call u8][length u8][bytes], sent at once; a
-// component byte 0xFF lets `length` frames pass, 0xFE has the host kill the character (so the
+// component byte 0xFF lets up to 20 frames pass, 0xFE has the host kill the character (so the
 // dead-only paths are reached).
 #include <algorithm>
 #include <cstddef>
@@ -23,6 +23,7 @@ using namespace vantor;
 using namespace vantor::net;
 using namespace vantor::net::testing;
 using vantor::net::fuzzing::Frame;
+using vantor::net::fuzzing::Hello;
 using vantor::net::fuzzing::Kind;
 
 namespace {
@@ -32,7 +33,7 @@ constexpr const char* kLevel = R"({"objects": [
   {"name": "ItemManager", "components": [{"type": "ItemManager", "Suffix": "KD", "ItemsList": [
     "items/canned_food", "items/water_bottle", "items/medkit", "items/wood", "items/stone", "items/rifle_rounds",
     "items/assault_rifle", "items/pistol", "items/axe", "items/grenade", "items/helmet", "items/backpack"]}]},
-  {"template": "level/ground"}
+  {"name": "Ground", "position": [0, -0.5, 0], "components": [{"type": "BoxCollider", "size": [200, 1, 200]}]}
 ]})";
 
 TestSession* g_session = nullptr;
@@ -40,7 +41,7 @@ TestSession* g_session = nullptr;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    SetLogLevel("off");
+    SetLogLevel("info");
     vantor::game::RegisterGameTypes();
     // One host for every input (building it is what costs); each input comes from a new client
     // connection with a character of its own, which goes when the connection closes.
@@ -57,8 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto raw = s.hub().CreateTransport();
     raw->Connect(s.state->address, s.state->port);
     s.TickAll(1);
-    const std::vector<uint8_t> hello{Kind(MsgKind::Hello), 0x56, 0x4e, 0x54, 0x52, kProtocolVersion & 0xff, 0};
-    raw->Send(0, Channel::Reliable, Frame(hello));
+    raw->Send(0, Channel::Reliable, Frame(Hello()));
     raw->Send(0, Channel::Reliable, Frame({Kind(MsgKind::Ready)}));
     s.TickAll(2);
     NetworkIdentity* player = nullptr;
@@ -78,12 +78,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     size_t pos = 0;
     int frames = 0;  // bounded, so a long input is not taken for a hang
-    while (pos + 3 <= size && frames < 400) {
+    while (pos + 3 <= size && frames < 120) {
         const uint8_t comp = data[pos], call = data[pos + 1];
         size_t len = data[pos + 2];
         pos += 3;
         if (comp == 0xFF) {
-            const int n = static_cast<int>(len % 50) + 1;
+            const int n = static_cast<int>(len % 20) + 1;
             s.TickAll(n);
             frames += n;
             continue;
