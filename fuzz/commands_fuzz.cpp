@@ -1,8 +1,8 @@
 // Feeds arbitrary calls from a client to the server side of a session whose player is a real
 // character (the game's scout, in a level with the catalogue): every command of every networked
 // component on it, with arguments from the fuzzer, reaches the host's handlers (and their remote
-// calls the host's own copy). Input: records of [component u8][call u8][length u8][bytes]; a
-// component byte 0xFF lets `length` frames pass, 0xFE has the host kill the character (so the
+// calls the host's own copy). Input: records of [component u8][call u8][length u8][bytes], sent at once; a
+// component byte 0xFF lets up to 20 frames pass, 0xFE has the host kill the character (so the
 // dead-only paths are reached).
 #include <algorithm>
 #include <cstddef>
@@ -23,6 +23,7 @@ using namespace vantor;
 using namespace vantor::net;
 using namespace vantor::net::testing;
 using vantor::net::fuzzing::Frame;
+using vantor::net::fuzzing::Hello;
 using vantor::net::fuzzing::Kind;
 
 namespace {
@@ -32,7 +33,7 @@ constexpr const char* kLevel = R"({"objects": [
   {"name": "ItemManager", "components": [{"type": "ItemManager", "Suffix": "KD", "ItemsList": [
     "items/canned_food", "items/water_bottle", "items/medkit", "items/wood", "items/stone", "items/rifle_rounds",
     "items/assault_rifle", "items/pistol", "items/axe", "items/grenade", "items/helmet", "items/backpack"]}]},
-  {"template": "level/ground"}
+  {"name": "Ground", "position": [0, -0.5, 0], "components": [{"type": "BoxCollider", "size": [200, 1, 200]}]}
 ]})";
 
 TestSession* g_session = nullptr;
@@ -40,7 +41,7 @@ TestSession* g_session = nullptr;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    SetLogLevel("off");
+    SetLogLevel("info");
     vantor::game::RegisterGameTypes();
     // One host for every input (building it is what costs); each input comes from a new client
     // connection with a character of its own, which goes when the connection closes.
@@ -57,8 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto raw = s.hub().CreateTransport();
     raw->Connect(s.state->address, s.state->port);
     s.TickAll(1);
-    const std::vector<uint8_t> hello{Kind(MsgKind::Hello), 0x56, 0x4e, 0x54, 0x52, kProtocolVersion & 0xff, 0};
-    raw->Send(0, Channel::Reliable, Frame(hello));
+    raw->Send(0, Channel::Reliable, Frame(Hello()));
     raw->Send(0, Channel::Reliable, Frame({Kind(MsgKind::Ready)}));
     s.TickAll(2);
     NetworkIdentity* player = nullptr;
@@ -77,18 +77,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (callCounts.empty()) __builtin_trap();
 
     size_t pos = 0;
-    while (pos + 3 <= size) {
+    int frames = 0;  // bounded, so a long input is not taken for a hang
+    while (pos + 3 <= size && frames < 120) {
         const uint8_t comp = data[pos], call = data[pos + 1];
         size_t len = data[pos + 2];
         pos += 3;
         if (comp == 0xFF) {
-            s.TickAll(static_cast<int>(len % 50) + 1);
+            const int n = static_cast<int>(len % 20) + 1;
+            s.TickAll(n);
+            frames += n;
             continue;
         }
         if (comp == 0xFE) {
             World::Scope scope(s.host().world());
             if (auto* dm = character ? character->GetComponent<vantor::game::DamageManager>() : nullptr) dm->HP = 0;
             s.TickAll(1);
+            ++frames;
             continue;
         }
         len = std::min(len, size - pos);
@@ -102,13 +106,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         w.Bytes(data + pos, len);
         raw->Send(0, (call & 0x80) ? Channel::Unreliable : Channel::Reliable, Frame(msg));
         pos += len;
-        s.TickAll(1);
     }
-    s.TickAll(1);
+    s.TickAll(2);
     // The client leaves; its character goes with the connection.
     raw->Disconnect(0);
     raw.reset();
-    s.TickAll(2);
+    s.TickAll(1);
     {
         World::Scope scope(s.host().world());
         if (character) s.host().world().Destroy(*character);

@@ -19,6 +19,7 @@ using namespace vantor;
 using namespace vantor::net;
 using namespace vantor::net::testing;
 using vantor::net::fuzzing::Frame;
+using vantor::net::fuzzing::Hello;
 using vantor::net::fuzzing::Kind;
 
 namespace {
@@ -48,8 +49,7 @@ void FuzzServer(Channel ch, uint8_t pick, const uint8_t* body, size_t n) {
     raw->Connect(s.state->address, s.state->port);
     s.TickAll(1);
     // Magic, version, and no networked kinds to compare.
-    std::vector<uint8_t> hello{Kind(MsgKind::Hello), 0x56, 0x4e, 0x54, 0x52, kProtocolVersion & 0xff, 0, 0};
-    raw->Send(0, Channel::Reliable, Frame(hello));
+    raw->Send(0, Channel::Reliable, Frame(Hello()));
     raw->Send(0, Channel::Reliable, Frame({Kind(MsgKind::Ready)}));
     s.TickAll(2);
     uint32_t player = 0;

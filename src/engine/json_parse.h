@@ -21,7 +21,8 @@ private:
     std::string path_;
 };
 
-// Throws nlohmann::json::parse_error for bad text and JsonTooDeep past `maxDepth` levels.
+// Throws nlohmann::json::exception for bad text (out_of_range for a number too large) and
+// JsonTooDeep past `maxDepth` levels.
 nlohmann::json ParseJson(std::string_view text, int maxDepth = kMaxJsonDepth);
 
 }  // namespace vantor

@@ -124,6 +124,8 @@ std::string ForeignReason(const std::string& path, int& userVersion) {
         return done(damaged);
     if (appId != 0 && appId != kApplicationId)
         return done("another program's database (application id " + std::to_string(appId) + "); it was left as it is");
+    if (appId == kApplicationId && userVersion > kSchemaVersion)
+        return done("written by a newer version (schema " + std::to_string(userVersion) + "); it was left as it is");
 
     // Only the prefs table (and its key index) may be there.
     std::string others;

@@ -1,6 +1,7 @@
 #include "engine/templates.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -105,6 +106,9 @@ Color ReadColor(const BuildContext& ctx, const json& j, const std::string& path)
     Fail(ctx, path, "expected a colour [r,g,b(,a)] or \"#RRGGBB\"");
 }
 
+// A whole number an int64 holds (the cast of anything else is undefined).
+bool WholeInt64(double d) { return d >= -9.2e18 && d <= 9.2e18 && d == std::trunc(d); }
+
 template <class T>
 void StoreInt(void* dst, int64_t v) {
     *static_cast<T*>(dst) = static_cast<T>(v);
@@ -124,7 +128,7 @@ void LoadValue(BuildContext& ctx, void* dst, const ValueType& vt, const json& j,
         case FieldKind::Enum: {
             int64_t v = 0;
             if (j.is_number_integer()) v = j.get<int64_t>();
-            else if (j.is_number_float() && j.get<double>() == double(int64_t(j.get<double>()))) v = int64_t(j.get<double>());
+            else if (j.is_number_float() && WholeInt64(j.get<double>())) v = int64_t(j.get<double>());
             else Fail(ctx, path, "expected a whole number");
             switch (vt.size) {
                 case 1: vt.isSigned ? StoreInt<int8_t>(dst, v) : StoreInt<uint8_t>(dst, v); break;
@@ -223,7 +227,7 @@ void ApplyObjectHeader(BuildContext& ctx, SceneObject& o, const json& j, const s
         o.SetTag(it->get<std::string>());
     }
     if (auto it = j.find("layer"); it != j.end()) {
-        if (!it->is_number_integer() || it->get<int>() < 0 || it->get<int>() > 31)
+        if (!it->is_number_integer() || it->get<int64_t>() < 0 || it->get<int64_t>() > 31)
             Fail(ctx, Sub(path, "layer"), "expected a layer 0..31");
         o.SetLayer(it->get<int>());
     }
@@ -364,7 +368,7 @@ void ResolveRefs(BuildContext& ctx, const std::vector<SceneObject*>& roots) {
 json Parse(const std::string& file, const std::string& text) {
     try {
         return ParseJson(text);
-    } catch (const json::parse_error& e) {
+    } catch (const json::exception& e) {  // parse errors, and numbers out of range
         throw LoadError(file, "", std::string("invalid JSON: ") + e.what());
     } catch (const JsonTooDeep& e) {
         throw LoadError(file, e.path(), "values nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");

@@ -194,6 +194,9 @@ TEST(Preferences, AnotherProgramsDatabaseIsRefusedAndLeftByteForByte) {
         {"an empty database of another schema", "PRAGMA user_version=7;", "schema 7"},
         {"in WAL mode", "PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES(1);", "table t"},
         {"only a view", "CREATE VIEW v AS SELECT 1;", "view v"},
+        {"a store of a newer version",
+         std::string("PRAGMA application_id=1448365648; PRAGMA user_version=2;") + kPrefsTable + "CREATE TABLE more(x);",
+         "newer version"},
     };
     for (const Case& c : cases) {
         auto path = TempPath("foreign.db");

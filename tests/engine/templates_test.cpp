@@ -128,6 +128,8 @@ TEST_F(Templates, LoadErrorsNameTheFileAndTheJsonPath) {
          "no object at 'Nowhere'"},
         {R"({"colour": 1})", "/colour", "unknown key"},
         {R"({"components": [)", "", "invalid JSON"},
+        {R"({"position": [1e3300, 0, 0]})", "", "invalid JSON"},  // a number no double holds
+        {R"({"components": [{"type": "Car", "drive": 1e300}]})", "/components/0/drive", "expected a whole number"},
     };
     for (const Case& c : cases) {
         world.templates().Define("bad", c.json);

@@ -51,8 +51,10 @@ void CharacterSystem::CmdGetSaveData(const std::string& hasKey) {
         AuditRefused("CmdGetSaveData", "the key is not this character's own");
         return;
     }
-    if (PlayerSave* save = Vantor::playerSave.get())
+    if (PlayerSave* save = Vantor::playerSave.get()) {
+        AllowFreePlacement();  // the owner moves to the saved position
         Target(&CharacterSystem::TargetGetData, save->GetDataFromServer(hasKey));
+    }
 }
 
 void CharacterSystem::TargetGetData(const std::string& data) {

@@ -248,6 +248,8 @@ void CharacterSystem::CmdUpdateTransform(const Vec3& position, const Quat& rotat
     Rpc(&CharacterSystem::RpcUpdateTransform, position, glm::normalize(rotation));
 }
 
+void CharacterSystem::AllowFreePlacement() { moveCheckArmed_ = false; }
+
 bool CharacterSystem::ReachableMove(const Vec3& position, std::string& why) {
     const double now = world().clock().time();
     if (HP.get() < 1 || transform().parent()) {

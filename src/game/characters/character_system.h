@@ -79,6 +79,9 @@ public:
     void MoveToPosition(const Vec3& position);
     void MoveAnimation();
     void MoveAnimation(float velocity);
+    // Server: the owner's next transform updates, for a few seconds, may place the character
+    // anywhere (a loaded save's position). Spawns, respawns and seats do this by themselves.
+    void AllowFreePlacement();
 
     // Attacks.
     void AttackAnimation(int32_t attacktype);

@@ -337,6 +337,12 @@ INSTANTIATE_TEST_SUITE_P(
                      s.TickAll(10);
                  },
                  true, true},
+        MoveCase{"a loaded save",
+                 [](TestSession& s, const TestObject& onHost) {
+                     World::Scope scope(s.host().world());
+                     onHost.Get<CharacterSystem>()->AllowFreePlacement();
+                 },
+                 true, true},
         MoveCase{"a seat",
                  [](TestSession& s, const TestObject& onHost) {
                      World::Scope scope(s.host().world());
