@@ -110,6 +110,14 @@ inline void RegisterTestTypes() {
     TypeOf<TestCountingThing>();
 }
 
+// A flat floor, 200 units across, whose top is at height 0 (the players' motors stand on it).
+inline SceneObject& AddFlatGround(World& w) {
+    SceneObject& ground = w.CreateObject("Ground");
+    ground.transform().SetPosition({0, -0.5f, 0});
+    ground.AddComponent<physics::BoxCollider>().size = {200, 1, 200};
+    return ground;
+}
+
 // A game manager whose player id is `playerId`, as the player connection leaves it.
 inline GameManager& AddGameManager(World& world, const std::string& playerId) {
     World::Scope scope(world);

@@ -125,11 +125,7 @@ TEST(DeadlyFall, KillsOnlyBeyondTwentyUnitsPerSecondDown) {
 }
 
 TEST_F(Kinds, APlayerKeepsItsBodyAtDeathAndFallingFromHighDiesWhileAShortDropDoesNot) {
-    OnHost([&] {
-        SceneObject& ground = s.host().world().CreateObject("Ground");
-        ground.transform().SetPosition({0, -0.5f, 0});
-        ground.AddComponent<physics::BoxCollider>().size = {200, 1, 200};
-    });
+    OnHost([&] { AddFlatGround(s.host().world()); });
     auto* high = Spawn("t/player", {0, 60, 0}).Get<PlayerCharacter>();
     auto* low = Spawn("t/player", {10, 3, 0}).Get<PlayerCharacter>();
     EXPECT_FALSE(high->DestroyOnDead);

@@ -37,9 +37,7 @@ void DefineHeroTemplates(World& w) {
     w.templates().Define("t/fighter", R"({"name": "Fighter", "components": [{"type": "NetworkIdentity"},
         {"type": "CharacterController", "center": [0, 1, 0]}, {"type": "TestAnimatedKind"}, {"type": "CharacterMotor"}]})");
     // The players' own motors stand on it.
-    SceneObject& ground = w.CreateObject("Ground");
-    ground.transform().SetPosition({0, -0.5f, 0});
-    ground.AddComponent<physics::BoxCollider>().size = {200, 1, 200};
+    AddFlatGround(w);
 }
 
 // Every peer's own player character carries its connection id as ID, and every peer's game

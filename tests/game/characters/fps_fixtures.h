@@ -100,9 +100,7 @@ inline void DefineFpsTemplates(World& w) {
         {"name": "Eye", "tag": "MainCamera", "position": [0, 1.6, 0],
          "components": [{"type": "Camera", "fieldOfView": 60, "depth": 1}, {"type": "FPSCamera", "FPSItemView": "Eye/ItemView"}],
          "children": [{"name": "ItemView", "position": [0.25, -0.25, 0.45]}]}]})");
-    SceneObject& ground = w.CreateObject("Ground");
-    ground.transform().SetPosition({0, -0.5f, 0});
-    ground.AddComponent<physics::BoxCollider>().size = {200, 1, 200};
+    AddFlatGround(w);
 }
 
 // Host and one client, each with its own first-person player whose ID is its connection id,

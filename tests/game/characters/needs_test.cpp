@@ -32,9 +32,7 @@ void DefineSurvivor(World& w) {
     w.templates().Define("t/meal", R"({"name": "Meal", "components": [
         {"type": "ApplyFood", "FoodPlus": 40, "DrinkPlus": -5, "HealthPlus": 10}]})");
     w.templates().Define("t/fuel", R"({"name": "Fuel", "components": [{"type": "FuelApplying"}]})");
-    SceneObject& ground = w.CreateObject("Ground");
-    ground.transform().SetPosition({0, -0.5f, 0});
-    ground.AddComponent<physics::BoxCollider>().size = {200, 1, 200};
+    AddFlatGround(w);
 }
 
 class Needs : public ::testing::Test {

@@ -49,9 +49,7 @@ inline void DefineWeaponLevel(World& w) {
          "children": [{"name": "ItemView", "position": [0.25, -0.25, 0.45], "components": [{"type": "ItemSticker", "equipType": 6}]}]}]})");
     SceneObject& items = w.Instantiate(TemplateRef{"w/items"});
     Vantor::itemManager = items.GetComponent<ItemManager>();
-    SceneObject& ground = w.CreateObject("Ground");
-    ground.transform().SetPosition({0, -0.5f, 0});
-    ground.AddComponent<physics::BoxCollider>().size = {200, 1, 200};
+    AddFlatGround(w);
 }
 
 class WeaponSession : public ::testing::Test {
