@@ -16,6 +16,7 @@
 #include "game/core/game_manager.h"
 #include "game/core/vantor.h"
 #include "game/register.h"
+#include "net/testing/test_session.h"
 #include "physics/character_controller.h"
 #include "physics/collider.h"
 #include "physics/physics_world.h"
@@ -125,6 +126,21 @@ inline GameManager& AddGameManager(World& world, const std::string& playerId) {
     gm.PlayerID = playerId;
     Vantor::gameManager = &gm;
     return gm;
+}
+
+// Every peer's own player character carries its connection id as ID, and every peer's game
+// manager knows its own, as the player connection leaves them. Call under ASSERT_NO_FATAL_FAILURE.
+inline void GiveEachPlayerItsConnectionId(net::testing::TestSession& s) {
+    for (net::testing::TestPeer* p : s.peers()) {
+        NetworkConnection* conn = p->session().clientConnection();
+        ASSERT_NE(conn, nullptr);
+        const std::string id = std::to_string(conn->connectionId());
+        AddGameManager(p->world(), id);
+        net::testing::TestObject own = p->Player();
+        ASSERT_TRUE(own);
+        World::Scope scope(s.host().world());
+        s.host().Find(own).Get<CharacterSystem>()->ID = id;
+    }
 }
 
 // A physics world with a flat ground and capsule characters on it, stepped at 50 Hz.

@@ -48,17 +48,7 @@ protected:
         RegisterTestTypes();
         TypeOf<TestAnimatedKind>();
         s.Start();
-        for (TestPeer* p : s.peers()) {
-            NetworkConnection* conn = p->session().clientConnection();
-            ASSERT_NE(conn, nullptr);
-            const std::string id = std::to_string(conn->connectionId());
-            AddGameManager(p->world(), id);
-            TestObject own = p->Player();
-            ASSERT_TRUE(own);
-            CharacterSystem* onHost = s.host().Find(own).Get<CharacterSystem>();
-            World::Scope scope(s.host().world());
-            onHost->ID = id;
-        }
+        ASSERT_NO_FATAL_FAILURE(GiveEachPlayerItsConnectionId(s));
         // The players spawn on one spot and push each other apart first: let the followers settle.
         s.TickAll(60);
     }

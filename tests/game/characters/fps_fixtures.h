@@ -110,17 +110,8 @@ protected:
     void SetUp() override {
         RegisterFpsTestTypes();
         s.Start();
+        ASSERT_NO_FATAL_FAILURE(GiveEachPlayerItsConnectionId(s));
         for (net::testing::TestPeer* p : s.peers()) {
-            NetworkConnection* conn = p->session().clientConnection();
-            ASSERT_NE(conn, nullptr);
-            const std::string id = std::to_string(conn->connectionId());
-            AddGameManager(p->world(), id);
-            net::testing::TestObject own = p->Player();
-            ASSERT_TRUE(own);
-            {
-                World::Scope scope(s.host().world());
-                s.host().Find(own).Get<CharacterSystem>()->ID = id;
-            }
             auto input = std::make_shared<ScriptedInputSource>();
             inputs.push_back(input);
             InputState& state = Input::Of(p->world());

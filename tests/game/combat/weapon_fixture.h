@@ -57,14 +57,7 @@ protected:
     void SetUp() override {
         RegisterTestTypes();
         s.Start();
-        for (net::testing::TestPeer* p : s.peers()) {
-            NetworkConnection* conn = p->session().clientConnection();
-            ASSERT_NE(conn, nullptr);
-            const std::string id = std::to_string(conn->connectionId());
-            AddGameManager(p->world(), id);
-            World::Scope scope(s.host().world());
-            s.host().Find(p->Player()).Get<CharacterSystem>()->ID = id;
-        }
+        ASSERT_NO_FATAL_FAILURE(GiveEachPlayerItsConnectionId(s));
         s.TickAll(30);
     }
 
