@@ -236,14 +236,7 @@ int RunClient(const ClientOptions& options, const std::function<void(World&)>& s
         world.log().error("{}", e.what());
         return 1;
     }
-    std::string bindings = world.assetsDir() + "/input/bindings.json";
-    if (std::filesystem::exists(bindings)) {
-        try {
-            Input::Of(world).SetBindings(InputBindings::Load(bindings));
-        } catch (const std::exception& e) {
-            world.log().error("{}", e.what());
-        }
-    }
+    Input::UseShippedBindings(world);  // a broken file leaves the defaults, and says so
     if (!options.inputScript.empty()) {
         auto player = std::make_shared<InputScriptPlayer>(world, std::move(script), window->inputSource());
         ClientWindow* win = window.get();

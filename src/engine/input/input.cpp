@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -363,6 +364,18 @@ void Screen::SetSize(World& world, int width, int height) {
 }
 
 // ---- Input:: ----
+
+bool Input::UseShippedBindings(World& world) {
+    const std::string path = world.assetsDir() + "/input/bindings.json";
+    if (!std::filesystem::exists(path)) return true;
+    try {
+        world.Statics<InputState>().SetBindings(InputBindings::Load(path));
+        return true;
+    } catch (const std::exception& e) {
+        world.log().error("{}", e.what());
+        return false;
+    }
+}
 
 InputState& Input::Of(World& world) {
     auto& s = world.Statics<InputState>();

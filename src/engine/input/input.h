@@ -202,6 +202,9 @@ void SetSize(World& world, int width, int height);
 // The current world's input.
 namespace Input {
 InputState& Of(World& world);  // synced to the world's frame
+// Gives the world the shipped key bindings (assets/input/bindings.json) when that file exists.
+// False, with the error in the world's log, when it cannot be read.
+bool UseShippedBindings(World& world);
 InputState& State();           // the current world's (a detached one outside any world)
 
 float GetAxis(std::string_view name);

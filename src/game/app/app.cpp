@@ -391,18 +391,9 @@ bool PlayInputScript(World& w, const std::string& path) {
         return false;
     }
     if (!w.GetSystem<InputSystem>()) w.AddSystem<InputSystem>(w);
-    InputState& input = w.Statics<InputState>();
     // The keys a script presses mean what they mean in a window.
-    const std::string bindings = w.assetsDir() + "/input/bindings.json";
-    if (std::filesystem::exists(bindings)) {
-        try {
-            input.SetBindings(InputBindings::Load(bindings));
-        } catch (const std::exception& e) {
-            w.log().error("{}", e.what());
-            return false;
-        }
-    }
-    input.SetSource(std::make_shared<InputScriptPlayer>(w, std::move(script), nullptr));
+    if (!Input::UseShippedBindings(w)) return false;
+    w.Statics<InputState>().SetSource(std::make_shared<InputScriptPlayer>(w, std::move(script), nullptr));
     return true;
 }
 

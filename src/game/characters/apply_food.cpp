@@ -23,7 +23,7 @@ void ApplyFood::Start() {
 
 void FuelApplying::Start() {
     World& w = world();
-    if (const TypeInfo* carKind = FindTypeNoted(w, "CarControl")) {
+    if (const TypeInfo* carKind = FindTypeNoted("CarControl")) {
         const Vec3 here = transform().position();
         SceneObject* nearest = nullptr;
         float best = MinDistance;  // strictly closer; on a tie the first found stays

@@ -23,7 +23,7 @@ ScoreReports* FindScoreKeeper(World&) {
 
 void DropBelongings(CharacterSystem& c, const char* kind, bool serverOnly) {
     if (serverOnly && !c.isServer()) return;
-    if (!FindTypeNoted(c.world(), kind)) return;
+    if (!FindTypeNoted(kind)) return;
     if (Component* droper = GetComponentByTypeName(c.object(), kind)) CallMessage(droper, "DropItem");
 }
 

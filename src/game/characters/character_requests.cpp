@@ -56,7 +56,7 @@ TemplateRef HeldObjectTemplate(World& w, const std::string& itemID, std::string_
     if (!entry || entry->ItemFPS.empty()) return {};
     try {
         SceneObject& held = w.templates().Prototype(entry->ItemFPS.path);
-        const TypeInfo* t = FindTypeNoted(w, kind);
+        const TypeInfo* t = FindTypeNoted(kind);
         Component* user = t ? GetComponentByTypeName(held, kind) : nullptr;
         TemplateRef* item = TemplateField(user, "Item");
         return item ? *item : TemplateRef{};

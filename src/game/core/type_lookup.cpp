@@ -17,7 +17,7 @@ void NoteMissing(std::string_view what) {
     if (World* w = World::Current()) w->log().debug("'{}' is not available yet; the step that needs it is skipped", what);
 }
 
-const TypeInfo* FindTypeNoted(World&, std::string_view name) {
+const TypeInfo* FindTypeNoted(std::string_view name) {
     const TypeInfo* t = FindType(name);
     if (!t) NoteMissing(name);
     return t;

@@ -20,7 +20,7 @@ const TypeInfo* FindType(std::string_view name);
 void NoteMissing(std::string_view what);
 // FindType for a kind another folder may not have built yet: a missing kind is noted once per
 // world at debug level, so a misspelt name shows in the log.
-const TypeInfo* FindTypeNoted(World& world, std::string_view name);
+const TypeInfo* FindTypeNoted(std::string_view name);
 // First component of the named kind (or a kind derived from it) on `obj`; nullptr when none.
 Component* GetComponentByTypeName(SceneObject& obj, std::string_view typeName);
 // First active component of the named kind in the world; nullptr when none or unknown kind.
