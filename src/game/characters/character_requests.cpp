@@ -7,6 +7,7 @@
 #include "engine/scene_object.h"
 #include "engine/templates.h"
 #include "engine/world.h"
+#include "game/core/prototypes.h"
 #include "game/characters/character_services.h"
 #include "game/characters/character_system.h"
 #include "game/core/popup.h"
@@ -53,17 +54,10 @@ void TellPlayer(World& w, const std::string& text) {
 TemplateRef HeldObjectTemplate(World& w, const std::string& itemID, std::string_view kind) {
     ItemManager* cat = Vantor::itemManager.get();
     ItemData* entry = cat ? cat->GetItemDataByID(itemID) : nullptr;
-    if (!entry || entry->ItemFPS.empty()) return {};
-    try {
-        SceneObject& held = w.templates().Prototype(entry->ItemFPS.path);
-        const TypeInfo* t = FindTypeNoted(kind);
-        Component* user = t ? GetComponentByTypeName(held, kind) : nullptr;
-        TemplateRef* item = TemplateField(user, "Item");
-        return item ? *item : TemplateRef{};
-    } catch (const std::exception& e) {
-        Debug::LogError(e.what());
-        return {};
-    }
+    SceneObject* held = entry ? PrototypeOf(w, entry->ItemFPS) : nullptr;
+    Component* user = held && FindTypeNoted(kind) ? GetComponentByTypeName(*held, kind) : nullptr;
+    TemplateRef* item = TemplateField(user, "Item");
+    return item ? *item : TemplateRef{};
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "game/core/prototypes.h"
 #include "game/combat/damage_allowance.h"
 
 #include <algorithm>
@@ -21,18 +22,8 @@ namespace vantor::game {
 
 namespace {
 
-SceneObject* Proto(World& w, const TemplateRef& t) {
-    if (t.empty()) return nullptr;
-    try {
-        return &w.templates().Prototype(t.path);
-    } catch (const std::exception& e) {
-        Debug::LogError(e.what());
-        return nullptr;
-    }
-}
-
 void AddWeapon(World& w, const TemplateRef& held, std::vector<weapon::Allowance>& out) {
-    SceneObject* proto = Proto(w, held);
+    SceneObject* proto = PrototypeOf(w, held);
     const FPSWeaponEquipment* gun = proto ? proto->GetComponent<FPSWeaponEquipment>() : nullptr;
     if (!gun) return;
     out.push_back({gun->Damage, std::max(1, gun->BulletNum), gun->Distance, gun->MaxPenetrate, gun->FireRate});
@@ -49,7 +40,7 @@ std::vector<weapon::Allowance> AttackAllowances(CharacterSystem& ch) {
         AddWeapon(w, inv->DefaultHand, out);
         if (ItemManager* cat = Vantor::itemManager.get())
             for (const TemplateRef& t : cat->ItemsList) {
-                SceneObject* proto = Proto(w, t);
+                SceneObject* proto = PrototypeOf(w, t);
                 const ItemData* item = proto ? proto->GetComponent<ItemData>() : nullptr;
                 if (item) AddWeapon(w, item->ItemFPS, out);
             }

@@ -1,3 +1,4 @@
+#include "game/core/prototypes.h"
 #include "game/combat/fps_weapon_equipment.h"
 
 #include <exception>
@@ -99,13 +100,9 @@ void FPSWeaponEquipment::Start() {
 
 ItemData* FPSWeaponEquipment::ammoItem() {
     if (ItemUsed.empty()) return nullptr;
-    try {
-        return world().templates().Prototype(ItemUsed.path).GetComponent<ItemData>();
-    } catch (const std::exception& e) {
-        Debug::LogError(e.what());
-        ItemUsed = {};
-        return nullptr;
-    }
+    SceneObject* proto = PrototypeOf(world(), ItemUsed);
+    if (!proto) ItemUsed = {};  // not loadable: said once, not again every frame
+    return proto ? proto->GetComponent<ItemData>() : nullptr;
 }
 
 void FPSWeaponEquipment::Play(const AssetRef& clip, int& count) {

@@ -1,3 +1,4 @@
+#include "game/core/prototypes.h"
 #include "game/items/character_inventory.h"
 
 #include <algorithm>
@@ -369,12 +370,7 @@ void CharacterInventory::EquipItemByItemIndex(int32_t index) {
 void CharacterInventory::EquipItem(const TemplateRef& item, int32_t index) {
     Touch();
     if (item.empty()) return;
-    ItemEquipment* model = nullptr;
-    try {
-        model = world().templates().Prototype(item.path).GetComponent<ItemEquipment>();
-    } catch (const std::exception& e) {
-        Debug::LogError(e.what());
-    }
+    ItemEquipment* model = PrototypeComponent<ItemEquipment>(world(), item);
     if (!model) return;
     ItemSticker* chosen = nullptr;
     for (auto& s : itemStickers)
@@ -575,12 +571,7 @@ void CharacterInventory::SetupStarterItem() {
     int32_t k = 0;
     for (const auto& package : StarterItems) {
         if (package.item.empty()) continue;
-        ItemData* item = nullptr;
-        try {
-            item = world().templates().Prototype(package.item.path).GetComponent<ItemData>();
-        } catch (const std::exception& e) {
-            Debug::LogError(e.what());
-        }
+        ItemData* item = PrototypeComponent<ItemData>(world(), package.item);
         if (!item) continue;
         AddItemByItemData(item, package.Num, -1, k);
         ++k;

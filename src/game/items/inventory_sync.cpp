@@ -6,6 +6,7 @@
 #include "engine/scene_object.h"
 #include "engine/templates.h"
 #include "engine/world.h"
+#include "game/core/prototypes.h"
 #include "game/core/vantor.h"
 #include "game/items/character_inventory.h"
 #include "game/items/item_data.h"
@@ -18,13 +19,8 @@ namespace {
 // The rotation a dropped entry lies in: its template's own.
 Quat TemplateRotation(World& w, const ItemManager& cat, const ItemData* entry) {
     const TemplateRef* t = cat.TemplateOf(cat.GetItemIndexByItemData(entry));
-    if (!t || t->empty()) return QuatIdentity();
-    try {
-        return w.templates().Prototype(t->path).transform().localRotation();
-    } catch (const std::exception& e) {
-        Debug::LogError(e.what());
-        return QuatIdentity();
-    }
+    SceneObject* proto = t ? PrototypeOf(w, *t) : nullptr;
+    return proto ? proto->transform().localRotation() : QuatIdentity();
 }
 }  // namespace
 

@@ -1,3 +1,4 @@
+#include "game/core/prototypes.h"
 #include "game/items/item_crafter.h"
 
 #include <exception>
@@ -10,15 +11,7 @@
 
 namespace vantor::game::crafting {
 
-ItemData* Entry(World& world, const TemplateRef& item) {
-    if (item.empty()) return nullptr;
-    try {
-        return world.templates().Prototype(item.path).GetComponent<ItemData>();
-    } catch (const std::exception& e) {
-        Debug::LogError(e.what());
-        return nullptr;
-    }
-}
+ItemData* Entry(World& world, const TemplateRef& item) { return PrototypeComponent<ItemData>(world, item); }
 
 namespace {
 template <class Test>

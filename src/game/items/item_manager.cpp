@@ -1,3 +1,4 @@
+#include "game/core/prototypes.h"
 #include "game/items/item_manager.h"
 
 #include "engine/log.h"
@@ -12,16 +13,6 @@
 namespace vantor::game {
 
 namespace {
-
-SceneObject* PrototypeOf(World& world, const TemplateRef& t) {
-    if (t.empty()) return nullptr;
-    try {
-        return &world.templates().Prototype(t.path);
-    } catch (const std::exception& e) {
-        Debug::LogError(e.what());
-        return nullptr;
-    }
-}
 
 // The template named by a "Item" field of a component kind on a model's prototype.
 TemplateRef ModelItemTemplate(World& world, const TemplateRef& model, std::string_view kind) {
