@@ -10,6 +10,8 @@
 #include "game/persistence/player_save.h"
 #include "game/register.h"
 #include "game/session/game_network.h"
+#include "engine/ui/render/render.h"
+#include "game/characters/spectre_camera.h"
 #include "game/session/player_manager.h"
 #include "game/session/player_spawner.h"
 #include "net/memory_transport.h"
@@ -57,11 +59,20 @@ TEST(ShippedScenes, ASinglePlayerGetsAPresetCharacterThatIsSavedAndComesBackAfte
     EXPECT_EQ(Vantor::playerSave->ReadData(key).Health, 100);
     EXPECT_NE(Vantor::playerSave->ReadData(key).ItemData, "");
 
+    // The level's spectator camera looks on only while the player is dead.
+    auto spectatorOn = [&] {
+        for (SpectreCamera* c : world.FindObjectsOfType<SpectreCamera>(true))
+            if (auto* cam = c->object().GetComponent<Camera>()) return cam->enabled();
+        return false;
+    };
+    EXPECT_FALSE(spectatorOn());
     // The shipped levels bring a dead player back by themselves after 3 s; it is the same character.
     eve->ApplyDamage(1000, {0, 0, 1}, "", "");
     world.Tick(0.02f);
     ASSERT_TRUE(eve);
     EXPECT_FALSE(eve->IsAlive);
+    world.Tick(0.02f);
+    EXPECT_TRUE(spectatorOn());
     for (int i = 0; i < 100; ++i) world.Tick(0.02f);
     EXPECT_FALSE(eve->IsAlive);
     for (int i = 0; i < 150; ++i) world.Tick(0.02f);
