@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <utility>
 
 #include "matchmaking/password.h"
 
@@ -142,6 +143,7 @@ void MatchService::OnReceive(PeerId id, uint8_t channel, std::span<const uint8_t
         case Role::Control: HandleControl(id, p, packet, nowMs); break;
         case Role::RelayClient: HandleRelayClient(id, p, channel, packet, nowMs); break;
         case Role::RelayHost: HandleRelayHost(id, p, channel, packet, nowMs); break;
+        case Role::RelayWaiting: ++stats_.relayDropped; break;  // nobody to give it to yet
         case Role::Closing: break;
     }
 }
@@ -555,22 +557,63 @@ void MatchService::DoAttach(PeerId id, Peer& p, const RelayAttachMsg& m) {
                                           LogSafe(p.address), m.networkId));
         return refuse("not admitted to this match", CloseCode::Refused);
     }
-    if (mem->relay != 0) return refuse("already connected", CloseCode::Refused);
-    if (m.nodeId != kHostNode && match->host.relay == 0)
-        return refuse("match host not connected yet", CloseCode::Refused);
-    if (m.nodeId != kHostNode && match->currentSize() >= match->maxSize) {
-        RemoveMember(*match, m.nodeId, "match full", CloseCode::Refused);
-        return refuse("match full", CloseCode::Refused);
-    }
-
-    ReleasePending(*mem);
-    mem->relay = id;
-    p.role = m.nodeId == kHostNode ? Role::RelayHost : Role::RelayClient;
+    if (mem->relay != 0 || mem->waiting != 0) return refuse("already connected", CloseCode::Refused);
     p.matchId = match->id;
     p.nodeId = m.nodeId;
+    if (m.nodeId != kHostNode && match->host.relay == 0) {
+        // The host is still loading its level: hold the client until it arrives or the join times out.
+        mem->waiting = id;
+        p.role = Role::RelayWaiting;
+        return;
+    }
+    CompleteAttach(id, p, *match, *mem);
+}
+
+void MatchService::CompleteAttach(PeerId id, Peer& p, Match& match, Member& mem) {
+    if (mem.node != kHostNode && match.currentSize() >= match.maxSize) {
+        ++stats_.refused;
+        out_.Send(id, 0, EncodeStatus(MsgType::RelayAttached, {0, false, "match full"}));
+        p.role = Role::Closing;
+        out_.Close(id, CloseCode::Refused, true);
+        mem.waiting = 0;
+        RemoveMember(match, mem.node, "match full", CloseCode::Refused);
+        return;
+    }
+    ReleasePending(mem);
+    mem.waiting = 0;
+    mem.relay = id;
+    p.role = mem.node == kHostNode ? Role::RelayHost : Role::RelayClient;
     out_.Send(id, 0, EncodeStatus(MsgType::RelayAttached, {0, true, ""}));
-    if (p.role == Role::RelayClient) out_.Send(match->host.relay, 0, EncodeRelayNode(MsgType::RelayPeerJoined, m.nodeId));
-    Publish(*match);
+    if (p.role == Role::RelayClient) {
+        out_.Send(match.host.relay, 0, EncodeRelayNode(MsgType::RelayPeerJoined, mem.node));
+    } else {
+        std::vector<uint64_t> parked;
+        for (auto& [node, c] : match.clients)
+            if (c.waiting != 0) parked.push_back(node);
+        for (uint64_t node : parked) {
+            auto c = match.clients.find(node);
+            if (c == match.clients.end()) continue;
+            auto pp = peers_.find(c->second.waiting);
+            if (pp == peers_.end()) {
+                c->second.waiting = 0;
+                continue;
+            }
+            CompleteAttach(pp->first, pp->second, match, c->second);
+        }
+    }
+    Publish(match);
+}
+
+void MatchService::CloseWaiting(Member& mem, const std::string& why, CloseCode code) {
+    if (mem.waiting == 0) return;
+    PeerId link = std::exchange(mem.waiting, 0);
+    auto pp = peers_.find(link);
+    if (pp == peers_.end()) return;
+    out_.Send(link, 0, EncodeStatus(MsgType::RelayAttached, {0, false, why}));
+    pp->second.matchId = 0;
+    pp->second.role = Role::Closing;
+    closingRole_.erase(link);
+    out_.Close(link, code, true);
 }
 
 void MatchService::HandleRelayClient(PeerId id, Peer& p, uint8_t channel, std::span<const uint8_t> packet,
@@ -672,6 +715,12 @@ void MatchService::OnDisconnect(PeerId id, int64_t nowMs) {
                 auto c = m->clients.find(p.nodeId);
                 if (c != m->clients.end() && c->second.relay == id)
                     RemoveMember(*m, p.nodeId, "disconnected", CloseCode::None);
+            }
+            break;
+        case Role::RelayWaiting:
+            if (Match* m = FindMatch(p.matchId)) {
+                auto c = m->clients.find(p.nodeId);
+                if (c != m->clients.end() && c->second.waiting == id) c->second.waiting = 0;
             }
             break;
         case Role::New:
@@ -831,6 +880,7 @@ void MatchService::RemoveMember(Match& m, uint64_t node, const std::string& reas
     Member mem = std::move(it->second);
     m.clients.erase(it);
     ReleasePending(mem);
+    CloseWaiting(mem, code == CloseCode::Timeout ? "match host did not reach the relay in time" : reason, code);
     if (mem.relay != 0) {
         if (auto pp = peers_.find(mem.relay); pp != peers_.end()) {
             pp->second.matchId = 0;
@@ -856,6 +906,7 @@ void MatchService::CloseMatch(uint64_t networkId, const std::string& reason) {
     if (!m) return;
     for (auto& [node, c] : m->clients) {
         ReleasePending(c);
+        CloseWaiting(c, "match closed: " + reason, CloseCode::MatchClosed);
         if (c.relay != 0) {
             if (auto pp = peers_.find(c.relay); pp != peers_.end()) {
                 pp->second.matchId = 0;

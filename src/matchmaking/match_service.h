@@ -115,7 +115,8 @@ public:
     void SetInstanceName(std::string name) { config_.instance = std::move(name); }
 
 private:
-    enum class Role : uint8_t { New, Control, RelayHost, RelayClient, Closing };
+    // RelayWaiting: a client relay link that came before its host's; it is answered once the host is there.
+    enum class Role : uint8_t { New, Control, RelayHost, RelayClient, RelayWaiting, Closing };
 
     struct Bucket {
         double tokens = 0;
@@ -143,6 +144,7 @@ private:
         std::string token;
         PeerId control = 0;
         PeerId relay = 0;
+        PeerId waiting = 0;  // a relay link parked until the host reaches the relay
         int64_t admittedMs = 0;
         std::string address;  // of the control link that was admitted
         bool pending = false;  // a client counted in its address's pending joins
@@ -197,6 +199,9 @@ private:
     void HandleControl(PeerId id, Peer& p, std::span<const uint8_t> packet, int64_t nowMs);
     void HandleRelayClient(PeerId id, Peer& p, uint8_t channel, std::span<const uint8_t> packet, int64_t nowMs);
     void HandleRelayHost(PeerId id, Peer& p, uint8_t channel, std::span<const uint8_t> packet, int64_t nowMs);
+    // Puts an admitted, checked relay link into its place in the match.
+    void CompleteAttach(PeerId id, Peer& p, Match& match, Member& mem);
+    void CloseWaiting(Member& mem, const std::string& why, CloseCode code);
 
     void DoCreate(PeerId id, Peer& p, const CreateMsg& m, int64_t nowMs);
     void DoList(PeerId id, const ListMsg& m);

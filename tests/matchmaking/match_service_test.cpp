@@ -581,11 +581,50 @@ protected:
     PeerId hostCtl_ = 0, guestCtl_ = 0;
 };
 
-TEST_F(RelayRoutingTest, OnlyAdmittedLinksGetIn) {
-    auto early = Attach(guest_);
-    EXPECT_FALSE(early.second.ok);
-    EXPECT_EQ(early.second.info, "match host not connected yet");
+TEST_F(RelayRoutingTest, AClientBeforeItsHostWaitsAndGetsInWhenTheHostArrives) {
+    PeerId early = Connect("192.0.2.1");
+    RelayAttachMsg a;
+    a.networkId = guest_.networkId;
+    a.nodeId = guest_.nodeId;
+    a.token = guest_.accessToken;
+    Receive(early, Encode(a));
+    const std::vector<uint8_t> hello = {1, 2};
+    EXPECT_TRUE(out_.To(early, MsgType::RelayAttached).empty()) << "answered before the host came";
+    EXPECT_EQ(Attach(guest_).second.info, "already connected");
+    Receive(early, EncodeRelayData(hello));  // dropped, not fatal
+    EXPECT_FALSE(out_.closed.count(early));
 
+    PeerId hostLink = Attach(host_).first;
+    auto hostAnswers = out_.To(hostLink, MsgType::RelayAttached);
+    ASSERT_EQ(hostAnswers.size(), 1u);
+    auto hostOk = DecodeStatus(MsgType::RelayAttached, hostAnswers[0].bytes);
+    ASSERT_TRUE(hostOk && hostOk->ok);
+    auto answer = DecodeStatus(MsgType::RelayAttached, out_.Last(early));
+    ASSERT_TRUE(answer && answer->ok) << (answer ? answer->info : "no answer");
+    EXPECT_EQ(out_.To(hostLink, MsgType::RelayPeerJoined).size(), 1u);
+    out_.sent.clear();
+    Receive(early, EncodeRelayData(hello));
+    ASSERT_EQ(out_.sent.size(), 1u);
+    EXPECT_EQ(out_.sent[0].peer, hostLink);
+}
+
+TEST_F(RelayRoutingTest, AWaitingClientIsToldWhenTheHostNeverComes) {
+    PeerId early = Connect("192.0.2.1");
+    RelayAttachMsg a;
+    a.networkId = guest_.networkId;
+    a.nodeId = guest_.nodeId;
+    a.token = guest_.accessToken;
+    Receive(early, Encode(a));
+    now_ += svc_->config().pendingJoinTimeoutMs + 1;
+    svc_->Tick(now_);
+    auto answer = DecodeStatus(MsgType::RelayAttached, out_.Last(early));
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(answer->ok);
+    EXPECT_EQ(answer->info, "match host did not reach the relay in time");
+    EXPECT_EQ(out_.closed.at(early), CloseCode::Timeout);
+}
+
+TEST_F(RelayRoutingTest, OnlyAdmittedLinksGetIn) {
     auto [hostLink, hostOk] = Attach(host_);
     ASSERT_TRUE(hostOk.ok) << hostOk.info;
 
