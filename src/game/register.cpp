@@ -18,6 +18,7 @@ void RegisterGameTypes() {
     RegisterPersistenceTypes();
     RegisterCombatTypes();
     RegisterWorldTypes();
+    RegisterBuildingTypes();
 }
 
 }  // namespace vantor::game

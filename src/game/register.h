@@ -13,5 +13,6 @@ void RegisterItemTypes();
 void RegisterPersistenceTypes();
 void RegisterCombatTypes();
 void RegisterWorldTypes();
+void RegisterBuildingTypes();
 
 }  // namespace vantor::game
