@@ -19,6 +19,7 @@ void RegisterGameTypes() {
     RegisterCombatTypes();
     RegisterWorldTypes();
     RegisterEnvironmentTypes();
+    RegisterBuildingTypes();
 }
 
 }  // namespace vantor::game

@@ -14,5 +14,6 @@ void RegisterPersistenceTypes();
 void RegisterCombatTypes();
 void RegisterWorldTypes();
 void RegisterEnvironmentTypes();
+void RegisterBuildingTypes();
 
 }  // namespace vantor::game
