@@ -4,6 +4,7 @@
 #include "game/combat/explosion.h"
 #include "game/combat/fps_item_action.h"
 #include "game/combat/fps_item_equipment.h"
+#include "game/combat/fps_item_placing.h"
 #include "game/combat/fps_item_throw.h"
 #include "game/combat/fps_item_using.h"
 #include "game/combat/fps_ray_active.h"
@@ -23,6 +24,7 @@ void RegisterCombatTypes() {
     TypeOf<FPSWeaponEquipment>();
     TypeOf<FPSItemAction>();
     TypeOf<FPSItemThrow>();
+    TypeOf<FPSItemPlacing>();
     TypeOf<FPSItemUsing>();
     TypeOf<Crosshair>();
     TypeOf<StickerEffect>();
