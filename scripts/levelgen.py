@@ -210,8 +210,9 @@ HOUSE = {"w": 8.0, "d": 6.0, "h": 3.0, "t": 0.3, "door_w": 2.0, "door_h": 2.3, "
 def door_object(dw, dh, at, color):
     """A networked door: the leaf swings on a hinge at the opening's left edge; looking at the leaf
     shows its caption, and interacting with it opens or closes the door."""
+    # Kinematic, so the leaf blocks when closed but the walkers' navigation mesh keeps the doorway.
     leaf = obj("Leaf", (dw / 2, dh / 2, 0), scale=(dw - 0.04, dh - 0.02, 0.08), components=[
-        mesh("box", color), {"type": "BoxCollider"},
+        mesh("box", color), {"type": "BoxCollider"}, {"type": "Rigidbody", "isKinematic": True, "useGravity": False},
         {"type": "DoorOpener", "Door": "Door", "ActiveText": "Open / close the door", "DistanceLimit": 3.0}])
     knob = obj("Knob", (dw - 0.2, dh * 0.45, -0.07), scale=(0.08, 0.08, 0.06), components=[mesh("box", hexcol("#c8b060"))])
     hinge = obj("Hinge", (-dw / 2, 0, 0), children=[leaf, knob])

@@ -45,9 +45,9 @@ DAY, DUSK, NIGHT, DAWN = "day", "dusk", "night", "dawn"
 LEVELS = {
     "greyfield": {
         "times": [(0.0, DAWN), (0.08, DAY), (0.42, DAY), (0.5, DUSK), (0.58, NIGHT), (0.92, NIGHT), (1.0, DAWN)],
-        "sky": {DAWN: "#4a5a8a", DAY: "#6f9ddc", DUSK: "#3a3060", NIGHT: "#0a0f1e"},
+        "sky": {DAWN: "#4a5a8a", DAY: "#7fa6dc", DUSK: "#3a3060", NIGHT: "#0a0f1e"},
         "horizon": {DAWN: "#e8a070", DAY: "#cfe3f5", DUSK: "#e0875a", NIGHT: "#1a2235"},
-        "ambient": {DAWN: "#5a5060", DAY: "#6b737f", DUSK: "#5a4a5a", NIGHT: "#10141f"},
+        "ambient": {DAWN: "#5a5060", DAY: "#646c78", DUSK: "#5a4a5a", NIGHT: "#10141f"},
         "light": {DAWN: "#ffb070", DAY: "#fff4e0", DUSK: "#ff9a5a", NIGHT: "#1a2340"},
     },
     "ashbay": {
