@@ -25,7 +25,7 @@ import sys
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 ASSETS = os.path.join(ROOT, "assets")
 
-OWNED_NAMES = {"Level", "Sun", "Environment", "MenuCamera", "SpawnCamera", "Ground", "DayNight", "DoorCamera"}
+OWNED_NAMES = {"Level", "Sun", "Environment", "MenuCamera", "SpawnCamera", "Ground", "DayNight", "DoorCamera", "Fade"}
 OWNED_PATTERN = re.compile(r"^PlayerSpawn\d+$")
 
 
@@ -231,6 +231,12 @@ def day_night(level):
     else:  # twenty steps a day from dusk; the low sun stays where it is
         mode = {"TimePerDay": 1200.0, "Timer": 0.7, "MaxFade": 20.0, "FadeOnTime": True, "LightRotation": False}
     return obj("DayNight", components=[dict({"type": "DayNightCycle", "DirectionLight": "Sun"}, **ramps, **mode)])
+
+
+def fade():
+    """The full-screen fade (clear at the start) and the picture a joining client sees while it loads."""
+    return obj("Fade", components=[{"type": "FadeComponent", "BG": "textures/fade/black.png",
+                                    "LoadingBG": "textures/fade/loading.png", "Alpha": 0.0, "Delay": 0.5}])
 
 
 def house_template():
@@ -500,7 +506,7 @@ def greyfield(rng):
     door_cam = obj("DoorCamera", door_eye, look_rotation(door_eye, door_at),
                    components=[{"type": "Camera", "enabled": False, "fieldOfView": 60, "nearClipPlane": 0.3,
                                 "farClipPlane": 600}])
-    objects = [obj("Level", components=[NAV], children=level), sun, env, day_night("greyfield"), menu_cam, spawn_cam,
+    objects = [obj("Level", components=[NAV], children=level), sun, env, day_night("greyfield"), fade(), menu_cam, spawn_cam,
                door_cam] + spawns
     info = {"village": (vx, hv, vz), "spawns": [s["position"] for s in spawns], "trees": len(trees)}
     return objects, info
@@ -630,7 +636,7 @@ def ashbay(rng):
                     components=[{"type": "Camera", "enabled": False, "fieldOfView": 60, "nearClipPlane": 0.3,
                                  "farClipPlane": 500}])
     level.append(fly_over((15, L, -10), 80, L + 25, 6))
-    objects = [obj("Level", components=[NAV], children=level), sun, env, day_night("ashbay"), menu_cam, spawn_cam] + spawns
+    objects = [obj("Level", components=[NAV], children=level), sun, env, day_night("ashbay"), fade(), menu_cam, spawn_cam] + spawns
     return objects, {"spawns": [s["position"] for s in spawns]}
 
 
