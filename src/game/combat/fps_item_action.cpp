@@ -23,21 +23,12 @@ void FPSItemAction::Reflect(Reflector<FPSItemAction>& r) {
     r.message("Use", &FPSItemAction::Use);
 }
 
-namespace {
-template <class T>
-T* FindOnRoot(SceneObject& self) {
-    SceneObject& root = self.root();
-    if (T* t = root.GetComponent<T>()) return t;
-    return root.GetComponentInChildren<T>(true);
-}
-}  // namespace
-
 void FPSItemAction::Start() {
     SceneObject& self = object();
     if (!animator) animator.Reset(self.GetComponent<Animator>());
     if (!audioSource) audioSource.Reset(self.GetComponent<AudioSource>());
-    if (!character) character.Reset(FindOnRoot<CharacterSystem>(self));
-    if (!fpsController) fpsController.Reset(FindOnRoot<FPSController>(self));
+    if (!character) character.Reset(FindOnHolder<CharacterSystem>(self));
+    if (!fpsController) fpsController.Reset(FindOnHolder<FPSController>(self));
     Hide(true);
     timeTemp = world().clock().time();
 }
