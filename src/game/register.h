@@ -13,6 +13,7 @@ void RegisterItemTypes();
 void RegisterPersistenceTypes();
 void RegisterCombatTypes();
 void RegisterWorldTypes();
+void RegisterEnvironmentTypes();
 void RegisterBuildingTypes();
 
 }  // namespace vantor::game
