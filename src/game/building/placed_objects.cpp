@@ -97,13 +97,18 @@ void ObjectsSpawner::Awake() {
             if (!t.empty()) session->RegisterSpawnable(t);
 }
 
-void ObjectsSpawner::Start() {
-    timeTemp = world().clock().time();
-    if (SpawnOnStart) Spawn();
-}
+void ObjectsSpawner::Start() { timeTemp = world().clock().time(); }
 
 void ObjectsSpawner::Update() {
     if (!RunsServer(world())) return;
+    // The first spawn waits for the first frame's physics step, so the ground is there to land on.
+    if (!started_) {
+        started_ = true;
+        if (SpawnOnStart) {
+            Spawn();
+            return;
+        }
+    }
     if (world().clock().time() > timeTemp + timeSpawn) Spawn();
 }
 

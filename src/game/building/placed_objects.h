@@ -130,6 +130,9 @@ public:
         r.field("PlaceOnGround", &ObjectsSpawner::PlaceOnGround);
         r.message("Spawn", &ObjectsSpawner::Spawn);
     }
+
+private:
+    bool started_ = false;
 };
 
 }  // namespace vantor::game

@@ -12,6 +12,7 @@
 #include "game/items/item_data.h"
 #include "game/items/item_manager.h"
 #include "game/items/storage.h"
+#include "game/persistence/scene_save.h"
 #include "game/session/player_fixture.h"
 #include "physics/collider.h"
 
@@ -32,7 +33,11 @@ void DefineStorageLevel(World& w) {
     t.Define("t/boxitem_fps", R"({"name": "BoxHeld", "components": [{"type": "FPSItemPlacing", "Item": "t/pbox"}]})");
     t.Define("t/pbox", R"({"name": "PBox", "components": [{"type": "NetworkIdentity"}, {"type": "ObjectPlacing"},
         {"type": "CharacterInventory", "Limited": true, "LimitedSlot": 2}, {"type": "ItemStocker"}]})");
-    t.DefineScene("lvl_s", R"({"objects": [
+    // "lvl_c" is the same level set to forget its placed objects each time it starts; "lvl_s"
+    // also keeps a spawner of planks stocked (three at most, every 5 s).
+    for (const std::string name : {"lvl_s", "lvl_c"}) {
+        const bool clear = name == "lvl_c";
+        t.DefineScene(name, R"({"objects": [
         {"name": "Boot", "components": [{"type": "VantorManager", "GameKeyVersion": "test_build"}]},
         {"name": "Items", "components": [{"type": "ItemManager", "ItemsList":
             ["t/food", "t/wood", "t/rifle", "t/planks", "t/stone", "t/boxitem", "t/helmet", "t/gun"]}]},
@@ -40,9 +45,15 @@ void DefineStorageLevel(World& w) {
             {"CharacterPrefab": "t/hero", "Name": "Hero"}]}]},
         {"name": "Players", "components": [{"type": "PlayerManager", "SaveInterval": 1}]},
         {"name": "Save", "components": [{"type": "PlayerSave"}]},
-        {"name": "SceneSave", "components": [{"type": "NetworkIdentity"}, {"type": "SceneSave"}]},
-        {"name": "S0", "position": [0, 0, 0], "components": [{"type": "PlayerSpawner"}]}
+        {"name": "SceneSave", "components": [{"type": "NetworkIdentity"},
+            {"type": "SceneSave", "ClearEveryplay": )" + std::string(clear ? "true" : "false") + R"(}]},
+        {"name": "S0", "position": [0, 0, 0], "components": [{"type": "PlayerSpawner"}]})" +
+                                (clear ? std::string() : std::string(R"(,
+        {"name": "Spawner", "position": [40, 5, 40], "scale": [6, 1, 6], "components": [{"type": "NetworkIdentity"},
+            {"type": "ObjectsSpawner", "Obj": ["t/planks"], "ObjMax": 3, "timeSpawn": 5}]})")) +
+                                R"(
     ]})");
+    }
     SceneObject& ground = w.CreateObject("Floor");
     w.DontDestroyOnLoad(ground);
     ground.transform().SetPosition({0, -0.5f, 0});
@@ -325,6 +336,105 @@ TEST_F(Storage, TakingFromTheBoxMovesTheUnitsToThePlayer) {
     TickAll(5);
     EXPECT_EQ(Mine().GetItemNum(Entry(*client, 3)), 2);
     EXPECT_EQ(box->inventory->GetItemNum(Entry(*host, 3)), 1);
+}
+
+// ---- placed objects and the level's save ----
+
+TEST_F(Storage, TwoObjectsPlacedInOneFrameGetDifferentIdsOnEveryPeer) {
+    Start();
+    On(*host, [&] {
+        CharacterSystem* hana = Named(*host, "Hana");
+        hana->CmdRequestSpawnObject({3, 0, 3}, QuatIdentity(), "KD5", "");
+        hana->CmdRequestSpawnObject({5, 0, 3}, QuatIdentity(), "KD5", "");
+    });
+    TickAll(3);
+    for (World* w : {host, client}) {
+        std::vector<ObjectPlacing*> placed = ObjectPlacing::All(*w);
+        ASSERT_EQ(placed.size(), 2u) << w->name();
+        EXPECT_NE(placed[0]->ItemUID.get(), placed[1]->ItemUID.get());
+        EXPECT_EQ(placed[0]->ItemID.get(), "KD5");
+        EXPECT_FALSE(placed[0]->ItemUID.get().empty());
+    }
+    EXPECT_NE(ObjectPlacing::GetUniqueID(), ObjectPlacing::GetUniqueID());
+}
+
+TEST(PlacedTexts, TwoObjectsAreStoredAsIdsPositionsAndRotationsEachWithItsSeparator) {
+    const PlacedTexts t = PlacedObjectsText({{"KD13", "A-1-2", {1, 0, 2.5f}, QuatIdentity()},
+                                             {"KD14", "B-3-4", {-3.25f, 0.1f, 40}, Quat(0.7071068f, 0, 0.7071068f, 0)}});
+    EXPECT_EQ(t.ids, "KD13,KD14,");
+    EXPECT_EQ(t.uids, "A-1-2,B-3-4,");
+    EXPECT_EQ(t.positions, "1,0,2.5|-3.25,0.1,40|");
+    EXPECT_EQ(t.rotations, "0,0,0,1|0,0.7071068,0,0.7071068|");
+    const std::vector<PlacedRecord> back = ParsePlacedObjects(t);
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back[1].id, "KD14");
+    EXPECT_EQ(back[1].uid, "B-3-4");
+    EXPECT_NEAR(back[1].position.x, -3.25f, 1e-6f);
+    EXPECT_NEAR(back[1].rotation.y, 0.7071068f, 1e-6f);
+}
+
+TEST(PlacedTexts, EmptyOrBareSeparatorListsLoadNothingAndShortEntriesFallBack) {
+    EXPECT_TRUE(ParsePlacedObjects({"", "", "", ""}).empty());
+    EXPECT_TRUE(ParsePlacedObjects({",", ",", "|", "|"}).empty());
+    const std::vector<PlacedRecord> r = ParsePlacedObjects({"KD13,", "", "1,x|", "0,0|"});
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].position, Vec3(0.0f));  // two parts only: the origin
+    EXPECT_EQ(r[0].rotation, QuatIdentity());
+    EXPECT_EQ(r[0].uid, "");
+}
+
+TEST_F(Storage, TheLevelStoresItsPlacedObjectsAndALevelWithBareListsPlacesNothing) {
+    Start();
+    On(*host, [&] {
+        host->preferences().SetString("lvl_sOBJID", ",");
+        host->preferences().SetString("lvl_sOBJPOS", "|");
+        Named(*host, "Hana")->CmdRequestSpawnObject({3, 0, 3}, QuatIdentity(), "KD5", "");
+        Named(*host, "Hana")->CmdRequestSpawnObject({-2, 0, 1.5f}, QuatIdentity(), "KD5", "");
+    });
+    TickAll(3);
+    EXPECT_EQ(ObjectPlacing::All(*host).size(), 2u);  // the bare list placed nothing
+    Preferences& p = host->preferences();
+    EXPECT_EQ(p.GetString("lvl_sOBJID"), "KD5,KD5,");
+    EXPECT_EQ(p.GetString("lvl_sOBJPOS"), "3,0,3|-2,0,1.5|");
+    EXPECT_EQ(p.GetString("lvl_sOBJROT"), "0,0,0,1|0,0,0,1|");
+    const std::vector<ObjectPlacing*> placed = ObjectPlacing::All(*host);
+    EXPECT_EQ(p.GetString("lvl_sOBJUID"), placed[0]->ItemUID.get() + "," + placed[1]->ItemUID.get() + ",");
+}
+
+TEST_F(Storage, ALevelSetToClearForgetsItsObjectsAndPlacesNone) {
+    auto prefs = std::make_unique<MemoryPreferences>();
+    for (const char* key : {"lvl_cOBJID", "lvl_cOBJUID"}) prefs->SetString(key, "KD5,");
+    prefs->SetString("lvl_cOBJPOS", "1,0,1|");
+    prefs->SetString("lvl_cOBJROT", "0,0,0,1|");
+    host = &Peer("host", std::move(prefs));
+    Host(*host, "Hana", "lvl_c");
+    ASSERT_TRUE(UntilPlaying(*host));
+    TickAll(2);
+    EXPECT_TRUE(ObjectPlacing::All(*host).empty());
+    Preferences& p = host->preferences();
+    EXPECT_EQ(p.GetString("lvl_cOBJID"), "");
+    EXPECT_EQ(p.GetString("lvl_cOBJPOS"), "");
+    EXPECT_EQ(p.GetString("lvl_cOBJROT"), "");
+    EXPECT_EQ(p.GetString("lvl_cOBJUID"), "KD5,");  // without ids it is never read
+}
+
+TEST_F(Storage, ASpawnerKeepsAtMostItsMaximumAndFillsAGapOnceItsTimeHasPassed) {
+    Start();
+    ObjectsSpawner* spawner = host->FindObjectOfType<ObjectsSpawner>();
+    ASSERT_NE(spawner, nullptr);
+    TickAll(static_cast<int>(16.0f / 0.02f));  // one at the start and one every 5 s
+    EXPECT_EQ(spawner->itemList.size(), 3u);
+    TickAll(static_cast<int>(6.0f / 0.02f));
+    On(*host, [&] { spawner->Spawn(); });
+    EXPECT_EQ(spawner->itemList.size(), 3u);  // full: nothing more
+    for (auto& o : spawner->itemList) {
+        EXPECT_LT(std::abs(o->transform().position().x - 40.0f), 3.01f);
+        EXPECT_NEAR(o->transform().position().y, 0.1f, 1e-3f);  // on the floor, lifted by the offset
+    }
+    On(*host, [&] { host->Destroy(*spawner->itemList[0].get()); });
+    TickAll(2);  // the time has long passed: filled on the next frame
+    EXPECT_EQ(spawner->ObjectsNumber, 2);
+    EXPECT_EQ(spawner->itemList.size(), 3u);
 }
 
 // ---- shop ----
