@@ -109,6 +109,11 @@ void TreesManager::Cuttree(const Vec3& position, int32_t damage) {
         const int32_t index = static_cast<int32_t>(i);
         if (!LoggerApplyDamage(damage, index)) continue;
         Drop(position);
+        // Damage records follow their trees: the felled one's goes, those behind it move up a
+        // place, so the tree that takes place i does not inherit the felled tree's damage.
+        std::erase_if(Loggers, [&](const Logger& l) { return l.index == index; });
+        for (Logger& l : Loggers)
+            if (l.index > index) --l.index;
         RemovedIndexList.push_back(index);
         SendARemovedTree(index);
         return;
