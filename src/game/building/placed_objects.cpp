@@ -141,6 +141,7 @@ void RegisterBuildingTypes() {
     TypeOf<ObjectSpawn>();
     TypeOf<ObjectsSpawner>();
     TypeOf<TreesManager>();
+    TypeOf<TreeHit>();
 }
 
 }  // namespace vantor::game

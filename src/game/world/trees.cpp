@@ -11,6 +11,7 @@
 #include "game/core/vantor.h"
 #include "game/session/game_network.h"
 #include "game/session/network_sync_object.h"
+#include "physics/collider.h"
 #include "physics/physics_world.h"
 
 namespace vantor::game {
@@ -74,6 +75,37 @@ void TreesManager::Start() {
 
 void TreesManager::BackupTree() {
     if (physics::Terrain* t = terrain.get()) treesBackup = t->GetTreeInstances();
+    SyncTrunks();
+}
+
+void TreesManager::SyncTrunks() {
+    World& w = world();
+    for (auto& o : trunks_)
+        if (SceneObject* obj = o.get()) w.Destroy(*obj);
+    trunks_.clear();
+    physics::Terrain* t = terrain.get();
+    if (!t) return;
+    for (const physics::TreeInstance& tree : t->GetTreeInstances()) {
+        SceneObject& trunk = w.CreateObject("Trunk", &object());
+        trunk.transform().SetPosition(t->TreeWorldPosition(tree));
+        auto& c = trunk.AddComponent<physics::CapsuleCollider>();
+        c.radius = 0.3f * tree.widthScale;
+        c.height = 3.0f * tree.heightScale;
+        c.center = Vec3(0, c.height * 0.5f, 0);
+        trunk.AddComponent<TreeHit>().manager.Reset(this);
+        trunks_.emplace_back(&trunk);
+    }
+}
+
+void TreeHit::Reflect(Reflector<TreeHit>& r) { r.message("OnHit", &TreeHit::OnHit); }
+
+void TreeHit::OnHit(const DamagePackage& dm) {
+    TreesManager* m = manager.get();
+    if (!m) return;
+    DamagePackage foot = dm;
+    const Vec3 at = transform().position();
+    foot.Position = Vec3(at.x, dm.Position.y, at.z);
+    m->OnHit(foot);
 }
 
 bool TreesManager::Authoritative() { return isServer(); }
@@ -163,6 +195,10 @@ void TreesManager::RemoveATrees(int32_t index) {
     std::vector<physics::TreeInstance> trees = t->GetTreeInstances();
     trees.erase(trees.begin() + index);
     t->SetTreeInstances(std::move(trees));
+    if (static_cast<size_t>(index) < trunks_.size()) {
+        if (SceneObject* trunk = trunks_[static_cast<size_t>(index)].get()) world().Destroy(*trunk);
+        trunks_.erase(trunks_.begin() + index);
+    }
 }
 
 void TreesManager::SendARemovedTree(int32_t index) {
@@ -188,13 +224,17 @@ void TreesManager::UpdateRemovedTrees(const std::string& indexremoved) {
     physics::Terrain* t = terrain.get();
     if (!t) return;
     RemovedIndexList = ParseRemovedTrees(indexremoved);
-    t->SetTreeInstances(ApplyRemovedTrees(treesBackup, RemovedIndexList));
+    std::vector<physics::TreeInstance> standing = ApplyRemovedTrees(treesBackup, RemovedIndexList);
+    const bool same = standing.size() == t->treeInstanceCount();  // the server's own removal, applied already
+    t->SetTreeInstances(std::move(standing));
+    if (!same) SyncTrunks();
 }
 
 void TreesManager::ResetTrees() {
     RemovedIndexList.clear();
     Loggers.clear();
     if (physics::Terrain* t = terrain.get()) t->SetTreeInstances(treesBackup);
+    SyncTrunks();
 }
 
 void TreesManager::OnApplicationQuit() {

@@ -73,7 +73,19 @@ private:
     bool Authoritative();
     void Publish(const std::string& text);
     void FindTerrain();
+    // One solid trunk per standing tree, so hits and walkers meet the trees where they stand.
+    void SyncTrunks();
     uint64_t hitFrame_ = 0;
+    std::vector<Ref<SceneObject>> trunks_;
+};
+
+// On a trunk: its hits go to the forest, at the foot of its tree.
+class TreeHit : public Component {
+    VANTOR_COMPONENT(TreeHit, Component)
+public:
+    Ref<TreesManager> manager;
+    void OnHit(const DamagePackage& dm);
+    static void Reflect(Reflector<TreeHit>& r);
 };
 
 }  // namespace vantor::game

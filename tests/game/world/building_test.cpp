@@ -92,15 +92,28 @@ TEST_F(Trees, ATreeFallsAfterOneMarkingHitAndEnoughToTakeItsPoints) {
     }
 }
 
-TEST_F(Trees, TwoHitsInOneFrameCountOnce) {
+TEST_F(Trees, TwoHitsInOneFrameCountOnceAndATrunkTakesHitsForItsTree) {
     s.TickAll(2);
-    Hit(10, 200);  // marks
-    Hit(10, 200);  // same frame: ignored
+    // What a ray meets: the trunk standing at the first tree, hit a little off its axis.
+    World& w = s.host().world();
+    std::vector<TreeHit*> trunks = w.FindObjectsOfType<TreeHit>();
+    ASSERT_EQ(trunks.size(), 10u);
+    DamagePackage dm;
+    dm.Position = trunks[0]->transform().position() + Vec3(0.25f, 1.2f, 0.2f);
+    dm.Damage = 200;
+    auto hit = [&] {
+        World::Scope scope(w);
+        w.SendMessage(trunks[0]->object(), "OnHit", dm);
+    };
+    hit();  // marks
+    hit();  // same frame: ignored
     s.TickAll(1);
     EXPECT_EQ(Count(s.host()), 10u);
-    Hit(10, 200);
-    s.TickAll(1);
+    hit();
+    s.TickAll(2);
     EXPECT_EQ(Count(s.host()), 9u);
+    EXPECT_EQ(w.FindObjectsOfType<TreeHit>().size(), 9u);  // its trunk went with it
+    EXPECT_EQ(s.client(0).world().FindObjectsOfType<TreeHit>().size(), 9u);
 }
 
 TEST_F(Trees, FellingPlaceFiveTwiceRemovesPlacesFiveAndSixOnEveryPeerThenAllGrowBack) {
