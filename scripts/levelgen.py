@@ -26,7 +26,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 ASSETS = os.path.join(ROOT, "assets")
 
 OWNED_NAMES = {"Level", "Sun", "Environment", "MenuCamera", "SpawnCamera", "Ground", "DayNight", "DoorCamera",
-               "SceneSave", "Trader"}
+               "SceneSave", "Trader", "TraderCamera", "HarbourCamera"}
 OWNED_PATTERN = re.compile(r"^PlayerSpawn\d+$")
 
 
@@ -676,7 +676,9 @@ def storage_and_building(name, objects, info, seed):
         vx, hv, vz = info["village"]
         wares = [{"item": w, "Num": n} for w, n in zip(TRADER_WARES, (6, 6, 3, 40))]
         body, head = hexcol("#7a5230"), hexcol("#e0b890")
-        objects.append(obj("Trader", (vx + 3.0, hv, vz - 4.0), (0, 200, 0), tag="scene", components=[
+        # Beside the road through the square, his stall toward it.
+        tx, tz = vx + 6.5, vz - 3.0
+        objects.append(obj("Trader", (tx, hv, tz), (0, -66, 0), tag="scene", components=[
             {"type": "NetworkIdentity"},
             {"type": "BoxCollider", "center": [0, 0.9, 0], "size": [0.8, 1.8, 0.8]},
             {"type": "CharacterInventory", "StarterItems": wares},
@@ -686,6 +688,9 @@ def storage_and_building(name, objects, info, seed):
             obj("Body", (0, 0.8, 0), scale=(0.6, 0.8, 0.6), components=[mesh("capsule", body)]),
             obj("Head", (0, 1.65, 0), scale=(0.35, 0.35, 0.35), components=[mesh("sphere", head)]),
             obj("Stall", (0, 0.45, 0.9), scale=(1.6, 0.9, 0.6), components=[mesh("box", COL["crate"])])]))
+        eye = (tx - 1.0, hv + 2.2, tz - 6.0)
+        objects.append(obj("TraderCamera", eye, look_rotation(eye, (tx, hv + 1.0, tz)), components=[
+            {"type": "Camera", "enabled": False, "fieldOfView": 60, "nearClipPlane": 0.3, "farClipPlane": 600}]))
     if name == "ashbay":
         for part in ("Land", "Beach"):
             o = find_child(level, part)
@@ -717,6 +722,10 @@ def storage_and_building(name, objects, info, seed):
                 {"type": "PlacingArea", "Snap": True, "KeyPair": [""]},
                 {"type": "BoxCollider", "isTrigger": True, "center": [0, 0.15, 0], "size": [1.5, 0.3, 1.5]}]))
             harbour["children"].append(obj(pad["name"] + "Snaps", children=snaps))
+        fx, fy, fz = pads[2]["position"]
+        eye = (fx - 9, fy + 7, fz - 12)
+        objects.append(obj("HarbourCamera", eye, look_rotation(eye, (fx + 2, fy, fz + 6)), components=[
+            {"type": "Camera", "enabled": False, "fieldOfView": 60, "nearClipPlane": 0.3, "farClipPlane": 500}]))
 
 
 def dumps(value, indent=0):
