@@ -25,7 +25,7 @@ import sys
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 ASSETS = os.path.join(ROOT, "assets")
 
-OWNED_NAMES = {"Level", "Sun", "Environment", "MenuCamera", "SpawnCamera", "Ground", "DayNight", "DoorCamera",
+OWNED_NAMES = {"Level", "Sun", "Environment", "MenuCamera", "SpawnCamera", "Ground", "DayNight", "DoorCamera", "Fade",
                "SceneSave", "Trader", "TraderCamera", "HarbourCamera"}
 OWNED_PATTERN = re.compile(r"^PlayerSpawn\d+$")
 
@@ -211,8 +211,9 @@ HOUSE = {"w": 8.0, "d": 6.0, "h": 3.0, "t": 0.3, "door_w": 2.0, "door_h": 2.3, "
 def door_object(dw, dh, at, color):
     """A networked door: the leaf swings on a hinge at the opening's left edge; looking at the leaf
     shows its caption, and interacting with it opens or closes the door."""
+    # Kinematic, so the leaf blocks when closed but the walkers' navigation mesh keeps the doorway.
     leaf = obj("Leaf", (dw / 2, dh / 2, 0), scale=(dw - 0.04, dh - 0.02, 0.08), components=[
-        mesh("box", color), {"type": "BoxCollider"},
+        mesh("box", color), {"type": "BoxCollider"}, {"type": "Rigidbody", "isKinematic": True, "useGravity": False},
         {"type": "DoorOpener", "Door": "Door", "ActiveText": "Open / close the door", "DistanceLimit": 3.0}])
     knob = obj("Knob", (dw - 0.2, dh * 0.45, -0.07), scale=(0.08, 0.08, 0.06), components=[mesh("box", hexcol("#c8b060"))])
     hinge = obj("Hinge", (-dw / 2, 0, 0), children=[leaf, knob])
@@ -231,6 +232,12 @@ def day_night(level):
     else:  # twenty steps a day from dusk; the low sun stays where it is
         mode = {"TimePerDay": 1200.0, "Timer": 0.7, "MaxFade": 20.0, "FadeOnTime": True, "LightRotation": False}
     return obj("DayNight", components=[dict({"type": "DayNightCycle", "DirectionLight": "Sun"}, **ramps, **mode)])
+
+
+def fade():
+    """The full-screen fade (clear at the start) and the picture a joining client sees while it loads."""
+    return obj("Fade", components=[{"type": "FadeComponent", "BG": "textures/fade/black.png",
+                                    "LoadingBG": "textures/fade/loading.png", "Alpha": 0.0, "Delay": 0.5}])
 
 
 def house_template():
@@ -500,7 +507,7 @@ def greyfield(rng):
     door_cam = obj("DoorCamera", door_eye, look_rotation(door_eye, door_at),
                    components=[{"type": "Camera", "enabled": False, "fieldOfView": 60, "nearClipPlane": 0.3,
                                 "farClipPlane": 600}])
-    objects = [obj("Level", components=[NAV], children=level), sun, env, day_night("greyfield"), menu_cam, spawn_cam,
+    objects = [obj("Level", components=[NAV], children=level), sun, env, day_night("greyfield"), fade(), menu_cam, spawn_cam,
                door_cam] + spawns
     info = {"village": (vx, hv, vz), "spawns": [s["position"] for s in spawns], "trees": len(trees)}
     return objects, info
@@ -630,7 +637,7 @@ def ashbay(rng):
                     components=[{"type": "Camera", "enabled": False, "fieldOfView": 60, "nearClipPlane": 0.3,
                                  "farClipPlane": 500}])
     level.append(fly_over((15, L, -10), 80, L + 25, 6))
-    objects = [obj("Level", components=[NAV], children=level), sun, env, day_night("ashbay"), menu_cam, spawn_cam] + spawns
+    objects = [obj("Level", components=[NAV], children=level), sun, env, day_night("ashbay"), fade(), menu_cam, spawn_cam] + spawns
     return objects, {"spawns": [s["position"] for s in spawns]}
 
 
