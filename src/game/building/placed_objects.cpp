@@ -7,14 +7,24 @@
 #include "game/core/vantor.h"
 #include "game/register.h"
 #include "game/persistence/save_text.h"
+#include "game/persistence/scene_save.h"
 #include "game/session/game_network.h"
 #include "game/world/ai_controller.h"
 #include "game/world/ai_rules.h"
+#include "game/world/trees.h"
 #include "physics/physics_world.h"
 
 namespace vantor::game {
 
 // ---- placed objects ----
+
+// The level's save follows at once, so a crash right after placing does not lose the object
+// (nor what a player puts into a box just placed).
+void ObjectPlacing::OnStartServer() { SceneSave::PlacedObjectsChanged(world()); }
+
+void ObjectPlacing::OnDestroy() {
+    if (isServer()) SceneSave::PlacedObjectsChanged(world());
+}
 
 void ObjectPlacing::OnStartClient() {
     // The host's own client tells every client the names the server gave.
@@ -87,13 +97,18 @@ void ObjectsSpawner::Awake() {
             if (!t.empty()) session->RegisterSpawnable(t);
 }
 
-void ObjectsSpawner::Start() {
-    timeTemp = world().clock().time();
-    if (SpawnOnStart) Spawn();
-}
+void ObjectsSpawner::Start() { timeTemp = world().clock().time(); }
 
 void ObjectsSpawner::Update() {
     if (!RunsServer(world())) return;
+    // The first spawn waits for the first frame's physics step, so the ground is there to land on.
+    if (!started_) {
+        started_ = true;
+        if (SpawnOnStart) {
+            Spawn();
+            return;
+        }
+    }
     if (world().clock().time() > timeTemp + timeSpawn) Spawn();
 }
 
@@ -125,6 +140,8 @@ void RegisterBuildingTypes() {
     TypeOf<PlacingArea>();
     TypeOf<ObjectSpawn>();
     TypeOf<ObjectsSpawner>();
+    TypeOf<TreesManager>();
+    TypeOf<TreeHit>();
 }
 
 }  // namespace vantor::game

@@ -31,7 +31,9 @@ public:
     SyncVar<std::string> ItemData;
     SyncVar<std::string> ItemUID;
 
+    void OnStartServer() override;
     void OnStartClient() override;
+    void OnDestroy() override;
 
     void SetItemID(const std::string& id) { ItemID = id; }
     void SetItemUID(const std::string& uid) { ItemUID = uid; }
@@ -128,6 +130,9 @@ public:
         r.field("PlaceOnGround", &ObjectsSpawner::PlaceOnGround);
         r.message("Spawn", &ObjectsSpawner::Spawn);
     }
+
+private:
+    bool started_ = false;
 };
 
 }  // namespace vantor::game
