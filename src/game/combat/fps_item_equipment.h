@@ -3,6 +3,7 @@
 #include <string>
 
 #include "engine/component.h"
+#include "engine/scene_object.h"
 #include "game/characters/fps_services.h"
 
 namespace vantor::game {
@@ -35,6 +36,14 @@ public:
     static void Reflect(Reflector<FPSItemEquipment>& r);
 
 protected:
+    // `T` on the root of the holder's hierarchy, else the first one below it.
+    template <class T>
+    static T* FindOnHolder(SceneObject& self) {
+        SceneObject& root = self.root();
+        if (T* t = root.GetComponent<T>()) return t;
+        return root.GetComponentInChildren<T>(true);
+    }
+
     std::weak_ptr<ItemCollector> CollectorSlot;  // the inventory's slot; not owned
 };
 

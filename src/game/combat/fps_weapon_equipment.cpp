@@ -24,14 +24,6 @@ namespace vantor::game {
 
 namespace {
 
-// `T` on the root of the hierarchy, else the first one below it.
-template <class T>
-T* FindOnRoot(SceneObject& self) {
-    SceneObject& root = self.root();
-    if (T* t = root.GetComponent<T>()) return t;
-    return root.GetComponentInChildren<T>(true);
-}
-
 SceneObject* Spawn(World& w, const TemplateRef& t, const Vec3& at, const Quat& rot, SceneObject* parent) {
     if (t.empty()) return nullptr;
     try {
@@ -89,8 +81,8 @@ void FPSWeaponEquipment::Start() {
     SceneObject& self = object();
     if (!animator) animator.Reset(self.GetComponent<Animator>());
     if (!audioSource) audioSource.Reset(self.GetComponent<AudioSource>());
-    if (!character) character.Reset(FindOnRoot<CharacterSystem>(self));
-    if (!fpsController) fpsController.Reset(FindOnRoot<FPSController>(self));
+    if (!character) character.Reset(FindOnHolder<CharacterSystem>(self));
+    if (!fpsController) fpsController.Reset(FindOnHolder<FPSController>(self));
     if (CharacterSystem* ch = character.get()) ch->DamageSound = DamageSound;
     if (FPSController* fps = fpsController.get()) fps->zooming = false;
     Hide(true);
