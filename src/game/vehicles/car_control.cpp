@@ -160,13 +160,14 @@ void WheelAlignment::Update() {
     const Vec3 up = ct.up();
     const float reach = w->suspensionDistance + w->radius;
     // The nearest ground below, not the car's own parts.
-    SceneObject* own = &w->object().root();
+    const auto* car = w->object().GetComponentInParent<Vehicle>();
+    const Transform* own = car ? &car->transform() : &w->transform().root();
     std::vector<physics::RaycastHit> hits;
     physics::PhysicsWorld::Get(world()).RaycastAll(centre, -up, hits, reach, physics::kAllLayers,
                                                    physics::QueryTriggers::Ignore);
     const physics::RaycastHit* ground = nullptr;
     for (const physics::RaycastHit& h : hits) {
-        if (!h.object || &h.object->root() == own) continue;
+        if (!h.object || h.object->transform().IsChildOf(*own)) continue;
         if (!ground || h.distance < ground->distance) ground = &h;
     }
     transform().SetPosition(ground ? ground->point + up * w->radius : centre - up * w->suspensionDistance);
@@ -229,7 +230,7 @@ void CarDamage::Reflect(Reflector<CarDamage>& r) {
 }
 
 void CarDamage::Awake() {
-    if (!Root) Root.Reset(object().root().GetComponent<Car>());
+    if (!Root) Root.Reset(object().GetComponentInParent<Car>());
     object().SetLayer(kLayer);
     physics::IgnoreLayerCollision(world(), kLayer, kLayer);
 }
@@ -240,8 +241,11 @@ void CarDamage::OnTriggerEnter(physics::Collider* other) {
     auto* rb = car->GetComponent<physics::Rigidbody>();
     if (!rb) return;
     // The car's own parts and passengers, and other triggers (hit zones, areas), are not run into.
-    SceneObject& hitRoot = other->object().root();
-    if (&hitRoot == &car->object() || other->isTrigger) return;
+    if (other->isTrigger || other->transform().IsChildOf(car->transform())) return;
+    // What was hit: the damageable thing the collider belongs to (a car in a group of cars),
+    // else the top of its hierarchy.
+    auto* hurt = other->object().GetComponentInParent<DamageManager>();
+    SceneObject& hitRoot = hurt ? hurt->object() : other->object().root();
     const Vec3 v = rb->velocity();
     const float speed = glm::length(v);
     if (!ClashSound.empty() && speed > VelocityThreshold)
@@ -275,7 +279,7 @@ bool ChaseCamera::LocalPlayerIn(const Vehicle& vehicle) {
 
 void ChaseCamera::LateUpdate() {
     auto* cam = GetComponent<Camera>();
-    const auto* v = object().root().GetComponent<Vehicle>();
+    const auto* v = object().GetComponentInParent<Vehicle>();
     const bool on = cam && v && LocalPlayerIn(*v);
     if (cam && cam->enabled() != on) cam->SetEnabled(on);
     if (!on) {

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <spdlog/spdlog.h>
+
 #include "engine/gui/gui.h"
 #include "engine/input/input.h"
 #include "engine/scene_object.h"
@@ -54,7 +56,8 @@ void Seat::Reflect(Reflector<Seat>& r) {
 }
 
 void Seat::Awake() {
-    if (!VehicleRoot) VehicleRoot.Reset(object().root().GetComponent<Vehicle>());
+    // The vehicle above the seat (the level may group its vehicles under one object).
+    if (!VehicleRoot) VehicleRoot.Reset(object().GetComponentInParent<Vehicle>());
 }
 
 void Seat::CleanSeat() {
@@ -129,9 +132,19 @@ void Vehicle::Update() {
 
 void Vehicle::FixedUpdate() { ShowInfo = false; }
 
+void Vehicle::Report() {
+    const double now = world().clock().realtimeSinceStartup();
+    if (now < nextReport_ || !world().log().should_log(spdlog::level::debug)) return;
+    nextReport_ = now + 1.0;
+    const Vec3 p = transform().position();
+    world().log().debug("vehicle \"{}\" net {} at ({}, {}, {}) hp {} seats \"{}\"", VehicleName, netId(),
+                        FormatFixed(p.x, 2), FormatFixed(p.y, 2), FormatFixed(p.z, 2), HP.get(), SeatsData.get());
+}
+
 void Vehicle::VehicleStep() {
     DamageUpdate();
     UpdateSeats();
+    Report();
     Transform& tr = transform();
     if (isServer()) {
         positionSync = tr.position();
@@ -303,7 +316,7 @@ void CharacterDriver::NoVehicle() {
         Vec3 out = tr.position();
         if (place) {
             Transform& st = seat->transform();
-            Transform& car = st.root();
+            const Transform& car = seat->VehicleRoot ? seat->VehicleRoot->transform() : st.root();
             const float side = st.localPosition().x < 0 ? -1.0f : 1.0f;
             out = st.position() + car.right() * (side * 1.8f) + kUp * 0.3f;
         }
@@ -331,7 +344,8 @@ void CharacterDriver::CmdDrive(const Vec2& input, bool brake) {
 }
 
 void CharacterDriver::CmdOutVehicle() {
-    auto* v = object().root().GetComponent<Vehicle>();
+    // The vehicle the character sits in (its nearest vehicle above).
+    auto* v = object().GetComponentInParent<Vehicle>();
     if (!v) return;
     v->GetOutTheVehicle(this);
     Rpc(&CharacterDriver::RpcOutVehicle);

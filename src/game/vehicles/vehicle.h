@@ -71,6 +71,11 @@ public:
     void UpdateSeats();
 
     static void Reflect(Reflector<Vehicle>& r);
+
+private:
+    // Once a second at debug level: where it is and who sits in it (operators and tests follow it).
+    void Report();
+    double nextReport_ = 0;
 };
 
 // The drivable kind: passes the driver's input to its CarControl on the server.
