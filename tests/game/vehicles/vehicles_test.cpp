@@ -8,6 +8,7 @@
 #include "engine/log.h"
 #include "engine/scene_object.h"
 #include "engine/templates.h"
+#include "game/characters/apply_food.h"
 #include "game/characters/character_system.h"
 #include "game/characters/damage_package.h"
 #include "game/register.h"
@@ -320,6 +321,79 @@ TEST_F(Drivers, SeatRequestsTheServerRefuses) {
     s.TickAll(5);
     EXPECT_TRUE(audit.Contains("the character is seated already"));
     EXPECT_EQ(SeatText(s.host()), Id(a) + ",,");
+}
+
+TEST_F(Drivers, AFuelCanUsedBesideTheCarFillsItsTankOnTheServer) {
+    TestPeer& a = s.client(0);
+    auto* tank = s.host().Find(car).Get<Car>();
+    ASSERT_FLOAT_EQ(tank->Fuel.get(), 60.0f);
+    auto use = [&](float amount) {
+        World::Scope scope(a.world());
+        SceneObject& effect = a.world().CreateObject("FuelEffect");
+        effect.transform().SetPosition(a.Find(car)->transform().position() + Vec3(1, 1, 0));
+        auto& f = effect.AddComponent<FuelApplying>();
+        f.FuelPlus = amount;
+        f.MinDistance = 3.0f;
+    };
+    auto standAt = [&](const Vec3& p) {
+        for (TestPeer* peer : {&a, &s.host()}) {
+            World::Scope scope(peer->world());
+            peer->Find(a.Player())->transform().SetPosition(p);
+        }
+    };
+    standAt({4, 0, 0});
+    use(30);
+    s.TickAll(5);
+    EXPECT_FLOAT_EQ(tank->Fuel.get(), 90.0f);
+    use(30);  // never above the tank
+    s.TickAll(5);
+    EXPECT_FLOAT_EQ(tank->Fuel.get(), 100.0f);
+    EXPECT_FLOAT_EQ(a.Find(car).Get<Car>()->Fuel.get(), 100.0f);
+
+    // What a client may not ask for.
+    tank->Fuel = 10.0f;
+    LogCapture audit(s.host().world());
+    struct Case {
+        float amount;
+        Vec3 at;
+        const char* why;
+    } cases[] = {
+        {-5, {4, 0, 0}, "the amount is not a refill"},
+        {std::nanf(""), {4, 0, 0}, nullptr},  // the wire refuses it before the handler
+        {1000, {4, 0, 0}, "the amount is not a refill"},
+        {30, {40, 0, 0}, "the car is out of reach"},
+    };
+    for (const Case& c : cases) {
+        standAt(c.at);
+        {
+            World::Scope scope(a.world());
+            Driver(a)->Refuel(*a.Find(car).Get<Vehicle>(), c.amount);
+        }
+        s.TickAll(3);
+        if (c.why) EXPECT_TRUE(audit.Contains(c.why)) << c.amount;
+        EXPECT_FLOAT_EQ(tank->Fuel.get(), 10.0f) << c.amount;
+        audit.Clear();
+    }
+}
+
+TEST_F(Drivers, AnEmptyTankGivesNoThrottle) {
+    TestPeer& a = s.client(0);
+    {
+        World::Scope scope(s.host().world());
+        s.host().Find(car).Get<Car>()->Fuel = 0.0f;
+    }
+    Enter(a);
+    s.TickAll(5);
+    const Vec3 start = s.host().Find(car)->transform().position();
+    for (int i = 0; i < 50; ++i) {
+        {
+            World::Scope scope(a.world());
+            Driver(a)->Drive({0, 1}, false);
+        }
+        s.TickAll(1);
+    }
+    EXPECT_LT(glm::distance(start, s.host().Find(car)->transform().position()), 0.2f);
+    for (physics::WheelCollider* w : s.host().Find(car).Get<CarControl>()->Wheels()) EXPECT_EQ(w->motorTorque, 0);
 }
 
 }  // namespace
