@@ -348,7 +348,10 @@ void CharacterDriver::CmdOutVehicle() {
     auto* v = object().GetComponentInParent<Vehicle>();
     if (!v) return;
     v->GetOutTheVehicle(this);
+    leftAt_ = world().clock().time();
     Rpc(&CharacterDriver::RpcOutVehicle);
+    // A server without a player of its own gets no remote call: out here too, at once.
+    if (!isClient()) NoVehicle();
 }
 
 void CharacterDriver::RpcOutVehicle() {
@@ -362,6 +365,7 @@ void CharacterDriver::CmdRequstToGetCar(uint32_t carid) {
     SceneObject* obj = LocalObject(*this, carid);
     auto* v = obj ? obj->GetComponent<Vehicle>() : nullptr;
     if (!v) return;
+    if (leftAt_ >= 0 && world().clock().time() - leftAt_ < kReentryDelay) return;  // the same F that left
     // A client names the car itself: only one within reach, and only for a free, live character.
     CharacterSystem* ch = Character();
     const char* why = nullptr;

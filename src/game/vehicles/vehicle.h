@@ -105,6 +105,7 @@ class CharacterDriver : public net::NetworkComponent, public SeatDriver {
 public:
     // How far from a car a refill may be asked for (the fuel item reaches 3).
     static constexpr float kRefuelReach = 6.0f;
+    static constexpr double kReentryDelay = 0.5;  // seconds
 
     Ref<Seat> DrivingSeat;
     Ref<CharacterSystem> character;
@@ -132,6 +133,9 @@ public:
 
 private:
     CharacterSystem* Character();
+    // Server: when the character last got out. F leaves and interacts in one frame; the
+    // interaction's ray then finds the car just left, which must not take it back.
+    double leftAt_ = -1.0;
 };
 
 void RegisterVehicleTypes();

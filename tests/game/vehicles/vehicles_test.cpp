@@ -164,12 +164,16 @@ TEST_F(Drivers, FirstGetsSeatZeroSecondSeatOneAndAThirdIsRefusedEverywhere) {
     }
     EXPECT_FALSE(s.host().Find(car).Get<Vehicle>()->incontrol);
 
-    // Leaving frees the seat everywhere and puts the character back on its own feet.
+    // Leaving frees the seat everywhere and puts the character back on its own feet; F also
+    // interacts in the same frame, and the car just left does not take it back.
     {
         World::Scope scope(a.world());
         Driver(a)->OutVehicle();
+        Driver(a)->Command(&CharacterDriver::CmdRequstToGetCar, car.netId());
     }
+    LogCapture audit(s.host().world());
     s.TickAll(5);
+    EXPECT_FALSE(audit.Contains("refused")) << audit.lines().front();
     for (TestPeer* p : s.peers()) {
         EXPECT_EQ(SeatText(*p), "," + Id(b) + ",") << p->world().name();
         EXPECT_EQ(p->Find(a.Player())->transform().parent(), nullptr) << p->world().name();
