@@ -374,7 +374,9 @@ TEST_F(Drivers, AFuelCanUsedBesideTheCarFillsItsTankOnTheServer) {
             Driver(a)->Refuel(*a.Find(car).Get<Vehicle>(), c.amount);
         }
         s.TickAll(3);
-        if (c.why) EXPECT_TRUE(audit.Contains(c.why)) << c.amount;
+        if (c.why) {
+            EXPECT_TRUE(audit.Contains(c.why)) << c.amount;
+        }
         EXPECT_FLOAT_EQ(tank->Fuel.get(), 10.0f) << c.amount;
         audit.Clear();
     }
