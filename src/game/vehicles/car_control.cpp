@@ -5,10 +5,14 @@
 #include <exception>
 
 #include "engine/audio/audio.h"
+#include "engine/gui/gui.h"
+#include "engine/input/input.h"
+#include "engine/text.h"
 #include "engine/scene_object.h"
 #include "engine/ui/render/render.h"
 #include "engine/world.h"
 #include "game/characters/damage_package.h"
+#include "game/characters/fps_camera.h"
 #include "game/vehicles/vehicle.h"
 #include "physics/collider.h"
 #include "physics/layer_matrix.h"
@@ -283,22 +287,60 @@ void ChaseCamera::LateUpdate() {
     const bool on = cam && v && LocalPlayerIn(*v);
     if (cam && cam->enabled() != on) cam->SetEnabled(on);
     if (!on) {
+        if (SceneObject* view = hiddenItemView_.get()) view->SetActive(true);
+        hiddenItemView_.Reset();
         following_ = false;
+        shownSpeed_ = 0;
         return;
     }
+    if (!following_) ShowHeldItem(*v, false);
     const Transform& car = v->transform();
+    const float dt = world().clock().deltaTime();
+    if (following_ && dt > 0) {
+        const float kmh = glm::length(car.position() - lastCar_) / dt * 3.6f;
+        shownSpeed_ += (kmh - shownSpeed_) * std::min(1.0f, dt * 4.0f);
+    }
+    lastCar_ = car.position();
     Vec3 back = car.forward();
     back.y = 0;
     back = SafeNormalize(back);
     if (back == Vec3(0, 0, 0)) back = kForward;
     const Vec3 target = car.position() - back * Distance + kUp * Height;
-    const float dt = world().clock().deltaTime();
     const float k = following_ ? 1.0f - std::exp(-Damping * dt) : 1.0f;
     const Vec3 at = transform().position() + (target - transform().position()) * k;
     transform().SetPosition(at);
     const Vec3 look = car.position() + kUp * LookHeight - at;
     if (glm::length(look) > 1e-3f) transform().SetRotation(LookRotation(look, kUp));
     following_ = true;
+}
+
+void ChaseCamera::ShowHeldItem(const Vehicle& vehicle, bool show) {
+    for (const Ref<Seat>& s : vehicle.Seats) {
+        const Seat* seat = s.get();
+        const CharacterDriver* p = seat ? seat->passenger.get() : nullptr;
+        if (!p || !p->isLocalPlayer()) continue;
+        for (FPSCamera* fc : p->object().GetComponentsInChildren<FPSCamera>(true))
+            if (SceneObject* view = fc->FPSItemView.get()) {
+                view->SetActive(show);
+                if (!show) hiddenItemView_.Reset(view);
+            }
+    }
+}
+
+void ChaseCamera::OnGUI() {
+    if (!following_) return;
+    const auto* c = object().GetComponentInParent<Car>();
+    const CarControl* control = c ? c->car.get() : nullptr;
+    if (!c || !control) return;
+    // The server's speed is not synchronised; the pose is, so every peer can tell how fast it goes.
+    const std::string text = c->VehicleName + "   " + FormatInt(static_cast<int64_t>(shownSpeed_)) + " km/h   Fuel " +
+                             FormatInt(static_cast<int64_t>(std::ceil(c->Fuel.get()))) + "/" +
+                             FormatInt(static_cast<int64_t>(c->FuelMax)) + "   F: get out";
+    GuiStyle& style = Gui::skin().label;
+    style.alignment = TextAnchor::MiddleCenter;
+    const float w = static_cast<float>(Screen::width());
+    const float h = static_cast<float>(Screen::height());
+    Gui::Label(Rect{w / 2 - 400, h - 60, 800, 30}, text);
 }
 
 }  // namespace vantor::game

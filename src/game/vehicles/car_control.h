@@ -124,12 +124,19 @@ public:
     float Damping = 6.0f;
 
     void LateUpdate() override;
+    // The driving line at the bottom of the screen: speed, fuel and how to get out.
+    void OnGUI() override;
     // This device's player sits in `vehicle`.
     static bool LocalPlayerIn(const Vehicle& vehicle);
     static void Reflect(Reflector<ChaseCamera>& r);
 
 private:
+    // The first-person item view of the local player in the car: hidden from behind the car.
+    void ShowHeldItem(const Vehicle& vehicle, bool show);
     bool following_ = false;
+    Ref<SceneObject> hiddenItemView_;
+    Vec3 lastCar_{0, 0, 0};
+    float shownSpeed_ = 0;
 };
 
 }  // namespace vantor::game
