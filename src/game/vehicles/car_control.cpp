@@ -262,6 +262,8 @@ void CarDamage::OnTriggerEnter(physics::Collider* other) {
     pack.ID = car->Seats.empty() || !car->Seats.front() ? std::string() : car->Seats.front()->PassengerID;
     pack.Team = "car";
     pack.DamageType = 0;
+    // Brushing past a standing car hurts nobody (and makes nobody cry out).
+    if (pack.Damage <= 0) return;
     world().SendMessage(hitRoot, "DirectDamage", pack);
 }
 
@@ -287,10 +289,7 @@ void ChaseCamera::LateUpdate() {
     const bool on = cam && v && LocalPlayerIn(*v);
     if (cam && cam->enabled() != on) cam->SetEnabled(on);
     if (!on) {
-        if (SceneObject* view = hiddenItemView_.get()) view->SetActive(true);
-        hiddenItemView_.Reset();
-        following_ = false;
-        shownSpeed_ = 0;
+        OnDisable();
         return;
     }
     if (!following_) ShowHeldItem(*v, false);
@@ -312,6 +311,13 @@ void ChaseCamera::LateUpdate() {
     const Vec3 look = car.position() + kUp * LookHeight - at;
     if (glm::length(look) > 1e-3f) transform().SetRotation(LookRotation(look, kUp));
     following_ = true;
+}
+
+void ChaseCamera::OnDisable() {
+    if (SceneObject* view = hiddenItemView_.get()) view->SetActive(true);
+    hiddenItemView_.Reset();
+    following_ = false;
+    shownSpeed_ = 0;
 }
 
 void ChaseCamera::ShowHeldItem(const Vehicle& vehicle, bool show) {

@@ -124,6 +124,7 @@ public:
     float Damping = 6.0f;
 
     void LateUpdate() override;
+    void OnDisable() override;  // a wreck or a removed car gives the player's item view back
     // The driving line at the bottom of the screen: speed, fuel and how to get out.
     void OnGUI() override;
     // This device's player sits in `vehicle`.

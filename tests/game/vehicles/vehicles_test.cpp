@@ -109,7 +109,7 @@ void DefineRiderAndCar(World& w) {
 }
 
 struct Drivers : ::testing::Test {
-    TestSession s{.clients = 2, .playerTemplate = "t/rider", .setup = DefineRiderAndCar};
+    TestSession s{.clients = 2, .playerTemplate = "t/rider", .spawnable = {"vehicles/pickup"}, .setup = DefineRiderAndCar};
     TestObject car;
 
     void SetUp() override {
@@ -153,6 +153,16 @@ TEST_F(Drivers, FirstGetsSeatZeroSecondSeatOneAndAThirdIsRefusedEverywhere) {
         EXPECT_EQ(p->Find(c.Player())->transform().parent(), nullptr);
     }
     EXPECT_TRUE(thirdLog.Contains("callback : Find open seat = -1"));
+    // A player who joins later finds them seated from the seat text alone.
+    TestPeer& late = s.AddClient();
+    s.TickAll(5);
+    {
+        auto* v = late.Find(car).Get<Vehicle>();
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(v->SeatsData.get(), want);
+        EXPECT_EQ(v->Seats[1]->passenger.get(), late.Find(b.Player()).Get<CharacterDriver>());
+        EXPECT_TRUE(late.Find(b.Player())->transform().IsChildOf(v->Seats[1]->transform()));
+    }
 
     // Input from the passenger seat does not drive.
     for (int i = 0; i < 20; ++i) {
@@ -268,6 +278,9 @@ TEST_F(Drivers, RunningIntoSomeoneAtTwentyHurtsFortyCreditedToTheDriver) {
         bumper->OnTriggerEnter(host.Find(victim).Get<physics::CharacterController>());
         // Its own passenger and other triggers are not run into.
         bumper->OnTriggerEnter(host.Find(a.Player()).Get<physics::CharacterController>());
+        // Standing still it hurts nobody.
+        body->SetVelocity({0, 0, 0});
+        bumper->OnTriggerEnter(host.Find(victim).Get<physics::CharacterController>());
     }
     ASSERT_EQ(seen.hits.size(), 1u);
     EXPECT_EQ(seen.hits[0].Damage, 40);
