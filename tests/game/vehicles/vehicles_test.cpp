@@ -312,6 +312,24 @@ TEST_F(Drivers, ADeadPassengerFreesTheSeat) {
         EXPECT_EQ(p->Find(b.Player())->transform().parent(), nullptr);
         EXPECT_EQ(p->Find(car).Get<Vehicle>()->FindOpenSeatID(), 1);
     }
+
+    // A wrecked car lets its driver out on every peer before it goes.
+    {
+        World::Scope scope(s.host().world());
+        s.host().Find(car).Get<Vehicle>()->ApplyDamage(500, {0, 0, 1}, "", "");
+    }
+    s.TickAll(5);
+    for (TestPeer* p : s.peers()) {
+        SCOPED_TRACE(p->world().name());
+        EXPECT_FALSE(p->Find(a.Player()).Get<CharacterDriver>()->IsSeated());
+        EXPECT_EQ(p->Find(a.Player())->transform().parent(), nullptr);
+        EXPECT_TRUE(p->Find(a.Player())->activeInHierarchy());
+    }
+    s.TickAll(300);  // gone after its delay; the driver stays
+    for (TestPeer* p : s.peers()) {
+        EXPECT_FALSE(p->Find(car)) << p->world().name();
+        EXPECT_TRUE(p->Find(a.Player())) << p->world().name();
+    }
 }
 
 TEST_F(Drivers, SeatRequestsTheServerRefuses) {
