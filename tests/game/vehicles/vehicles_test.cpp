@@ -244,6 +244,13 @@ TEST_F(Drivers, ACarRollsOnAfterItsDriverLeavesAndANewDriverTakesOver) {
     drive(host, 150, {0, 1});
     EXPECT_GT(glm::distance(rolled, host.Find(car)->transform().position()), 4.0f);
     EXPECT_GT(onHost->Wheel_RR->motorTorque, 0);
+    // Full lock at speed: the front wheels turn, the car turns and stays on its wheels.
+    const Vec3 heading = host.Find(car)->transform().forward();
+    drive(host, 100, {1, 1});
+    EXPECT_FLOAT_EQ(onHost->Wheel_FL->steerAngle, 25.0f);
+    EXPECT_FLOAT_EQ(onHost->Wheel_RL->steerAngle, 0.0f);
+    EXPECT_GT(AngleDegrees(heading, host.Find(car)->transform().forward()), 20.0f);
+    EXPECT_GT(host.Find(car)->transform().up().y, 0.9f);
     // Above the top speed the engine gives nothing.
     onHost->maxSpeed = 1.0f;
     drive(host, 2, {0, 1});
