@@ -170,7 +170,11 @@ void Vehicle::UpdateSeats() {
         const std::optional<uint32_t> id = vehicle::ParseNetId(seat->PassengerID);
         SceneObject* obj = id ? LocalObject(*this, *id) : nullptr;
         CharacterDriver* driver = obj ? obj->GetComponent<CharacterDriver>() : nullptr;
-        if (!driver) continue;  // not (yet) on this peer
+        if (!driver) {
+            // The server has every object: a passenger it does not know has left the game.
+            if (isServer()) seat->PassengerID.clear();
+            continue;  // a client waits until the object is there
+        }
         Transform& ct = obj->transform();
         if (ct.parent() != &seat->transform()) ct.SetParent(&seat->transform());
         ct.SetPosition(seat->transform().position());

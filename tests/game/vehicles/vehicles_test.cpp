@@ -189,6 +189,14 @@ TEST_F(Drivers, FirstGetsSeatZeroSecondSeatOneAndAThirdIsRefusedEverywhere) {
         EXPECT_EQ(p->Find(a.Player())->transform().parent(), nullptr) << p->world().name();
         EXPECT_TRUE(p->Find(a.Player()).Get<physics::CharacterController>()->enabled()) << p->world().name();
     }
+
+    // A passenger who leaves the game frees the seat too.
+    {
+        World::Scope scope(s.host().world());
+        net::NetworkDestroy(*s.host().Find(b.Player()).get());
+    }
+    s.TickAll(5);
+    for (TestPeer* p : s.peers()) EXPECT_EQ(SeatText(*p), ",,") << p->world().name();
 }
 
 TEST_F(Drivers, ACarRollsOnAfterItsDriverLeavesAndANewDriverTakesOver) {
