@@ -227,7 +227,7 @@ void Vehicle::OnSeatDataChanged(const std::string& seatsdata) {
 void Vehicle::GetInfo() { ShowInfo = true; }
 
 void Vehicle::OnGUI() {
-    if (!ShowInfo) return;
+    if (!ShowInfo || ChaseCamera::LocalPlayerIn(*this)) return;  // no offer to get into the car one sits in
     Camera* cam = Camera::main(world());
     if (!cam) return;
     const Vec3 screen = cam->WorldToScreenPoint(transform().position());
