@@ -26,7 +26,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 ASSETS = os.path.join(ROOT, "assets")
 
 OWNED_NAMES = {"Level", "Sun", "Environment", "MenuCamera", "SpawnCamera", "Ground", "DayNight", "DoorCamera", "Fade",
-               "SceneSave", "Trader", "TraderCamera", "HarbourCamera"}
+               "SceneSave", "Trader", "TraderCamera", "HarbourCamera", "Vehicles"}
 OWNED_PATTERN = re.compile(r"^PlayerSpawn\d+$")
 
 
@@ -509,6 +509,7 @@ def greyfield(rng):
                                 "farClipPlane": 600}])
     objects = [obj("Level", components=[NAV], children=level), sun, env, day_night("greyfield"), fade(), menu_cam, spawn_cam,
                door_cam] + spawns
+    objects.append(greyfield_vehicles(on_ground))
     info = {"village": (vx, hv, vz), "spawns": [s["position"] for s in spawns], "trees": len(trees)}
     return objects, info
 
@@ -638,7 +639,26 @@ def ashbay(rng):
                                  "farClipPlane": 500}])
     level.append(fly_over((15, L, -10), 80, L + 25, 6))
     objects = [obj("Level", components=[NAV], children=level), sun, env, day_night("ashbay"), fade(), menu_cam, spawn_cam] + spawns
+    objects.append(vehicles_object([("vehicles/pickup", "Pickup", (-30, L + 0.1, -20), 90)]))
     return objects, {"spawns": [s["position"] for s in spawns]}
+
+
+# ---- vehicles -------------------------------------------------------------------------------------
+
+def vehicles_object(cars):
+    """The level's cars: (template, name, position, yaw) each, under one "Vehicles" object."""
+    return obj("Vehicles", children=[{"template": t, "name": n, "position": vec(*p), "rotation": vec(0, yaw, 0)}
+                                     for (t, n, p, yaw) in cars])
+
+
+def greyfield_vehicles(on_ground):
+    # The pickup on the road south of the village, pointing down it (a straight 60 m ahead); the
+    # jeep beside the road further south.
+    (x0, z0), (x1, z1) = GF["road"][2], GF["road"][1]
+    px, pz = x0 + (x1 - x0) * 0.1, z0 + (z1 - z0) * 0.1
+    yaw = math.degrees(math.atan2(x1 - x0, z1 - z0))
+    return vehicles_object([("vehicles/pickup", "Pickup", on_ground(px, pz, 0.1), yaw),
+                            ("vehicles/jeep", "Jeep", on_ground(-10, -60, 0.1), 10)])
 
 
 LEVELS = {"greyfield": greyfield, "ashbay": ashbay}

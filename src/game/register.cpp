@@ -1,6 +1,7 @@
 #include "game/register.h"
 
 #include "game/characters/register_characters.h"
+#include "game/vehicles/vehicle.h"
 #include "nav/nav_mesh.h"
 #include "net/network_session.h"
 #include "physics/physics_types.h"
@@ -20,6 +21,7 @@ void RegisterGameTypes() {
     RegisterWorldTypes();
     RegisterEnvironmentTypes();
     RegisterBuildingTypes();
+    RegisterVehicleTypes();
 }
 
 }  // namespace vantor::game

@@ -39,6 +39,7 @@ struct PairFilter : btOverlapFilterCallback {
     bool needBroadphaseCollision(btBroadphaseProxy* p0, btBroadphaseProxy* p1) const override {
         if (!(p0->m_collisionFilterGroup & p1->m_collisionFilterMask) || !(p1->m_collisionFilterGroup & p0->m_collisionFilterMask))
             return false;
+        if (!LayersMeet(p0->m_collisionFilterGroup, p1->m_collisionFilterGroup)) return false;
         auto* a = static_cast<const btCollisionObject*>(p0->m_clientObject);
         auto* b = static_cast<const btCollisionObject*>(p1->m_clientObject);
         auto* ha = static_cast<const Handle*>(a->getUserPointer());
@@ -48,6 +49,16 @@ struct PairFilter : btOverlapFilterCallback {
         bool dynB = hb->kind == Handle::Body && !b->isStaticOrKinematicObject();
         if (dynA || dynB) return true;
         if (ha->kind == Handle::Trigger || hb->kind == Handle::Trigger) return ha->mobile || hb->mobile;
+        return false;
+    }
+    // The layer matrix (layer_matrix.cpp): bit j of collidesWith[i] is set when layers i and j
+    // collide. A group of several layers (a body of parts) meets when any of its layers does.
+    uint32_t collidesWith[32] = {~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u,
+                                 ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u};
+    bool LayersMeet(int groupA, int groupB) const {
+        const auto a = static_cast<uint32_t>(groupA), b = static_cast<uint32_t>(groupB);
+        for (int i = 0; i < 32; ++i)
+            if ((a >> i & 1u) && (collidesWith[i] & b)) return true;
         return false;
     }
 };

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "physics/layer_matrix.h"
 #include "physics_fixture.h"
 
 namespace vantor::physics::testing {
@@ -178,6 +179,39 @@ TEST_F(Triggers, CollisionBeginsOnceWhenABodyLands) {
     EXPECT_NEAR(c.point.y, 0.0f, 0.05f);
     EXPECT_GT(c.normal.y, 0.9f);               // toward the ball
     EXPECT_GT(c.relativeVelocity.y, 4.0f);     // the floor comes up at it at about √(2 g 1.5)
+}
+
+// Ignored layer pairs neither touch nor trigger; lifting the rule brings the pair back at once.
+TEST_F(Triggers, TheLayerMatrixDecidesWhichLayersMeet) {
+    Floor();  // layer 0
+    ContactProbe& zone = TriggerZone({0, 3, 0}, {4, 1, 4});
+    zone.object().SetLayer(5);
+    IgnoreLayerCollision(world, 5, 7);
+    IgnoreLayerCollision(world, 7, 0);
+    EXPECT_TRUE(GetIgnoreLayerCollision(world, 0, 7));  // both ways
+    EXPECT_FALSE(GetIgnoreLayerCollision(world, 5, 0));
+    IgnoreLayerCollision(world, 40, 0);  // outside the layers: nothing
+    EXPECT_FALSE(GetIgnoreLayerCollision(world, 40, 0));
+
+    Rigidbody& ghost = Mover("Ghost", {0, 5, 0}, {0, 0, 0});
+    ghost.object().SetLayer(7);
+    ghost.useGravity = true;
+    Rigidbody& ball = Mover("Ball", {3, 5, 0}, {0, 0, 0});
+    ball.useGravity = true;
+    Step(60);
+    EXPECT_LT(ghost.transform().position().y, -1.0f) << "layer 7 fell through the floor";
+    EXPECT_NEAR(ball.transform().position().y, 0.5f, 0.05f);
+    EXPECT_TRUE(zone.log.empty()) << zone.log.front();
+
+    // Back on: a body resting inside the zone enters it without moving.
+    SceneObject& o = Object("Late", {0, 3, 0}, 7);
+    o.AddComponent<SphereCollider>().radius = 0.3f;
+    o.AddComponent<Rigidbody>().useGravity = false;
+    Step(3);
+    EXPECT_TRUE(zone.log.empty());
+    IgnoreLayerCollision(world, 5, 7, false);
+    Step(3);
+    EXPECT_EQ(zone.log, std::vector<std::string>{"Enter:Late"});
 }
 
 }  // namespace
