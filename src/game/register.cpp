@@ -18,6 +18,8 @@ void RegisterGameTypes() {
     RegisterPersistenceTypes();
     RegisterCombatTypes();
     RegisterWorldTypes();
+    RegisterLobbyTypes();
+    RegisterAdsTypes();
 }
 
 }  // namespace vantor::game

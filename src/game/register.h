@@ -13,5 +13,7 @@ void RegisterItemTypes();
 void RegisterPersistenceTypes();
 void RegisterCombatTypes();
 void RegisterWorldTypes();
+void RegisterLobbyTypes();
+void RegisterAdsTypes();
 
 }  // namespace vantor::game
