@@ -9,10 +9,8 @@
 
 #include "engine/component.h"
 #include "engine/ref.h"
+#include "engine/ui/ui.h"
 
-namespace vantor {
-class UiButton;
-}
 
 namespace vantor::game {
 

@@ -5,6 +5,7 @@
 #include "game/characters/character_manager.h"
 #include "game/core/game_manager.h"
 #include "game/core/main_menu_manager.h"
+#include "game/core/menu_focus.h"
 #include "game/core/type_lookup.h"
 #include "game/core/vantor.h"
 #include "game/lobby/lobby_rules.h"
@@ -187,6 +188,14 @@ void GUICharacterPreset::Start() {
     if (UiButton* button = object().GetComponent<UiButton>()) button->AddListener([self] {
             if (GUICharacterPreset* p = self.get()) p->Select();
         });
+}
+
+void GUICharacterPreset::Update() {
+    MenuFocus* focus = world().FindObjectOfType<MenuFocus>();
+    UiButton* button = object().GetComponent<UiButton>();
+    const bool focused = focus && button && focus->focused() == button;
+    if (focused && !focusedBefore_) Hover();
+    focusedBefore_ = focused;
 }
 
 void GUICharacterPreset::Select() {

@@ -8,14 +8,9 @@
 
 #include "engine/component.h"
 #include "engine/ref.h"
+#include "engine/ui/ui.h"
 #include "game/characters/character_services.h"
 
-namespace vantor {
-class UiButton;
-class UiImage;
-class UiRect;
-struct PointerEventData;
-}  // namespace vantor
 
 namespace vantor::game {
 
@@ -134,6 +129,7 @@ public:
     int32_t Index = 0;
 
     void Start() override;
+    void Update() override;  // the keyboard focus reads the description as the pointer does
     void Select();
     void Hover();
     void OnPointerEnter(const PointerEventData&) { Hover(); }
@@ -145,6 +141,9 @@ public:
         r.message("Hover", &GUICharacterPreset::Hover);
         r.message("OnPointerEnter", &GUICharacterPreset::OnPointerEnter);
     }
+
+private:
+    bool focusedBefore_ = false;
 };
 
 }  // namespace vantor::game

@@ -5,15 +5,11 @@
 
 #include "engine/component.h"
 #include "engine/ref.h"
+#include "engine/ui/ui.h"
 #include "engine/routine.h"
 #include "game/core/level_preset.h"
 #include "net/matchmaking_client.h"
 
-namespace vantor {
-class UiButton;
-class UiImage;
-class UiRect;
-}  // namespace vantor
 
 namespace vantor::game {
 
