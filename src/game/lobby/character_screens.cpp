@@ -1,5 +1,6 @@
 #include "game/lobby/character_screens.h"
 
+#include "engine/log.h"
 #include "engine/ui/ui.h"
 #include "engine/world.h"
 #include "game/characters/character_manager.h"
@@ -54,6 +55,8 @@ void CharacterCreatorCanvas::LoadCharacters() {
         if (CharacterManager* cm = Vantor::characterManager.get())
             cm->SetupCharacter((*Characters)[size_t(indexCharacter)]);
     }
+    world().log().debug("character list: {} listed, chosen \"{}\"", Characters->size(),
+                        Characters->empty() ? "" : (*Characters)[size_t(indexCharacter)].PlayerName);
     DrawCharactersToCanvas();
 }
 

@@ -146,7 +146,17 @@ void ConnectingEvent::OnEnable() {
 }
 
 void ConnectingEvent::Update() {
-    if (timedOut_ || world().clock().time() - timeTemp < Timeout) return;
+    if (timedOut_) return;
+    if (world().clock().time() - timeTemp < Timeout) {
+        // A failure the session already knows needs no waiting for the time-out.
+        World::Scope scope(world());
+        GameNetwork* net = Vantor::gameNetwork.get();
+        if (!net || net->ConnectProblem.empty()) return;
+        timedOut_ = true;
+        if (TextInfo) SetControlText(TextInfo.get(), "Connecting failed\n" + net->ConnectTarget() + ": " + net->ConnectProblem);
+        if (Preloading) Preloading->SetActive(false);
+        return;
+    }
     timedOut_ = true;
     World::Scope scope(world());
     std::string text = "Connecting Time out";

@@ -385,21 +385,23 @@ TEST_F(Lobby, TheConnectingScreenSaysWhatFailedAfterItsTimeout) {
     Open({"Ada"});
     auto* connecting = world->Find("MainMenu/Connecting")->GetComponent<ConnectingEvent>();
     connecting->Timeout = 0.5f;
-    const struct {
-        std::string problem;
-        std::string says;
-    } cases[] = {{"", "No answer from 127.0.0.1:7777"}, {"wrong password", "127.0.0.1:7777: wrong password"}};
-    for (const auto& c : cases) {
-        M().OpenPanelByName("Connecting");
-        Net().ConnectProblem = c.problem;
-        Tick();
-        EXPECT_EQ(GetControlText(connecting->TextInfo.get()), "Connecting to server");
-        EXPECT_TRUE(connecting->Preloading->activeSelf());
-        Tick(30);
-        EXPECT_EQ(GetControlText(connecting->TextInfo.get()), "Connecting Time out\n" + c.says);
-        EXPECT_FALSE(connecting->Preloading->activeSelf());
-        M().OpenPanelByName("Main");
-    }
+    M().OpenPanelByName("Connecting");
+    Tick();
+    EXPECT_EQ(GetControlText(connecting->TextInfo.get()), "Connecting to server");
+    EXPECT_TRUE(connecting->Preloading->activeSelf());
+    Tick(30);
+    EXPECT_EQ(GetControlText(connecting->TextInfo.get()), "Connecting Time out\nNo answer from 127.0.0.1:7777");
+    EXPECT_FALSE(connecting->Preloading->activeSelf());
+
+    // A failure the session knows shows at once, with what failed.
+    M().OpenPanelByName("Main");
+    M().OpenPanelByName("Connecting");
+    Tick();
+    Net().GameSelected(Match(4, "Base", 1, 8, true));
+    Net().ConnectProblem = "wrong password";
+    Tick();
+    EXPECT_EQ(GetControlText(connecting->TextInfo.get()), "Connecting failed\nmatch Base: wrong password");
+    EXPECT_FALSE(connecting->Preloading->activeSelf());
 }
 
 // ---- advertisements ----------------------------------------------------------------------
