@@ -271,7 +271,8 @@ def main_menu():
     mgr = {"type": "MainMenuManager", "SceneStart": "greyfield", "Pages": [M + "/" + n for n in PANELS],
            "AddressField": M + "/Main/Address", "VersionText": M + "/Version",
            "CharacterNames": [M + "/LoadCharacter/ChosenName", M + "/EnterWorld/ChosenName"],
-           "LevelText": M + "/EnterWorld/Level", "EmptyListText": M + "/LoadCharacter/Empty"}
+           "LevelText": M + "/EnterWorld/Level", "EmptyListText": M + "/LoadCharacter/Empty",
+           "AdsToggle": M + "/Settings/Ads"}
     creator = {"type": "CharacterCreatorCanvas", "CharacterBadgePrefab": "ui/character_badge",
                "Canvas": M + "/LoadCharacter/List/Content", "NameText": M + "/NewCharacter/Name",
                "PresetText": M + "/NewCharacter/Preset", "PresetImage": M + "/NewCharacter/Portrait"}

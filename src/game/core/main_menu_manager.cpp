@@ -2,6 +2,8 @@
 
 #include "engine/text.h"
 #include "engine/world.h"
+#include "engine/ui/ui.h"
+#include "game/ads/ads_manager.h"
 #include "game/app/app.h"
 #include "game/characters/character_manager.h"
 #include "game/core/game_manager.h"
@@ -28,6 +30,7 @@ void MainMenuManager::Start() {
     std::string start = world().preferences().GetString("StartScene", "");
     if (!start.empty()) SceneStart = start;
     if (VersionText) SetControlText(VersionText.get(), "version " + Vantor::GameKeyVersion.get());
+    if (AdsManager* ads = AdsManager::Instance(world()); ads && AdsToggle) AdsToggle->SetIsOn(ads->AdsEnabled());
 }
 
 void MainMenuManager::Update() {

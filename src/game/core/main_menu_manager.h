@@ -4,6 +4,7 @@
 
 #include "engine/component.h"
 #include "engine/ref.h"
+#include "engine/ui/ui.h"
 #include "game/core/game_type.h"
 #include "game/core/panels.h"
 
@@ -22,6 +23,7 @@ public:
     std::vector<Ref<Component>> CharacterNames;  // more labels showing the chosen character
     Ref<Component> LevelText;         // text label showing the level to host
     Ref<Component> EmptyListText;     // shown while the device has no character
+    Ref<UiToggle> AdsToggle;          // the settings' advertisements switch, set from the stored choice
 
     void Start() override;
     void Update() override;
@@ -49,6 +51,7 @@ public:
         r.field("CharacterNames", &MainMenuManager::CharacterNames);
         r.field("LevelText", &MainMenuManager::LevelText);
         r.field("EmptyListText", &MainMenuManager::EmptyListText);
+        r.field("AdsToggle", &MainMenuManager::AdsToggle);
         r.message("StartSinglePlayer", &MainMenuManager::StartSinglePlayer);
         r.message("HostGame", &MainMenuManager::HostGame);
         r.message("HostGameOnline", &MainMenuManager::HostGameOnline);

@@ -453,13 +453,15 @@ TEST_F(Advertising, ARewardNeedsALoadedVideoAndItsTimer) {
 TEST_F(Advertising, SwitchedOffInTheSettingsNothingIsAskedForOrShown) {
     Open({}, [](Preferences& p) { p.SetInt("ADS_ENABLED", 0); });
     Tick(30);
+    auto* toggle = world->Find("MainMenu/Settings/Ads")->GetComponent<UiToggle>();
+    EXPECT_FALSE(toggle->isOn);  // the switch shows the stored choice
     EXPECT_EQ(A().service(), nullptr);
     EXPECT_FALSE(Shown(A().BannerPanel));
     A().ShowInterstitial();
     A().ShowVideoReward();
     EXPECT_FALSE(Shown(A().InterstitialPanel));
     EXPECT_FALSE(Shown(A().VideoPanel));
-    A().SetAdsEnabled(true);
+    toggle->SetIsOn(true);
     Tick(30);
     EXPECT_TRUE(Shown(A().BannerPanel));
     A().SetAdsEnabled(false);
