@@ -211,7 +211,9 @@ TEST_F(Lobby, NamesTheSaveTextsCannotCarryAreRefusedWithAMessage) {
         EXPECT_TRUE(SaveStore(world->preferences()).LoadAllCharacters().empty());
         PopUpInfo* info = world->FindObjectOfType<PopUpInfo>();
         EXPECT_EQ(info != nullptr, c.popup);
-        if (info) EXPECT_NE(info->Content.find("may not contain"), std::string::npos) << info->Content;
+        if (info) {
+            EXPECT_NE(info->Content.find("may not contain"), std::string::npos) << info->Content;
+        }
     }
 }
 
