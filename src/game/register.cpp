@@ -22,6 +22,8 @@ void RegisterGameTypes() {
     RegisterEnvironmentTypes();
     RegisterBuildingTypes();
     RegisterVehicleTypes();
+    RegisterLobbyTypes();
+    RegisterAdsTypes();
 }
 
 }  // namespace vantor::game

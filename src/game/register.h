@@ -15,5 +15,7 @@ void RegisterCombatTypes();
 void RegisterWorldTypes();
 void RegisterEnvironmentTypes();
 void RegisterBuildingTypes();
+void RegisterLobbyTypes();
+void RegisterAdsTypes();
 
 }  // namespace vantor::game

@@ -2,8 +2,13 @@
 
 #include "engine/text.h"
 #include "engine/world.h"
+#include "engine/ui/ui.h"
+#include "game/ads/ads_manager.h"
 #include "game/app/app.h"
+#include "game/characters/character_manager.h"
 #include "game/core/game_manager.h"
+#include "game/core/level_manager.h"
+#include "game/lobby/character_screens.h"
 #include "game/core/mouse_lock.h"
 #include "game/core/popup.h"
 #include "game/core/type_lookup.h"
@@ -25,11 +30,34 @@ void MainMenuManager::Start() {
     std::string start = world().preferences().GetString("StartScene", "");
     if (!start.empty()) SceneStart = start;
     if (VersionText) SetControlText(VersionText.get(), "version " + Vantor::GameKeyVersion.get());
+    if (AdsManager* ads = AdsManager::Instance(world()); ads && AdsToggle) AdsToggle->SetIsOn(ads->AdsEnabled());
 }
 
 void MainMenuManager::Update() {
     World::Scope scope(world());
-    if (CharacterName && Vantor::gameManager) SetControlText(CharacterName.get(), Vantor::gameManager->UserName);
+    GameManager* gm = Vantor::gameManager.get();
+    if (!gm) return;
+    if (CharacterName) SetControlText(CharacterName.get(), gm->UserName);
+    std::string chosen = gm->UserName.empty() ? "nobody yet" : gm->UserName;
+    if (CharacterManager* cm = Vantor::characterManager.get()) {
+        const size_t preset = size_t(cm->CharacterIndex);
+        if (!gm->CharacterKey.empty() && cm->SelectedCharacter.CharacterKey == gm->CharacterKey &&
+            preset < cm->CharacterPresets.size())
+            chosen += " (" + cm->CharacterPresets[preset].Name + ")";
+    }
+    for (const Ref<Component>& label : CharacterNames)
+        if (label) SetControlText(label.get(), chosen);
+    if (LevelText) {
+        std::string level = SceneStart;
+        if (LevelManager* levels = Vantor::levelManager.get())
+            for (const LevelPreset& p : levels->LevelPresets)
+                if (p.SceneName == SceneStart) level = p.LevelName;
+        SetControlText(LevelText.get(), level);
+    }
+    if (auto* creator = dynamic_cast<CharacterCreatorCanvas*>(characterCreator.get()); creator && EmptyListText) {
+        const bool empty = creator->Characters && creator->Characters->empty();
+        if (EmptyListText->object().activeSelf() != empty) EmptyListText->object().SetActive(empty);
+    }
 }
 
 void MainMenuManager::StartSinglePlayer() {

@@ -1,8 +1,10 @@
 #pragma once
 #include <string>
+#include <vector>
 
 #include "engine/component.h"
 #include "engine/ref.h"
+#include "engine/ui/ui.h"
 #include "game/core/game_type.h"
 #include "game/core/panels.h"
 
@@ -18,6 +20,10 @@ public:
     Ref<Component> characterCreator;  // the scene's CharacterCreatorCanvas
     Ref<Component> AddressField;      // text control with "host:port" for joining by address
     Ref<Component> VersionText;       // text label showing the build label
+    std::vector<Ref<Component>> CharacterNames;  // more labels showing the chosen character
+    Ref<Component> LevelText;         // text label showing the level to host
+    Ref<Component> EmptyListText;     // shown while the device has no character
+    Ref<UiToggle> AdsToggle;          // the settings' advertisements switch, set from the stored choice
 
     void Start() override;
     void Update() override;
@@ -42,6 +48,10 @@ public:
         r.field("StartType", &MainMenuManager::StartType);
         r.field("AddressField", &MainMenuManager::AddressField);
         r.field("VersionText", &MainMenuManager::VersionText);
+        r.field("CharacterNames", &MainMenuManager::CharacterNames);
+        r.field("LevelText", &MainMenuManager::LevelText);
+        r.field("EmptyListText", &MainMenuManager::EmptyListText);
+        r.field("AdsToggle", &MainMenuManager::AdsToggle);
         r.message("StartSinglePlayer", &MainMenuManager::StartSinglePlayer);
         r.message("HostGame", &MainMenuManager::HostGame);
         r.message("HostGameOnline", &MainMenuManager::HostGameOnline);

@@ -35,7 +35,10 @@ void GameNetwork::Awake() {
 bool GameNetwork::StartHostHere(bool localOnly) {
     // A single player's host takes no port anyone needs and is reachable from this machine only.
     bool ok = TransportFactory ? StartHost(TransportFactory()) : localOnly ? StartLocalHost() : StartHost();
-    if (!ok) Debug::LogError("Host could not start: " + lastError());
+    if (!ok) {
+        Debug::LogError("Host could not start: " + lastError());
+        ConnectProblem = lastError();
+    }
     return ok;
 }
 
@@ -44,7 +47,10 @@ bool GameNetwork::StartClientHere() {
     // delay its join.
     nav::NavMeshSystem::Get(world()).settings().buildOnSceneLoad = false;
     bool ok = TransportFactory ? StartClient(TransportFactory()) : StartClient();
-    if (!ok) Debug::LogError("Client could not start: " + lastError());
+    if (!ok) {
+        Debug::LogError("Client could not start: " + lastError());
+        ConnectProblem = lastError();
+    }
     return ok;
 }
 
@@ -53,8 +59,19 @@ void GameNetwork::RestoreMaxConnections() {
     configuredMaxConnections_.reset();
 }
 
+std::string GameNetwork::ConnectTarget() const {
+    if (MatchSelected) return "match " + MatchSelected->name;
+    return networkAddress + ":" + FormatInt(networkPort);
+}
+
+void GameNetwork::OnClientError(const std::string& reason) {
+    NetworkSession::OnClientError(reason);
+    ConnectProblem = reason;
+}
+
 void GameNetwork::HostGameSolo(const std::string& levelname) {
     World::Scope scope(world());
+    ConnectProblem.clear();
     sessionScene = levelname;
     MatchSelected.reset();
     // One connection: the host's own client. The configured number comes back when it stops.
@@ -65,6 +82,7 @@ void GameNetwork::HostGameSolo(const std::string& levelname) {
 
 void GameNetwork::HostGame(const std::string& levelname, bool online) {
     World::Scope scope(world());
+    ConnectProblem.clear();
     sessionScene = levelname;
     MatchSelected.reset();
     if (!online) {
@@ -85,7 +103,7 @@ void GameNetwork::HostGame(const std::string& levelname, bool online) {
 void GameNetwork::OnStopHost() { RestoreMaxConnections(); }
 void GameNetwork::OnStopServer() { RestoreMaxConnections(); }
 
-void GameNetwork::OnMatchCreate(bool success, const std::string&, const net::MatchInfo& matchInfo) {
+void GameNetwork::OnMatchCreate(bool success, const std::string& extendedInfo, const net::MatchInfo& matchInfo) {
     World::Scope scope(world());
     if (success && matchInfo.networkId != 0) {
         Debug::Log("Create match succeeded " + std::to_string(matchInfo.networkId) +
@@ -93,6 +111,7 @@ void GameNetwork::OnMatchCreate(bool success, const std::string&, const net::Mat
         if (!StartHost(matchInfo)) Debug::LogError("Host could not start: " + lastError());
     } else {
         Debug::LogError("Create match failed");
+        ConnectProblem = extendedInfo.empty() ? "the match-making service refused the match" : extendedInfo;
     }
 }
 
@@ -107,6 +126,7 @@ void GameNetwork::JoinSelected(uint64_t networkId, const std::string& password) 
 
 void GameNetwork::JoinGame() {
     World::Scope scope(world());
+    ConnectProblem.clear();
     if (!MatchSelected) {
         StartClientHere();
         Debug::Log("Connecting to IP : " + networkAddress);
@@ -155,9 +175,10 @@ void GameNetwork::OnMatchJoined(bool success, const std::string& extendedInfo, c
         Debug::Log("Connected!");
         return;
     }
+    ConnectProblem = extendedInfo.empty() ? "the match could not be joined" : extendedInfo;
     if (Popup* popup = world().FindObjectOfType<Popup>()) {
         Ref<GameNetwork> self(this);
-        popup->Asking("Connecting failed", nullptr, [self] {
+        popup->Asking("Connecting failed: " + ConnectProblem, nullptr, [self] {
             if (GameNetwork* n = self.get()) n->Disconnect();
         });
     }
@@ -176,10 +197,12 @@ void GameNetwork::FindInternetMatch() {
     ListMatches(req);  // starts the match-making client; answers in OnMatchList
 }
 
-void GameNetwork::OnMatchList(bool success, const std::string&, const std::vector<net::MatchSummary>& matchList) {
+void GameNetwork::OnMatchList(bool success, const std::string& extendedInfo,
+                              const std::vector<net::MatchSummary>& matchList) {
     World::Scope scope(world());
     if (!success) {
         MatchListResponse.reset();
+        ConnectProblem = extendedInfo.empty() ? "the match-making service is unreachable" : extendedInfo;
         Debug::LogError("Couldn't connect to match maker");
         return;
     }

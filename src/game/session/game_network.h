@@ -22,6 +22,9 @@ public:
     TemplateRef NetworkSyncObject;  // the session object's template
     std::string HostPassword;
     std::string HostNameFillter;
+    // What made the last host, join or match request fail ("" while none has): shown by the
+    // connecting screen and the failure popup.
+    std::string ConnectProblem;
 
     // Where hosts and clients get their transport; none means ENet on the configured address.
     std::function<std::unique_ptr<net::Transport>()> TransportFactory;
@@ -36,7 +39,11 @@ public:
     void GetStartMatchMaker(bool active);
     void Disconnect();
 
+    // Where the coming join goes: "HOST:PORT" or "match NAME".
+    std::string ConnectTarget() const;
+
     void OnServerReady(NetworkConnection& conn) override;
+    void OnClientError(const std::string& reason) override;
     void OnStopHost() override;
     void OnStopServer() override;
     void OnMatchCreate(bool success, const std::string& extendedInfo, const net::MatchInfo& matchInfo) override;

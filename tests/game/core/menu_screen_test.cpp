@@ -8,6 +8,7 @@
 #include "engine/ui/client_types.h"
 #include "engine/ui/ui.h"
 #include "engine/world.h"
+#include "game/core/game_manager.h"
 #include "game/core/main_menu_manager.h"
 #include "game/core/menu_focus.h"
 #include "game/core/popup.h"
@@ -125,7 +126,21 @@ TEST_F(MenuScreen, SinglePlayerThenEnterWorldHostsGreyfield) {
     auto hub = net::MemoryHub::Create();
     Net().TransportFactory = [hub] { return hub->CreateTransport(); };
     Click("MainMenu/Main/SinglePlayer");
-    Click("MainMenu/LoadCharacter/Enter");
+    // A new player makes a character first: a preset, a name, then play it.
+    Click("MainMenu/LoadCharacter/New");
+    Tick();
+    Click("MainMenu/ChoosePreset/Strip/Content/Builder");
+    EXPECT_EQ(OpenPanel(), "NewCharacter");
+    Click("MainMenu/NewCharacter/Name");
+    input->TypeText("Bo");
+    Tick();
+    Click("MainMenu/NewCharacter/Create");
+    EXPECT_EQ(OpenPanel(), "LoadCharacter");
+    Tick();
+    Click("MainMenu/LoadCharacter/List/Content/Bo/Play");
+    EXPECT_EQ(OpenPanel(), "EnterWorld");
+    EXPECT_EQ(Vantor::gameManager->UserName, "Bo");
+    Click("MainMenu/EnterWorld/Enter");
     Tick(5);
     EXPECT_EQ(world->activeScene(), "greyfield");
     EXPECT_TRUE(Vantor::gameNetwork->isHost());
@@ -205,7 +220,7 @@ TEST_F(MenuScreen, TheKeyboardStepsThroughTheControlsAndPressesTheFocusedOne) {
     Tick();
     Key(KeyCode::Tab);  // ends the edit and moves on
     EXPECT_FALSE(field->isFocused());
-    EXPECT_EQ(Focused(), "Quit");
+    EXPECT_EQ(Focused(), "FindGame");
     Key(KeyCode::Tab, true);
     Key(KeyCode::UpArrow);
     EXPECT_EQ(Focused(), "JoinAddress");
@@ -216,7 +231,7 @@ TEST_F(MenuScreen, TheKeyboardStepsThroughTheControlsAndPressesTheFocusedOne) {
     EXPECT_EQ(OpenPanel(), "LoadCharacter");
     EXPECT_EQ(Clicks(), 1u);
     Tick();
-    EXPECT_EQ(Focused(), "Enter");  // the new panel's first control
+    EXPECT_EQ(Focused(), "New");  // the new panel's first control
     Key(KeyCode::UpArrow);           // wraps round to the last
     EXPECT_EQ(Focused(), "Back");
     Key(KeyCode::Space);
@@ -255,7 +270,7 @@ TEST_F(MenuScreen, TheLayoutScalesWithTheWindowAndStillTakesClicks) {
         Tick();
         // The outline keeps 3 reference pixels round the focused control.
         Rect frame = At("Focus/Frame").GetComponent<UiRect>()->screenRect();
-        Rect enter = At("MainMenu/LoadCharacter/Enter").GetComponent<UiRect>()->screenRect();
+        Rect enter = At("MainMenu/LoadCharacter/New").GetComponent<UiRect>()->screenRect();
         EXPECT_NEAR(frame.x, enter.x - 3 * c.factor, 0.5f);
         EXPECT_NEAR(frame.width, enter.width + 6 * c.factor, 0.5f);
     }

@@ -412,7 +412,8 @@ TEST_F(MatchMaking, ARefusedJoinShowsConnectingFailedWhoseSecondButtonDisconnect
     TickAll(2);
     auto* info = w.FindObjectOfType<PopUpInfo>();
     ASSERT_NE(info, nullptr);
-    EXPECT_EQ(info->Content, "Connecting failed");
+    // Says what failed, in the service's words.
+    EXPECT_EQ(info->Content, "Connecting failed: wrong password");
     info->Close();
     EXPECT_FALSE(Net(w).MatchSelected.has_value());
 }

@@ -1,0 +1,223 @@
+#include "game/lobby/lobby_screens.h"
+
+#include "engine/text.h"
+#include "engine/ui/ui.h"
+#include "engine/world.h"
+#include "game/core/game_manager.h"
+#include "game/core/level_manager.h"
+#include "game/core/main_menu_manager.h"
+#include "game/core/type_lookup.h"
+#include "game/core/vantor.h"
+#include "game/lobby/character_screens.h"
+#include "game/lobby/lobby_rules.h"
+#include "game/register.h"
+#include "game/session/game_network.h"
+
+namespace vantor::game {
+
+namespace {
+MainMenuManager* Menu(World& world) { return world.FindObjectOfType<MainMenuManager>(); }
+
+// The root's button runs `fn` on this component while it lives.
+template <class C>
+void OnRootClick(C* self, void (C::*fn)()) {
+    Ref<C> ref(self);
+    if (UiButton* button = self->object().template GetComponent<UiButton>()) button->AddListener([ref, fn] {
+            if (C* c = ref.get()) (c->*fn)();
+        });
+}
+}  // namespace
+
+// ---- room list ---------------------------------------------------------------------------
+
+void GUIGameRoomLoader::OnEnable() { Refresh(); }
+void GUIGameRoomLoader::Start() { Refresh(); }
+
+void GUIGameRoomLoader::Refresh() {
+    World::Scope scope(world());
+    if (GameManager* gm = Vantor::gameManager.get()) gm->Refresh();
+    ClearCanvas();
+    if (StatusText) SetControlText(StatusText.get(), "Looking for games...");
+    StartRoutine(LoadGameRoom());
+}
+
+void GUIGameRoomLoader::ClearCanvas() { ClearEntries(world(), Canvas.get()); }
+
+Routine GUIGameRoomLoader::LoadGameRoom() {
+    timeTemp = world().clock().time();
+    Ref<GameManager> manager;
+    {
+        World::Scope scope(world());
+        manager = Vantor::gameManager.get();
+    }
+    if (!manager) co_return;
+    while (manager && manager->IsRefreshing && world().clock().time() - timeTemp <= TimeOut) co_await EndOfFrame{};
+    timeTemp = world().clock().time();
+    DrawGameLobby();
+}
+
+void GUIGameRoomLoader::DrawGameLobby() {
+    World::Scope scope(world());
+    GameNetwork* net = Vantor::gameNetwork.get();
+    if (StatusText && net) {
+        std::string status;
+        if (!net->MatchListResponse) status = net->ConnectProblem.empty() ? "No answer from the match-making service"
+                                                                           : net->ConnectProblem;
+        else if (net->MatchListResponse->empty()) status = "No games found";
+        SetControlText(StatusText.get(), status);
+    }
+    if (!Vantor::gameManager || !Canvas || GameRoomPrefab.empty() || !net || !net->MatchListResponse) return;
+    ClearCanvas();
+    const float h = TemplateSize(world(), GameRoomPrefab).y;
+    const std::vector<net::MatchSummary>& matches = *net->MatchListResponse;
+    for (size_t i = 0; i < matches.size(); ++i) {
+        SceneObject* entry = AddListEntry(world(), GameRoomPrefab, *Canvas, ListEntryPosition(i, h, 0));
+        if (!entry) return;
+        GUIGameRoom* room = entry->GetComponent<GUIGameRoom>();
+        if (room && room->RoomName) {
+            SetControlText(room->RoomName.get(), RoomText(matches[i]));
+            room->Match = matches[i];
+        }
+    }
+    Canvas->SetSize({Canvas->size().x, ListContentHeight(matches.size(), h, 0)});
+}
+
+void GUIGameRoom::Start() { OnRootClick(this, &GUIGameRoom::JoinRoom); }
+
+void GUIGameRoom::JoinRoom() {
+    World::Scope scope(world());
+    GameNetwork* net = Vantor::gameNetwork.get();
+    if (!net) return;
+    net->GameSelected(Match);
+    if (MainMenuManager* menu = Menu(world())) {
+        menu->StartType = VantorGameType::Connect;
+        menu->OpenPanelByName("LoadCharacter");
+    }
+}
+
+// ---- connection settings -----------------------------------------------------------------
+
+void ConnectionInfo::OnEnable() {
+    World::Scope scope(world());
+    GameNetwork* net = Vantor::gameNetwork.get();
+    if (!net) return;
+    if (PortText) SetControlText(PortText.get(), FormatInt(net->networkPort));
+    if (ServerIPText) SetControlText(ServerIPText.get(), net->networkAddress);
+    if (ServerNameText) SetControlText(ServerNameText.get(), net->matchName);
+    if (ServerNameFillterText) SetControlText(ServerNameFillterText.get(), net->HostNameFillter);
+    if (PaasswordText) SetControlText(PaasswordText.get(), net->HostPassword);
+}
+
+void ConnectionInfo::SetServerIP(Component* field) {
+    World::Scope scope(world());
+    if (GameNetwork* net = Vantor::gameNetwork.get(); net && field) net->networkAddress = GetControlText(field);
+}
+
+void ConnectionInfo::SetServerNameFillter(Component* field) {
+    World::Scope scope(world());
+    if (GameNetwork* net = Vantor::gameNetwork.get(); net && field) net->HostNameFillter = GetControlText(field);
+}
+
+void ConnectionInfo::SetServerName(Component* field) {
+    World::Scope scope(world());
+    if (GameNetwork* net = Vantor::gameNetwork.get(); net && field) net->matchName = GetControlText(field);
+}
+
+void ConnectionInfo::SetPassword(Component* field) {
+    World::Scope scope(world());
+    if (GameNetwork* net = Vantor::gameNetwork.get(); net && field) net->HostPassword = GetControlText(field);
+}
+
+void ConnectionInfo::SetPort(Component* field) {
+    World::Scope scope(world());
+    GameNetwork* net = Vantor::gameNetwork.get();
+    if (!net || !field) return;
+    int port = 0;
+    if (ParsePortText(GetControlText(field), port)) net->networkPort = port;
+}
+
+// ---- connecting screen -------------------------------------------------------------------
+
+void ConnectingEvent::OnEnable() {
+    if (Preloading) Preloading->SetActive(true);
+    timeTemp = world().clock().time();
+    timedOut_ = false;
+    if (TextInfo) SetControlText(TextInfo.get(), "Connecting to server");
+}
+
+void ConnectingEvent::Update() {
+    if (timedOut_) return;
+    if (world().clock().time() - timeTemp < Timeout) {
+        // A failure the session already knows needs no waiting for the time-out.
+        World::Scope scope(world());
+        GameNetwork* net = Vantor::gameNetwork.get();
+        if (!net || net->ConnectProblem.empty()) return;
+        timedOut_ = true;
+        if (TextInfo) SetControlText(TextInfo.get(), "Connecting failed\n" + net->ConnectTarget() + ": " + net->ConnectProblem);
+        if (Preloading) Preloading->SetActive(false);
+        return;
+    }
+    timedOut_ = true;
+    World::Scope scope(world());
+    std::string text = "Connecting Time out";
+    // Says what failed, so the player knows whether to fix the address, the password or wait.
+    if (GameNetwork* net = Vantor::gameNetwork.get()) {
+        text += net->ConnectProblem.empty() ? "\nNo answer from " + net->ConnectTarget()
+                                            : "\n" + net->ConnectTarget() + ": " + net->ConnectProblem;
+    }
+    if (TextInfo) SetControlText(TextInfo.get(), text);
+    if (Preloading) Preloading->SetActive(false);
+}
+
+// ---- level chooser -----------------------------------------------------------------------
+
+void GUILevelPresetsLoader::ClearCanvas() { ClearEntries(world(), Canvas.get()); }
+
+void GUILevelPresetsLoader::DrawGameLobby() {
+    World::Scope scope(world());
+    LevelManager* levels = Vantor::levelManager.get();
+    if (!Canvas || LevelPrefab.empty() || !levels) return;
+    ClearCanvas();
+    const float h = TemplateSize(world(), LevelPrefab).y;
+    for (size_t i = 0; i < levels->LevelPresets.size(); ++i) {
+        SceneObject* entry = AddListEntry(world(), LevelPrefab, *Canvas, ListEntryPosition(i, h, 5));
+        if (!entry) return;
+        if (auto* selector = entry->GetComponent<GUILevelPresetSelector>()) {
+            selector->Level = levels->LevelPresets[i];
+            selector->hasLevel = true;
+        }
+        entry->SetName(levels->LevelPresets[i].SceneName);
+    }
+    Canvas->SetSize({Canvas->size().x, ListContentHeight(levels->LevelPresets.size(), h, 5)});
+}
+
+void GUILevelPresetSelector::Start() {
+    OnRootClick(this, &GUILevelPresetSelector::Select);
+    if (!hasLevel) return;
+    if (Icon && !Level.Icon.empty()) Icon->sprite = Level.Icon;
+    if (Name) SetControlText(Name.get(), Level.LevelName);
+    if (Detail) SetControlText(Detail.get(), Level.Detail);
+}
+
+void GUILevelPresetSelector::Select() {
+    MainMenuManager* menu = Menu(world());
+    if (!menu || !hasLevel) return;
+    menu->LevelSelected(Level.SceneName);
+    menu->OpenPreviousPanel();
+}
+
+void RegisterLobbyTypes() {
+    TypeOf<CharacterCreatorCanvas>();
+    TypeOf<CharacterBadge>();
+    TypeOf<CharactersBadgesRefresher>();
+    TypeOf<GUICharacterPresetLoader>();
+    TypeOf<GUICharacterPreset>();
+    TypeOf<GUIGameRoomLoader>();
+    TypeOf<GUIGameRoom>();
+    TypeOf<ConnectionInfo>();
+    TypeOf<ConnectingEvent>();
+    TypeOf<GUILevelPresetsLoader>();
+    TypeOf<GUILevelPresetSelector>();
+}
+
+}  // namespace vantor::game
