@@ -707,7 +707,8 @@ def storage_and_building(name, objects, info, seed):
         tx, tz = vx + 6.5, vz - 3.0
         objects.append(obj("Trader", (tx, hv, tz), (0, -66, 0), tag="scene", components=[
             {"type": "NetworkIdentity"},
-            {"type": "BoxCollider", "center": [0, 0.9, 0], "size": [0.8, 1.8, 0.8]},
+            # A trigger: the interaction ray finds him, and the walkers' mesh stays as the level made it.
+            {"type": "BoxCollider", "isTrigger": True, "center": [0, 0.9, 0], "size": [0.8, 1.8, 0.8]},
             {"type": "CharacterInventory", "StarterItems": wares},
             {"type": "ItemStocker", "ActiveText": "Trader", "DistanceLimit": 3.0, "AddStarterItem": True},
             {"type": "ItemShop", "Items": TRADER_WARES},
