@@ -13,6 +13,7 @@ void RegisterGameTypes() {
     nav::RegisterNavTypes();
     RegisterCoreTypes();
     RegisterSessionTypes();
+    RegisterPlayerTypes();
     RegisterItemTypes();
     RegisterCharacterTypes();
     RegisterPersistenceTypes();
