@@ -142,7 +142,6 @@ void ScoreboardKey::Update() {
 // ---- two-team mode ----
 
 bool TeamChoiceAllowed(World& world, const std::string& team) {
-    if (team.empty()) return true;
     if (!world.FindObjectOfType<DeathMatchMod>()) return false;
     return team == DeathMatchMod::kTeamA || team == DeathMatchMod::kTeamB;
 }

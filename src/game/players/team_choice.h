@@ -7,8 +7,8 @@ class World;
 
 namespace vantor::game {
 
-// Whether the server lets a player take this team: one of the two sides where a level runs the
-// two-team mode, only the empty team elsewhere.
+// Whether a player may switch to this team when it respawns: only to one of the two sides, where
+// the level runs the two-team mode.
 bool TeamChoiceAllowed(World& world, const std::string& team);
 
 }  // namespace vantor::game

@@ -8,7 +8,6 @@
 #include "game/characters/character_system.h"
 #include "game/core/game_manager.h"
 #include "game/core/vantor.h"
-#include "game/players/team_choice.h"
 #include "game/session/game_network.h"
 #include "game/session/network_sync_object.h"
 #include "game/session/player_manager.h"
@@ -122,13 +121,9 @@ void PlayerConnector::Spawn(const Vec3& position, const std::string& connectid, 
     if (!IdIsOwn("CmdRequestSpawnPlayer", connectid)) return;
     World::Scope scope(world());
     NetworkSession* s = session();
-    // Only the level's sides may be chosen; any other team would let a player shoot through the rule.
-    const bool allowed = TeamChoiceAllowed(world(), team);
-    if (!allowed)
-        world().audit().warn("CmdRequestSpawnWithTeam from connection id {} refused team '{}'", connectid, team);
     if (GameNetwork* net = Vantor::gameNetwork.get())
-        net->RequestSpawnPlayer(position, connectid, userid, usename, characterindex, characterkey,
-                                allowed ? team : std::string(), spawn, connectionToClient());
+        net->RequestSpawnPlayer(position, connectid, userid, usename, characterindex, characterkey, team, spawn,
+                                connectionToClient());
     if (s && !destroyed()) s->Destroy(object());
 }
 
