@@ -34,13 +34,9 @@ struct Scoring : testing::PlayerSession {
     std::shared_ptr<ScriptedInputSource> keys = std::make_shared<ScriptedInputSource>();
 
     World& Peer(const std::string& name) {
-        WorldOptions o;
-        o.name = name;
-        o.assetsDir = VANTOR_ASSETS_DIR;
-        worlds.push_back(std::make_unique<World>(std::move(o)));
-        World& w = *worlds.back();
+        assetsDir = VANTOR_ASSETS_DIR;
+        World& w = Player(name);
         World::Scope s(w);
-        testing::DefinePlayerAssets(w, managerExtra);
         auto& t = w.templates();
         t.Define("t/sync", R"({"name": "SessionObject", "components": [{"type": "NetworkIdentity"},
             {"type": "PlayersManager"}, {"type": "ScoreManager"}, {"type": "ChatLog"}, {"type": "NetworkSyncObject"}]})");
@@ -50,10 +46,6 @@ struct Scoring : testing::PlayerSession {
             {"type": "CharacterInventory", "DefaultHand": "t/hands", "FPSItemView": "Camera/View",
              "StarterItems": [{"item": "t/food", "Num": 2}]}],
             "children": [{"name": "Camera", "children": [{"name": "View", "components": [{"type": "ItemSticker", "equipType": 6}]}]}]})");
-        w.LoadScene("menu");
-        auto h = hub;
-        Net(w).TransportFactory = [h] { return h->CreateTransport(); };
-        Net(w).playerTemplate = TemplateRef{"t/connector"};
         return w;
     }
     // Hana hosts; `clientName` joins with keys and a GUI of its own; both play.
