@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/scene_object.h"
+#include "engine/text.h"
 #include "engine/world.h"
 #include "game/characters/character_system.h"
 #include "game/core/prototypes.h"
@@ -61,8 +62,11 @@ void CharacterItemDroper::CmdDropItem(const std::string& itemdata) {
     }
     bagDue_ = false;
     if (Backpack.empty()) return;
-    if (GameNetwork* net = Spawns(world()))
-        net->RequestSpawnBackpack(Backpack, itemdata, c->transform().position(), QuatIdentity());
+    const Vec3 at = c->transform().position();
+    GameNetwork* net = Spawns(world());
+    if (net && net->RequestSpawnBackpack(Backpack, itemdata, at, QuatIdentity()))
+        world().log().info("bag of '{}' at ({}, {}, {})", c->UserName.get(), FormatFixed(at.x, 2), FormatFixed(at.y, 2),
+                           FormatFixed(at.z, 2));
 }
 
 void CharacterItemDroper::Respawned() {

@@ -114,6 +114,7 @@ void GUIScoreBarLoader::DrawScoreboard() {
     const float rowH = TemplateSize(world(), GUIScorePrefab).y;
     const float teamH = GUITeamPrefab.empty() ? rowH : TemplateSize(world(), GUITeamPrefab).y;
     int r = 0;
+    std::string shown;  // for the debug log: what the board lists
     for (const players_rules::ScoreRow& row : players_rules::ScoreboardRows(players->PlayerList, players->TeamsList)) {
         const bool header = row.player < 0;
         if (header && GUITeamPrefab.empty()) continue;
@@ -121,13 +122,18 @@ void GUIScoreBarLoader::DrawScoreboard() {
         if (!made) continue;
         if (auto* rect = made->GetComponent<UiRect>())
             rect->anchoredPosition = Vec2(0, -static_cast<float>(r) * (header ? teamH : rowH));
+        if (!shown.empty()) shown += "; ";
         if (header) {
             if (auto* bar = made->GetComponent<GUITeamBar>()) SetText(bar->TeamName.get(), row.team);
-        } else if (auto* bar = made->GetComponent<GUIScoreBar>()) {
-            bar->Player = players->PlayerList[static_cast<size_t>(row.player)];
+            shown += "[" + row.team + "]";
+        } else {
+            const PlayerData& p = players->PlayerList[static_cast<size_t>(row.player)];
+            if (auto* bar = made->GetComponent<GUIScoreBar>()) bar->Player = p;
+            shown += p.Name + " " + FormatInt(p.Score) + " " + FormatInt(p.Dead);
         }
         ++r;
     }
+    world().log().debug("scoreboard: {}", shown.empty() ? "none" : shown);
     list->SetSize(Vec2(list->size().x, static_cast<float>(r) * rowH));
 }
 
