@@ -138,7 +138,7 @@ void GUIScoreBarLoader::DrawScoreboard() {
 }
 
 void ScoreboardKey::Update() {
-    if (!Input::GetButtonDown(Button)) return;
+    if (!Input::GetKeyDown(KeyCode::Tab)) return;
     World::Scope scope(world());
     // The HUD handles the key itself once it holds the panel.
     if (auto* hud = dynamic_cast<PanelsManager*>(Vantor::Hud.component()); hud && hud->FindPanel(Panel)) return;

@@ -94,13 +94,9 @@ public:
 class ScoreboardKey : public Component {
     VANTOR_COMPONENT(ScoreboardKey, Component)
 public:
-    std::string Button = "Scoreboard";
     std::string Panel = "Scoreboard";
     void Update() override;
-    static void Reflect(Reflector<ScoreboardKey>& r) {
-        r.field("Button", &ScoreboardKey::Button);
-        r.field("Panel", &ScoreboardKey::Panel);
-    }
+    static void Reflect(Reflector<ScoreboardKey>& r) { r.field("Panel", &ScoreboardKey::Panel); }
 };
 
 // The two-team mode: no automatic spawn, save or respawn; the player picks a side first.
