@@ -16,18 +16,6 @@ struct ScoresEndToEnd : LevelOnLoopback {
             last = (*it)[1].str();
         return last;
     }
-    static int Units(const std::string& items, const std::string& id) {
-        const auto bar = items.find('|');
-        if (bar == std::string::npos) return 0;
-        std::vector<std::string> ids, nums;
-        std::stringstream a(items.substr(0, bar)), b(items.substr(bar + 1, items.find('|', bar + 1) - bar - 1));
-        for (std::string x; std::getline(a, x, ',');) ids.push_back(x);
-        for (std::string x; std::getline(b, x, ',');) nums.push_back(x);
-        int n = 0;
-        for (size_t i = 0; i < ids.size() && i < nums.size(); ++i)
-            if (ids[i] == id) n += std::stoi(nums[i]);
-        return n;
-    }
 };
 
 TEST_F(ScoresEndToEnd, TwoPlayersChatOneKillsTheOtherAndTakesTheBagThatLiesWhereItDied) {
@@ -63,7 +51,10 @@ TEST_F(ScoresEndToEnd, TwoPlayersChatOneKillsTheOtherAndTakesTheBagThatLiesWhere
     // The bag lies where the server last saw Bob alive, and Ann carries Bob's things after.
     std::smatch m;
     ASSERT_TRUE(std::regex_search(sl, m, std::regex(R"(bag of 'Bob' at \((-?[0-9.]+), (-?[0-9.]+), (-?[0-9.]+)\))"))) << sl;
-    const Seen bag{"Bag", "", false, std::stod(m[1]), std::stod(m[2]), std::stod(m[3])};
+    Seen bag;
+    bag.x = std::stod(m[1]);
+    bag.y = std::stod(m[2]);
+    bag.z = std::stod(m[3]);
     const Seen* lastAlive = nullptr;
     for (const Seen& x : TrackOf(sl.substr(0, static_cast<size_t>(m.position(0))), "Bob").at)
         if (!x.dead) lastAlive = &x;

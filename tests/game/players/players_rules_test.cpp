@@ -40,8 +40,12 @@ TEST(PlayersText, OddTextsGiveWhatTheyCanAndShortOnesNothing) {
         std::vector<std::string> teams = {"old"};
         EXPECT_EQ(ReadPlayersText(c.text, players, teams), c.ok) << c.text;
         ASSERT_EQ(players.size(), c.players) << c.text;
-        if (c.players) EXPECT_EQ(players[0].Score, c.firstScore) << c.text;
-        if (!c.ok) EXPECT_TRUE(teams.empty()) << c.text;
+        if (c.players) {
+            EXPECT_EQ(players[0].Score, c.firstScore) << c.text;
+        }
+        if (!c.ok) {
+            EXPECT_TRUE(teams.empty()) << c.text;
+        }
     }
 }
 
