@@ -56,9 +56,9 @@ TEST_F(ScoresEndToEnd, TwoPlayersChatOneKillsTheOtherAndTakesTheBagThatLiesWhere
     bag.x = std::stod(m[1]);
     bag.y = std::stod(m[2]);
     bag.z = std::stod(m[3]);
-    const Track bob = TrackOf(sl.substr(0, static_cast<size_t>(m.position(0))), "Bob");
+    const Track bobSeen = TrackOf(sl.substr(0, static_cast<size_t>(m.position(0))), "Bob");
     const Seen* lastAlive = nullptr;
-    for (const Seen& x : bob.at)
+    for (const Seen& x : bobSeen.at)
         if (!x.dead) lastAlive = &x;
     ASSERT_NE(lastAlive, nullptr) << sl;
     EXPECT_LT(Apart(*lastAlive, bag), 0.3) << sl;
