@@ -138,7 +138,11 @@ struct HandServer {
         t.Poll(events);
         for (auto& e : events) {
             if (e.kind != TransportEvent::Kind::Data || e.data.size() < 2) continue;
-            uint8_t kind = e.data[1];  // one message a packet is all this client sends at first
+            // One message a packet is all this client sends at first: its length, then its kind.
+            Reader frame(e.data, WireLimits{});
+            uint64_t length = 0;
+            uint8_t kind = 0;
+            if (!frame.VarU(length) || !frame.U8(kind)) continue;
             if (kind == static_cast<uint8_t>(MsgKind::Hello)) {
                 std::vector<uint8_t> m;
                 Writer w(m);
