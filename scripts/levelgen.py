@@ -277,8 +277,29 @@ def house_template():
             parts.append(solid_box(f"{name}{k}", (sx * (w / 2 - t / 2), h + hh * (k + 0.5), 0), (t, hh, depth), wall,
                                    collider=False))
     parts.append(solid_box("Ceiling", (0, h + 0.05, 0), (w, 0.1, d), wall))
-    parts.append(marker("ItemSpawner", (0, 0.5, 0.8)))
+    parts.append(item_spawner(marker("ItemSpawner", (0, 0.5, 0.5), scale=(3, 1, 3))))
     return obj("House", children=parts)
+
+
+# ---- item spawning ------------------------------------------------------------------------------
+
+# Food, water and rounds; a pistol rarely (one candidate in seven).
+HOUSE_LOOT = ["items/canned_food", "items/water_bottle", "items/rifle_rounds",
+              "items/canned_food", "items/water_bottle", "items/rifle_rounds", "items/pistol"]
+
+
+def item_spawner(m, items=HOUSE_LOOT):
+    """A marker that keeps up to three random items lying in its x by z scale."""
+    m["components"] = [{"type": "ItemSpawner", "ItemMax": 3, "timeSpawn": 120, "Item": items}]
+    return m
+
+
+def treasure_yard(m):
+    """A marker whose area the server keeps stocked with five breakable treasure boxes."""
+    m["components"] = [{"type": "NetworkIdentity"},
+                       {"type": "EnemySpawner", "Objectman": ["level/treasure_box"], "MaxObject": 5,
+                        "TimeSpawn": 15, "PlayerEnter": False}]
+    return m
 
 
 def crate_template():
@@ -606,13 +627,13 @@ def ashbay(rng):
     level.append(obj("Ruins", children=ruins))
 
     markers = [
-        marker("TreasureBoxSpawner", (yard_c[0], L + 0.5, yard_c[1]), scale=(yw - 2, 1, yd - 2)),
+        treasure_yard(marker("TreasureBoxSpawner", (yard_c[0], L + 0.5, yard_c[1]), scale=(yw - 2, 1, yd - 2))),
         marker("EnemySpawner_Town", (14, L + 0.5, -52), scale=(60, 1, 50)),
         marker("EnemySpawner_Harbour", (30, L + 0.5, shore - 12), scale=(50, 1, 14)),
         marker("Vehicle_Car", (-30, L + 0.8, -20), (0, 90, 0)),
-        marker("ItemSpawner_Town0", (-10, L + 0.5, -70)),
-        marker("ItemSpawner_Town1", (22, L + 0.5, -52)),
-        marker("ItemSpawner_Harbour", (30, L + 1.0, shore - 8)),
+        item_spawner(marker("ItemSpawner_Town0", (-10, L + 0.5, -70), scale=(3, 1, 3))),
+        item_spawner(marker("ItemSpawner_Town1", (22, L + 0.5, -52), scale=(3, 1, 3))),
+        item_spawner(marker("ItemSpawner_Harbour", (30, L + 1.0, shore - 8), scale=(3, 1, 3))),
         marker("PlacingArea0", (-60, L, -60), scale=(24, 1, 24)),
         marker("PlacingArea1", (70, L, -40), scale=(24, 1, 24)),
     ] + [marker(f"SnappingArea{k}", (fx, L + 0.2, fz), scale=(8, 1, 8))

@@ -14,6 +14,7 @@ void RegisterGameTypes() {
     nav::RegisterNavTypes();
     RegisterCoreTypes();
     RegisterSessionTypes();
+    RegisterPlayerTypes();
     RegisterItemTypes();
     RegisterCharacterTypes();
     RegisterPersistenceTypes();

@@ -9,6 +9,7 @@ void RegisterGameTypes();
 // One per folder of the game.
 void RegisterCoreTypes();
 void RegisterSessionTypes();
+void RegisterPlayerTypes();
 void RegisterItemTypes();
 void RegisterPersistenceTypes();
 void RegisterCombatTypes();

@@ -198,6 +198,20 @@ inline double Apart(const Seen& a, const Seen& b) {
     return std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z));
 }
 
+// Units of an item id in an item-list text ("KD3,KD13,|8,1,|...").
+inline int Units(const std::string& items, const std::string& id) {
+    const auto bar = items.find('|');
+    if (bar == std::string::npos) return 0;
+    std::vector<std::string> ids, nums;
+    std::stringstream a(items.substr(0, bar)), b(items.substr(bar + 1, items.find('|', bar + 1) - bar - 1));
+    for (std::string x; std::getline(a, x, ',');) ids.push_back(x);
+    for (std::string x; std::getline(b, x, ',');) nums.push_back(x);
+    int n = 0;
+    for (size_t i = 0; i < ids.size() && i < nums.size(); ++i)
+        if (ids[i] == id) n += std::stoi(nums[i]);
+    return n;
+}
+
 // A server hosting a level on a free loopback port, and headless clients joining it with input
 // scripts, each with its own store and log in the test's folder.
 struct LevelOnLoopback : ::testing::Test {

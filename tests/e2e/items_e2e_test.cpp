@@ -16,19 +16,6 @@ struct ItemsEndToEnd : LevelOnLoopback {
             if (it->mine) return it->items;
         return {};
     }
-    // Units of an item id in an item-list text ("KD3,KD13,|8,1,|...").
-    static int Units(const std::string& items, const std::string& id) {
-        const auto bar = items.find('|');
-        if (bar == std::string::npos) return 0;
-        std::vector<std::string> ids, nums;
-        std::stringstream a(items.substr(0, bar)), b(items.substr(bar + 1, items.find('|', bar + 1) - bar - 1));
-        for (std::string x; std::getline(a, x, ',');) ids.push_back(x);
-        for (std::string x; std::getline(b, x, ',');) nums.push_back(x);
-        int n = 0;
-        for (size_t i = 0; i < ids.size() && i < nums.size(); ++i)
-            if (ids[i] == id) n += std::stoi(nums[i]);
-        return n;
-    }
 };
 
 TEST_F(ItemsEndToEnd, ABuilderCraftsAWoodenWallFromFourWood) {

@@ -28,6 +28,7 @@
 #include "game/items/link_active.h"
 #include "game/persistence/save_store.h"
 #include "game/register.h"
+#include "game/players/players_manager.h"
 #include "game/session/game_network.h"
 #include "game/session/network_sync_object.h"
 #include "game/session/player_connector.h"
@@ -371,11 +372,17 @@ class NoOwnCharacterSystem : public WorldSystem {
 public:
     explicit NoOwnCharacterSystem(World& w) : w_(w) {}
     void BeginFrame() override {
-        for (PlayerConnector* c : w_.FindObjectsOfType<PlayerConnector>())
-            if (c->isLocalPlayer() && c->AutoSpawn) {
+        for (PlayerConnector* c : w_.FindObjectsOfType<PlayerConnector>()) {
+            if (!c->isLocalPlayer()) continue;
+            if (c->AutoSpawn) {
                 c->AutoSpawn = false;
                 w_.log().info("the dedicated server plays no character of its own");
             }
+            // Nor is it one of the players on the list.
+            const std::string& id = c->ConnectID.get();
+            if (PlayersManager* players = FindPlayersManager(); players && !id.empty() && !players->GetPlayerData(id).ID.empty())
+                players->RemovePlayer(id);
+        }
     }
 
 private:

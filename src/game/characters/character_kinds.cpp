@@ -85,11 +85,11 @@ void PlayerCharacter::AfterCharacterStep() {
     if (DeadlyFall(v.y)) ApplyDamage(10000, v, "", "");
 }
 
-void HumanCharacter::OnKilled(const std::string& killer, const std::string& me, const std::string& killtype) {
-    HumanoidCharacter::OnKilled(killer, me, killtype);
-    const std::string& by = LastHitByID.get();
-    if (by == ID.get() || by.empty() || me.empty()) return;
-    if (ScoreReports* score = FindScoreKeeper(world())) score->AddKillText(by, ID.get(), "Kill");
+void HumanoidCharacter::OnKilled(const std::string& killer, const std::string& me, const std::string& killtype) {
+    CharacterSystem::OnKilled(killer, me, killtype);
+    // The call's own names: the synchronised ones may reach a client after the call.
+    if (killer == me || killer.empty() || me.empty()) return;
+    if (ScoreReports* score = FindScoreKeeper(world())) score->AddKillText(killer, me, killtype);
 }
 
 void HumanCharacter::OnThisThingDead() {

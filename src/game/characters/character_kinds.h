@@ -21,6 +21,8 @@ public:
     void PlayMoveAnimation(float magnitude) override;
     void PlayAttackAnimation(bool attacking, int32_t attacktype) override;
     void OnThisThingDead() override;
+    // The kill line in the feed, for a player's character as for a human.
+    void OnKilled(const std::string& killer, const std::string& me, const std::string& killtype) override;
 
 protected:
     Animator* Anim();
@@ -45,7 +47,6 @@ protected:
 class HumanCharacter : public HumanoidCharacter {
     VANTOR_COMPONENT(HumanCharacter, HumanoidCharacter)
 public:
-    void OnKilled(const std::string& killer, const std::string& me, const std::string& killtype) override;
     void OnThisThingDead() override;
     void OnRespawn() override;
 };

@@ -183,6 +183,13 @@ void CharacterSystem::CmdSendMessage(const std::string& text) {
         AuditRefused("CmdSendMessage", "the line does not carry the sender's name");
         return;
     }
+    // A flood from one player is dropped, not relayed to everyone.
+    NetworkSyncObject* session = Vantor::NetworkObject();
+    if (auto* relay = dynamic_cast<ChatRelay*>(session ? session->chatLog.get() : nullptr))
+        if (!relay->AllowMessage(ID.get())) {
+            AuditRefused("CmdSendMessage", "too many chat lines");
+            return;
+        }
     Rpc(&CharacterSystem::RpcGotMessage, text);
 }
 

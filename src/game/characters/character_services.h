@@ -76,6 +76,14 @@ public:
                                   const std::string& /*gameKey*/, bool /*isconnected*/) {}
 };
 
+// The session's chat log, as the server's relay asks it whether a sender may speak now.
+class ChatRelay {
+public:
+    virtual ~ChatRelay() = default;
+    // False when the sender has used up its budget (the line is then not relayed).
+    virtual bool AllowMessage(const std::string& sender) = 0;
+};
+
 // The ray and overlap tests of a character (its ray actions component). Each returns whether
 // something was hit (or, for OverlapTest, lies within the cone).
 class CharacterRayActions {

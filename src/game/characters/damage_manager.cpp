@@ -10,6 +10,7 @@
 #include "game/characters/presentation.h"
 #include "game/core/type_lookup.h"
 #include "game/core/vantor.h"
+#include "game/players/team_choice.h"
 #include "game/session/network_sync_object.h"
 #include "net/network_identity.h"
 #include "net/network_session.h"
@@ -207,8 +208,9 @@ void DamageManager::CmdRespawn(const std::string& team, int32_t spawner) {
         AuditRefused("CmdRespawn", "it is alive");
         return;
     }
-    // The team is the server's to give; no game mode lets a player choose one yet.
-    const std::string granted = Team.get();
+    // The team is the server's to give, but for a side of the two-team mode.
+    std::string granted = Team.get();
+    if (team != granted && TeamChoiceAllowed(world(), team)) granted = team;
     if (team != granted) AuditRefused("CmdRespawn", "asked for a team the server did not give; kept '" + granted + "'");
     HP = HPmax.get();
     Rpc(&DamageManager::RpcRespawn, granted, spawner);

@@ -6,6 +6,7 @@
 #include "game/items/item_cooker.h"
 #include "game/items/item_crafter_manager.h"
 #include "game/items/item_data.h"
+#include "game/items/item_drop.h"
 #include "game/items/item_equipment.h"
 #include "game/items/item_manager.h"
 #include "game/items/item_pickup.h"
@@ -33,6 +34,10 @@ void RegisterItemTypes() {
     TypeOf<DropStockArea>();
     TypeOf<ItemShop>();
     TypeOf<NPCDialogManager>();
+    TypeOf<CharacterItemDroper>();
+    TypeOf<ItemDropAfterDead>();
+    TypeOf<TreasureBox>();
+    TypeOf<ItemSpawner>();
 }
 
 }  // namespace vantor::game

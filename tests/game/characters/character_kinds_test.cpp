@@ -166,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DeathCase{"starving_player", "t/player", "5", "5", {"score 5 0 1"}},
         DeathCase{"player_killed_by_ai", "t/player", "5", "", {"score 5 0 1", "score  1 0"}},
-        DeathCase{"player_killed_by_player", "t/player", "5", "9", {"score 5 0 1", "score 9 1 0"}},
+        DeathCase{"player_killed_by_player", "t/player", "5", "9", {"score 5 0 1", "score 9 1 0", "killtext 9 5 Kill"}},
         DeathCase{"human_killed_by_player", "t/human", "5", "9", {"score 5 0 1", "score 9 1 0", "killtext 9 5 Kill"}},
         DeathCase{"ai_human_killed_by_player", "t/human", "", "9", {"score  0 1", "score 9 1 0"}},
         DeathCase{"animal_killed_by_player", "t/animal", "", "9", {"dead 1 ", "addscore 1 9"}}),

@@ -57,6 +57,7 @@ inline void DefinePlayerAssets(World& w, const std::string& managerExtra = "") {
 
 struct PlayerSession : SessionFixture {
     std::string managerExtra;
+    std::string assetsDir;  // "" = only the templates defined here
 
     // A peer in the menu whose session gives every connection a player connector. Without a
     // store, an in-memory one.
@@ -64,6 +65,7 @@ struct PlayerSession : SessionFixture {
         WorldOptions o;
         o.name = name;
         o.preferences = std::move(prefs);
+        if (!assetsDir.empty()) o.assetsDir = assetsDir;
         worlds.push_back(std::make_unique<World>(std::move(o)));
         World& w = *worlds.back();
         World::Scope s(w);
