@@ -121,7 +121,8 @@ TEST_F(LobbyWindow, ACharacterMadeOnScreenIsListedAndChosenAtTheNextStart) {
     EXPECT_EQ(first.status, 0) << said;
     EXPECT_NE(said.find("character list: 1 listed, chosen \"Ada\""), std::string::npos) << said;
     EXPECT_NE(said.find("Single Player Game"), std::string::npos) << said;
-    EXPECT_NE(said.find("Spawn player 5 info 1"), std::string::npos) << "not spawned as a Medic:\n" << said;
+    // The connection id before "info" depends on how many networked objects the level has.
+    EXPECT_NE(said.find(" info 1 key "), std::string::npos) << "not spawned as a Medic:\n" << said;
     bool spawned = false;
     for (const e2e::Sighting& s : e2e::Sightings(said))
         if (const e2e::Seen* ada = e2e::Find(s, "Ada"); ada && ada->mine && ada->hp == 120) spawned = true;

@@ -48,7 +48,8 @@ class LevelGenerator(unittest.TestCase):
                          [f"PlayerSpawn{i}" for i in range(8)])
         level = next(o for o in self.objects() if o["name"] == "Level")
         self.assertNotIn("Old", [c["name"] for c in level["children"]])
-        terrain = next(c for c in level["children"] if c["name"] == "Terrain")["components"][0]
+        terrain = next(c for c in next(c for c in level["children"] if c["name"] == "Terrain")["components"]
+                       if c["type"] == "Terrain")
         self.assertEqual(len(terrain["heights"]), terrain["heightmapResolution"] ** 2)
         self.assertEqual(len(terrain["treeInstances"]), 600)
 
