@@ -18,6 +18,7 @@ void RegisterGameTypes() {
     RegisterPersistenceTypes();
     RegisterCombatTypes();
     RegisterWorldTypes();
+    RegisterHudTypes();
 }
 
 }  // namespace vantor::game

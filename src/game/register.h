@@ -13,5 +13,6 @@ void RegisterItemTypes();
 void RegisterPersistenceTypes();
 void RegisterCombatTypes();
 void RegisterWorldTypes();
+void RegisterHudTypes();
 
 }  // namespace vantor::game
