@@ -45,6 +45,7 @@ void CharacterHUDCanvas::Reflect(Reflector<CharacterHUDCanvas>& r) {
     r.field("ScoreboardButton", &CharacterHUDCanvas::ScoreboardButton);
     r.message("CloseSecondInventory", &CharacterHUDCanvas::CloseSecondInventory);
     r.message("OpenStockByName", &CharacterHUDCanvas::OpenStockByName);
+    r.message("OpenSecondInventory", &CharacterHUDCanvas::OpenStock);
 }
 
 void AfterDeadHUD::Reflect(Reflector<AfterDeadHUD>& r) {
@@ -218,6 +219,10 @@ void CharacterHUDCanvas::OpenSecondInventory(CharacterInventory* inventory, cons
 }
 
 void CharacterHUDCanvas::CloseSecondInventory() { ClosePanelByName(kTrade); }
+
+void CharacterHUDCanvas::OpenStock(Component* inventory) {
+    OpenSecondInventory(dynamic_cast<CharacterInventory*>(inventory), "Stock");
+}
 
 void CharacterHUDCanvas::OpenStockByName(const std::string& objectName) {
     SceneObject* obj = world().Find(objectName);

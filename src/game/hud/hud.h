@@ -90,6 +90,8 @@ public:
     void CloseSecondInventory();
     // The second inventory of a scene object by name, as a "Stock" (bound controls, scripts).
     void OpenStockByName(const std::string& objectName);
+    // "OpenSecondInventory" from a storage box: its inventory, as a "Stock".
+    void OpenStock(Component* inventory);
 
     static void Reflect(Reflector<CharacterHUDCanvas>& r);
 

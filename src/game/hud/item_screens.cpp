@@ -59,6 +59,7 @@ void GUICraft::Reflect(Reflector<GUICraft>& r) {
     r.field("Name", &GUICraft::Name);
     r.field("Icon", &GUICraft::Icon);
     r.message("Craft", &GUICraft::Craft);
+    r.message("OnPointerClick", &GUICraft::OnPointerClick);
 }
 
 void GUICrafting::Reflect(Reflector<GUICrafting>& r) {
@@ -351,6 +352,10 @@ void GUICraft::ShowResult() {
 }
 
 void GUICraft::Update() { ShowResult(); }
+
+void GUICraft::OnPointerClick(const PointerEventData& e) {
+    if (e.button == 0) Craft();
+}
 
 void GUICraft::Craft() {
     if (GUICraftListLoader* l = CrafterLoader.get()) l->SelectCraft(Index, Crafter);

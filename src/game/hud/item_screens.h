@@ -146,6 +146,7 @@ public:
     void Start() override;
     void Update() override;
     void Craft();
+    void OnPointerClick(const PointerEventData& e);
 
     static void Reflect(Reflector<GUICraft>& r);
 
