@@ -9,7 +9,7 @@ Regenerate after changing a layout below (or the seed):
     python3 scripts/levelgen.py --seed 7 --assets /tmp/a   # another variant, elsewhere
 
 It owns, in each scene, the top-level objects "Level" (terrain or ground, buildings, road, trees,
-markers), "Sun", "Environment", "MenuCamera", "SpawnCamera" and "PlayerSpawn<N>", and the
+markers), "Sun", "Environment", "DayNight", "MenuCamera", "SpawnCamera", "DoorCamera" and "PlayerSpawn<N>", and the
 templates it writes under assets/templates/level/. Every other top-level object of the scene
 (the managers and whatever else was added) is kept as it is, in its order; the generated objects
 follow them. The same seed always gives the same files.
@@ -25,7 +25,7 @@ import sys
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 ASSETS = os.path.join(ROOT, "assets")
 
-OWNED_NAMES = {"Level", "Sun", "Environment", "MenuCamera", "SpawnCamera", "Ground"}
+OWNED_NAMES = {"Level", "Sun", "Environment", "MenuCamera", "SpawnCamera", "Ground", "DayNight", "DoorCamera"}
 OWNED_PATTERN = re.compile(r"^PlayerSpawn\d+$")
 
 
@@ -207,6 +207,31 @@ NAV = {"type": "NavMeshSurface", "agentRadius": 0.4, "agentHeight": 1.8, "agentC
 HOUSE = {"w": 8.0, "d": 6.0, "h": 3.0, "t": 0.3, "door_w": 2.0, "door_h": 2.3, "pitch": 30.0}
 
 
+def door_object(dw, dh, at, color):
+    """A networked door: the leaf swings on a hinge at the opening's left edge; looking at the leaf
+    shows its caption, and interacting with it opens or closes the door."""
+    leaf = obj("Leaf", (dw / 2, dh / 2, 0), scale=(dw - 0.04, dh - 0.02, 0.08), components=[
+        mesh("box", color), {"type": "BoxCollider"},
+        {"type": "DoorOpener", "Door": "Door", "ActiveText": "Open / close the door", "DistanceLimit": 3.0}])
+    knob = obj("Knob", (dw - 0.2, dh * 0.45, -0.07), scale=(0.08, 0.08, 0.06), components=[mesh("box", hexcol("#c8b060"))])
+    hinge = obj("Hinge", (-dw / 2, 0, 0), children=[leaf, knob])
+    return obj("Door", at, components=[
+        {"type": "NetworkIdentity"}, {"type": "Animator", "controller": "animation/door.json"},
+        {"type": "DoorFrame", "Cooldown": 0.5, "DoorKey": ""},
+        {"type": "DoorSwing", "Hinge": "Door/Hinge", "OpenAngle": -100.0}], children=[hinge])
+
+
+def day_night(level):
+    """The level's day-and-night cycle over its sun and colour ramps (scripts/sky_ramps.py)."""
+    ramps = {f: f"textures/sky/{level}_{n}.png" for f, n in (("SkyColors", "sky"), ("LightColor", "light"),
+                                                          ("AmbientColor", "ambient"), ("HorizonColors", "horizon"))}
+    if level == "greyfield":  # a continuous day of 15 minutes from mid-morning, the sun turning with it
+        mode = {"TimePerDay": 900.0, "Timer": 0.125, "FadeOnTime": False, "LightRotation": True}
+    else:  # twenty steps a day from dusk; the low sun stays where it is
+        mode = {"TimePerDay": 1200.0, "Timer": 0.7, "MaxFade": 20.0, "FadeOnTime": True, "LightRotation": False}
+    return obj("DayNight", components=[dict({"type": "DayNightCycle", "DirectionLight": "Sun"}, **ramps, **mode)])
+
+
 def house_template():
     """A house with its origin on the floor's centre; the door opening faces local -z."""
     w, d, h, t = HOUSE["w"], HOUSE["d"], HOUSE["h"], HOUSE["t"]
@@ -225,7 +250,7 @@ def house_template():
     # The opening's frame, in the door colour, where the door will hang.
     parts.append(solid_box("DoorPostLeft", (-dw / 2 - 0.06, dh / 2, -d / 2 - 0.02), (0.12, dh, t + 0.08), door, collider=False))
     parts.append(solid_box("DoorPostRight", (dw / 2 + 0.06, dh / 2, -d / 2 - 0.02), (0.12, dh, t + 0.08), door, collider=False))
-    parts.append(marker("Door", (0, 0, -d / 2 + t / 2)))
+    parts.append(door_object(dw, dh, (0, 0, -d / 2 + t / 2), door))
     # A pitched roof: two slabs meeting at a ridge along x, and stepped gables.
     p = math.radians(HOUSE["pitch"])
     half = d / 2 + 0.4
@@ -465,7 +490,17 @@ def greyfield(rng):
                     components=[{"type": "Camera", "enabled": False, "fieldOfView": 60, "nearClipPlane": 0.3,
                                  "farClipPlane": 600}])
     level.append(fly_over((vx, hv, vz), 90, hv + 40, 6))
-    objects = [obj("Level", components=[NAV], children=level), sun, env, menu_cam, spawn_cam] + spawns
+    h0 = houses[0]
+    yaw0 = math.radians(h0["rotation"][1])
+    dx, dz = -math.sin(yaw0), -math.cos(yaw0)  # the house's local -z: out of its door
+    front = HOUSE["d"] / 2
+    door_at = (h0["position"][0] + dx * front, floor + 1.2, h0["position"][2] + dz * front)
+    door_eye = (door_at[0] + dx * 5 + dz * 1.5, floor + 1.7, door_at[2] + dz * 5 - dx * 1.5)
+    door_cam = obj("DoorCamera", door_eye, look_rotation(door_eye, door_at),
+                   components=[{"type": "Camera", "enabled": False, "fieldOfView": 60, "nearClipPlane": 0.3,
+                                "farClipPlane": 600}])
+    objects = [obj("Level", components=[NAV], children=level), sun, env, day_night("greyfield"), menu_cam, spawn_cam,
+               door_cam] + spawns
     info = {"village": (vx, hv, vz), "spawns": [s["position"] for s in spawns], "trees": len(trees)}
     return objects, info
 
@@ -594,7 +629,7 @@ def ashbay(rng):
                     components=[{"type": "Camera", "enabled": False, "fieldOfView": 60, "nearClipPlane": 0.3,
                                  "farClipPlane": 500}])
     level.append(fly_over((15, L, -10), 80, L + 25, 6))
-    objects = [obj("Level", components=[NAV], children=level), sun, env, menu_cam, spawn_cam] + spawns
+    objects = [obj("Level", components=[NAV], children=level), sun, env, day_night("ashbay"), menu_cam, spawn_cam] + spawns
     return objects, {"spawns": [s["position"] for s in spawns]}
 
 

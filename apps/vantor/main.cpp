@@ -9,6 +9,7 @@
 #include "engine/log.h"
 #if VANTOR_HAVE_GAME
 #include "game/app/app.h"
+#include "game/environment/time_of_day.h"
 #include "game/register.h"
 #endif
 
@@ -39,6 +40,9 @@ int main(int argc, char** argv) {
     bool headless = false;
     std::string passwordFile;
     vantor::game::HeadlessClientOptions joinOpts;
+    float timeOfDay = -1;
+    app.add_option("--time-of-day", timeOfDay, "Hold the level's day at this time (0 dawn, 0.25 noon, 0.5 dusk, 0.75 night)")
+        ->check(CLI::Range(0.0f, 1.0f));
     app.add_flag("--headless", headless, "Join a session without a window (with --connect or --join-match)");
     app.add_option("--connect", joinOpts.connect, "Join the session at HOST:PORT");
     app.add_option("--join-match", joinOpts.joinMatch, "Join the match of this name on the match-making service");
@@ -84,6 +88,7 @@ int main(int argc, char** argv) {
     return vantor::RunClient(opts, [&](vantor::World& world) {
 #if VANTOR_HAVE_GAME
         vantor::game::RegisterGameTypes();
+        if (timeOfDay >= 0) vantor::game::HoldTimeOfDay(world, timeOfDay);
         vantor::game::UseMatchmaker(world, joinOpts.matchmaker);
         vantor::game::PlayAs(world, joinOpts.character);
         vantor::game::JoinFromMenu(world, joinOpts);

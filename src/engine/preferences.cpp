@@ -227,6 +227,17 @@ void SqlitePreferences::SetString(std::string_view key, std::string_view value) 
     impl_->Write(key, kKindString, std::string(value));
     impl_->cache.SetString(key, value);
 }
+void SqlitePreferences::SetStrings(const StringPairs& values) {
+    impl_->Exec("BEGIN IMMEDIATE");
+    try {
+        for (const auto& [k, v] : values) impl_->Write(k, kKindString, v);
+    } catch (...) {
+        sqlite3_exec(impl_->db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+    impl_->Exec("COMMIT");
+    for (const auto& [k, v] : values) impl_->cache.SetString(k, v);
+}
 void SqlitePreferences::SetInt(std::string_view key, int value) {
     impl_->Write(key, kKindInt, FormatInt(value));
     impl_->cache.SetInt(key, value);

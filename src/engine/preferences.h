@@ -6,7 +6,9 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
+#include <vector>
 
 namespace vantor {
 
@@ -21,6 +23,11 @@ public:
     virtual void SetString(std::string_view key, std::string_view value) = 0;
     virtual void SetInt(std::string_view key, int value) = 0;
     virtual void SetFloat(std::string_view key, float value) = 0;
+    // Several strings at once: after a crash either all of them are stored or none.
+    using StringPairs = std::vector<std::pair<std::string, std::string>>;
+    virtual void SetStrings(const StringPairs& values) {
+        for (const auto& [k, v] : values) SetString(k, v);
+    }
     // A key stored with another kind reads as the fallback.
     virtual std::string GetString(std::string_view key, std::string_view fallback = "") const = 0;
     virtual int GetInt(std::string_view key, int fallback = 0) const = 0;
@@ -63,6 +70,7 @@ public:
     void SetString(std::string_view key, std::string_view value) override;
     void SetInt(std::string_view key, int value) override;
     void SetFloat(std::string_view key, float value) override;
+    void SetStrings(const StringPairs& values) override;  // one transaction
     std::string GetString(std::string_view key, std::string_view fallback = "") const override;
     int GetInt(std::string_view key, int fallback = 0) const override;
     float GetFloat(std::string_view key, float fallback = 0.0f) const override;

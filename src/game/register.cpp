@@ -18,6 +18,8 @@ void RegisterGameTypes() {
     RegisterPersistenceTypes();
     RegisterCombatTypes();
     RegisterWorldTypes();
+    RegisterEnvironmentTypes();
+    RegisterBuildingTypes();
     RegisterHudTypes();
 }
 

@@ -13,6 +13,8 @@ void RegisterItemTypes();
 void RegisterPersistenceTypes();
 void RegisterCombatTypes();
 void RegisterWorldTypes();
+void RegisterEnvironmentTypes();
+void RegisterBuildingTypes();
 void RegisterHudTypes();
 
 }  // namespace vantor::game

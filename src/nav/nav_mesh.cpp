@@ -28,6 +28,11 @@ public:
     dtNavMesh* mesh = nullptr;
     dtNavMeshQuery* query = nullptr;
     dtQueryFilter filter;
+    // How the tiles were laid out, so single tiles can be made again.
+    NavMeshBuildSettings settings;
+    float bmin[3] = {0, 0, 0}, bmax[3] = {0, 0, 0};
+    float cs = 0.25f, tileWorld = 16.0f;
+    int tw = 0, th = 0;
     ~NavMeshData() {
         dtFreeNavMeshQuery(query);
         dtFreeNavMesh(mesh);
@@ -316,6 +321,13 @@ std::shared_ptr<NavMeshData> BuildNavData(const NavMeshBuildSettings& settings, 
     }
 
     auto data = std::make_shared<NavMeshData>();
+    data->settings = s;
+    rcVcopy(data->bmin, bmin);
+    rcVcopy(data->bmax, bmax);
+    data->cs = cs;
+    data->tileWorld = tileWorld;
+    data->tw = tw;
+    data->th = th;
     data->mesh = dtAllocNavMesh();
     if (!data->mesh) return nullptr;
     dtNavMeshParams params{};
@@ -358,7 +370,77 @@ std::shared_ptr<NavMeshData> BuildNavData(const NavMeshBuildSettings& settings, 
     return data;
 }
 
+// Triangles whose bounds overlap [x0, x1] by [z0, z1] (world units).
+std::vector<int> TrianglesIn(const std::vector<float>& verts, const std::vector<int>& tris, float x0, float x1,
+                             float z0, float z1) {
+    std::vector<int> out;
+    const int ntris = static_cast<int>(tris.size() / 3);
+    for (int t = 0; t < ntris; ++t) {
+        float tmin[3], tmax[3];
+        rcVcopy(tmin, &verts[tris[t * 3] * 3]);
+        rcVcopy(tmax, tmin);
+        for (int k = 1; k < 3; ++k) {
+            rcVmin(tmin, &verts[tris[t * 3 + k] * 3]);
+            rcVmax(tmax, &verts[tris[t * 3 + k] * 3]);
+        }
+        if (tmax[0] >= x0 && tmin[0] <= x1 && tmax[2] >= z0 && tmin[2] <= z1) out.push_back(t);
+    }
+    return out;
+}
+
 }  // namespace
+
+int NavMeshSystem::RebuildArea(const Vec3& min, const Vec3& max) {
+    FinishPending(true);
+    NavMeshData* d = current_.get();
+    if (!d || !d->mesh || d->tw <= 0) return 0;
+    Geometry g = GatherStaticGeometry(world_);
+    const int nverts = static_cast<int>(g.verts.size() / 3);
+    if (nverts < 3) return 0;
+    float gmin[3], gmax[3];
+    rcCalcBounds(g.verts.data(), nverts, gmin, gmax);
+    const float border = (std::ceil(d->settings.agentRadius / d->cs) + 3) * d->cs;
+    auto tileOf = [&](float v, float origin, int count) {
+        return std::clamp(static_cast<int>(std::floor((v - origin) / d->tileWorld)), 0, count - 1);
+    };
+    const int x0 = tileOf(min.x - border, d->bmin[0], d->tw), x1 = tileOf(max.x + border, d->bmin[0], d->tw);
+    const int z0 = tileOf(min.z - border, d->bmin[2], d->th), z1 = tileOf(max.z + border, d->bmin[2], d->th);
+    rcContext ctx(false);
+    int rebuilt = 0;
+    for (int z = z0; z <= z1; ++z)
+        for (int x = x0; x <= x1; ++x) {
+            float tbmin[3] = {d->bmin[0] + x * d->tileWorld, std::min(d->bmin[1], gmin[1]), d->bmin[2] + z * d->tileWorld};
+            float tbmax[3] = {tbmin[0] + d->tileWorld, std::max(d->bmax[1], gmax[1]), tbmin[2] + d->tileWorld};
+            if (dtTileRef old = d->mesh->getTileRefAt(x, z, 0)) d->mesh->removeTile(old, nullptr, nullptr);
+            const std::vector<int> bucket =
+                TrianglesIn(g.verts, g.tris, tbmin[0] - border, tbmax[0] + border, tbmin[2] - border, tbmax[2] + border);
+            ++rebuilt;
+            if (bucket.empty()) continue;
+            int size = 0;
+            unsigned char* tile =
+                BuildTile(ctx, d->settings, d->cs, g.verts.data(), nverts, g.tris, bucket, tbmin, tbmax, x, z, size);
+            if (tile && dtStatusFailed(d->mesh->addTile(tile, size, DT_TILE_FREE_DATA, 0, nullptr))) dtFree(tile);
+        }
+    // The cached mesh no longer matches the scene as loaded: the next load builds anew.
+    cache_.erase(world_.activeScene());
+    // Walkers re-plan over the changed tiles.
+    for (NavMeshAgent* a : agents_) {
+        if (a->crowdIndex_ < 0 || !crowd_) continue;
+        if (const dtCrowdAgent* ag = crowd_->getAgent(a->crowdIndex_); ag && ag->active &&
+            !d->mesh->isValidPolyRef(ag->corridor.getFirstPoly()))
+            PlaceAgent(*a);
+        if (a->hasTarget_) {
+            const Vec3 goal = a->destination_;
+            a->hasTarget_ = false;
+            a->SetDestination(goal);
+        }
+    }
+    return rebuilt;
+}
+
+void NavMeshSystem::MarkChanged(const Vec3& min, const Vec3& max) {
+    dirty_.push_back({min, max, world_.clock().frameCount()});
+}
 
 std::shared_ptr<NavMeshData> NavMeshSystem::BuildData(const std::vector<float>& verts, const std::vector<int>& tris) const {
     ++builds_;
@@ -566,6 +648,23 @@ void NavMeshSystem::PlaceAgent(NavMeshAgent& a) {
 
 void NavMeshSystem::Frame() {
     FinishPending(false);
+    // Changes of an earlier frame: the objects they name are in place (or gone) by now.
+    if (!dirty_.empty() && current_ && !pending_) {
+        const uint64_t frame = world_.clock().frameCount();
+        Vec3 lo(1e30f), hi(-1e30f);
+        bool any = false;
+        for (auto it = dirty_.begin(); it != dirty_.end();) {
+            if (it->frame >= frame) {
+                ++it;
+                continue;
+            }
+            lo = glm::min(lo, it->min);
+            hi = glm::max(hi, it->max);
+            any = true;
+            it = dirty_.erase(it);
+        }
+        if (any) RebuildArea(lo, hi);
+    }
     float dt = world_.clock().deltaTime();
     if (dt > 0) UpdateCrowd(dt);
 }
@@ -637,6 +736,7 @@ bool SamplePosition(World& world, const Vec3& position, NavMeshHit& hit, float m
 void RegisterNavTypes() {
     TypeOf<NavMeshAgent>();
     TypeOf<NavMeshSurface>();
+    TypeOf<NavMeshObstacle>();
 }
 
 }  // namespace vantor::nav

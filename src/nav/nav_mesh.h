@@ -68,6 +68,12 @@ public:
     // Waits for a build in the background; builds from the current geometry if no mesh was
     // ever built or loaded (not cached).
     void EnsureBuilt();
+    // Makes again the tiles that touch the box from min to max (world units) from the current
+    // static geometry: a wall placed or removed there changes where agents walk. Returns the
+    // number of tiles made. Agents on the way plan again.
+    int RebuildArea(const Vec3& min, const Vec3& max);
+    // The same at the next frame, for changes made during this one (obstacles appear or go).
+    void MarkChanged(const Vec3& min, const Vec3& max);
     // Forgets the cached mesh of a scene (the next load builds anew).
     void Invalidate(const std::string& scene);
     bool IsCached(const std::string& scene) const { return cache_.count(scene) != 0; }
@@ -111,6 +117,11 @@ private:
     std::unique_ptr<PendingBuild> pending_;
     dtCrowd* crowd_ = nullptr;
     std::vector<NavMeshAgent*> agents_;
+    struct Changed {
+        Vec3 min, max;
+        uint64_t frame;
+    };
+    std::vector<Changed> dirty_;
 };
 
 // The nearest point on the world's navigation mesh (builds it first if none was ever built).

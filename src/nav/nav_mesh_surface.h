@@ -3,6 +3,7 @@
 // (terrain, buildings, crates) once the scene has loaded, with these agent measures, and kept
 // for the next load of the same scene. Agents start walking when it is ready.
 #include "engine/component.h"
+#include "engine/math.h"
 
 namespace vantor::nav {
 
@@ -26,6 +27,22 @@ public:
         r.field("cellSize", &NavMeshSurface::cellSize);
         r.field("buildInBackground", &NavMeshSurface::buildInBackground);
     }
+};
+
+// Put on an object that stands in the way once the level is running (a placed wall or box):
+// its solid colliders are cut out of the navigation mesh while it exists.
+class NavMeshObstacle : public Component {
+    VANTOR_COMPONENT(NavMeshObstacle, Component)
+public:
+    void OnEnable() override;
+    void OnDisable() override;
+
+    static void Reflect(Reflector<NavMeshObstacle>&) {}
+
+private:
+    void Changed();
+    Vec3 min_{0, 0, 0}, max_{0, 0, 0};
+    bool known_ = false;
 };
 
 }  // namespace vantor::nav

@@ -334,3 +334,48 @@ INSTANTIATE_TEST_SUITE_P(Navigation, Doorways,
 
 }  // namespace
 }  // namespace vantor::nav
+
+namespace vantor::nav {
+namespace {
+
+// A wall put down while the level runs, and taken away again: the mesh changes under it alone.
+TEST_F(Navigation, AWallPlacedAcrossThePathMakesAgentsGoRoundAndItsRemovalOpensTheWayAgain) {
+    Box("Floor", {0, -0.5f, 0}, {40, 1, 40});
+    NavMeshSystem& nav = NavMeshSystem::Get(world);
+    ASSERT_TRUE(nav.Build());
+    const uint64_t builds = nav.buildCount();
+    NavMeshAgent& agent = Agent({0, 0, -8});
+    agent.speed = 4;
+    ASSERT_TRUE(agent.SetDestination({0, 0, 8}));
+    world.Tick(0.02f);
+    std::vector<Vec3> corners;
+    ASSERT_TRUE(nav.CalculatePath({0, 0, -6}, {0, 0, 6}, corners));
+    EXPECT_EQ(corners.size(), 2u);  // straight across
+
+    SceneObject& wall = world.CreateObject("Placed");
+    wall.transform().SetPosition({0, 1, 0});
+    wall.AddComponent<physics::BoxCollider>().size = {12, 2, 0.4f};
+    wall.AddComponent<NavMeshObstacle>();
+    world.Tick(0.02f);
+    world.Tick(0.02f);
+    EXPECT_EQ(nav.buildCount(), builds);  // tiles made again, not the whole mesh
+    ASSERT_TRUE(nav.CalculatePath({0, 0, -6}, {0, 0, 6}, corners));
+    EXPECT_TRUE(std::any_of(corners.begin(), corners.end(), [](const Vec3& c) { return std::fabs(c.x) > 6; }));
+    // The walker that was already under way goes round too.
+    float widest = 0;
+    for (int i = 0; i < 600 && agent.hasPath(); ++i) {
+        world.Tick(0.02f);
+        widest = std::max(widest, std::fabs(agent.transform().position().x));
+    }
+    EXPECT_GT(widest, 6.0f);
+    EXPECT_GT(agent.transform().position().z, 7.0f);
+
+    world.Destroy(wall);
+    world.Tick(0.02f);
+    world.Tick(0.02f);
+    ASSERT_TRUE(nav.CalculatePath({0, 0, -6}, {0, 0, 6}, corners));
+    EXPECT_EQ(corners.size(), 2u);
+}
+
+}  // namespace
+}  // namespace vantor::nav

@@ -19,6 +19,8 @@ constexpr float kUpwardsModifier = 3.0f;
 }  // namespace
 
 void Explosion::Start() {
+    const Vec3 at = transform().position();
+    world().log().info("explosion at ({:.1f}, {:.1f}, {:.1f})", at.x, at.y, at.z);
     Explode();
     world().Destroy(object(), Duration);
 }

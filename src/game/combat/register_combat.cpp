@@ -2,7 +2,11 @@
 #include "game/combat/crosshair.h"
 #include "game/combat/damage_base.h"
 #include "game/combat/explosion.h"
+#include "game/combat/fps_item_action.h"
 #include "game/combat/fps_item_equipment.h"
+#include "game/combat/fps_item_placing.h"
+#include "game/combat/fps_item_throw.h"
+#include "game/combat/fps_item_using.h"
 #include "game/combat/fps_ray_active.h"
 #include "game/combat/fps_weapon_equipment.h"
 #include "game/combat/hit_mark.h"
@@ -18,6 +22,10 @@ void RegisterCombatTypes() {
     TypeOf<FPSRayActive>();
     TypeOf<FPSItemEquipment>();
     TypeOf<FPSWeaponEquipment>();
+    TypeOf<FPSItemAction>();
+    TypeOf<FPSItemThrow>();
+    TypeOf<FPSItemPlacing>();
+    TypeOf<FPSItemUsing>();
     TypeOf<Crosshair>();
     TypeOf<StickerEffect>();
     TypeOf<WeaponEffect>();

@@ -6,6 +6,7 @@
 #include "engine/scene_object.h"
 #include "engine/templates.h"
 #include "engine/world.h"
+#include "game/characters/character_system.h"
 #include "game/core/prototypes.h"
 #include "game/core/vantor.h"
 #include "game/items/character_inventory.h"
@@ -99,7 +100,14 @@ void CharacterInventory::CmdAddItemSync(const std::string& itemid, int32_t num, 
     ItemManager* cat = catalogue();
     CharacterInventory* peer = PeerTrade.get();
     ItemData* entry = cat ? cat->CloneItemDataByIndex(itemid) : nullptr;
-    if (peer && entry) peer->AddItemByItemData(entry, num, numtag, shortcut);
+    if (!peer || !entry) return;
+    if (peer->AddItemByItemData(entry, num, numtag, shortcut)) return;
+    // The partner had no room after all (its client's copy was behind): the sender removed the
+    // units already, so they go back to it rather than vanish.
+    if (auto* owner = dynamic_cast<CharacterSystem*>(character.get()); owner && num > 0) {
+        world().log().info("{}: {} x {} sent back", CharacterSystem::kInventoryFull, itemid, num);
+        owner->Target(&CharacterSystem::TargetReciveItem, itemid, numtag, num);
+    }
 }
 
 void CharacterInventory::CmdRemoveItemSync(int32_t index, int32_t num) {

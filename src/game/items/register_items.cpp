@@ -11,6 +11,7 @@
 #include "game/items/item_pickup.h"
 #include "game/items/item_sticker.h"
 #include "game/items/link_active.h"
+#include "game/items/storage.h"
 
 namespace vantor::game {
 
@@ -28,6 +29,10 @@ void RegisterItemTypes() {
     TypeOf<ItemCrafterManager>();
     TypeOf<ItemCooker>();
     TypeOf<InventoryKeys>();
+    TypeOf<ItemStocker>();
+    TypeOf<DropStockArea>();
+    TypeOf<ItemShop>();
+    TypeOf<NPCDialogManager>();
 }
 
 }  // namespace vantor::game

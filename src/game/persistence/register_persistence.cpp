@@ -1,8 +1,12 @@
 #include "game/persistence/player_save.h"
+#include "game/persistence/scene_save.h"
 #include "game/register.h"
 
 namespace vantor::game {
 
-void RegisterPersistenceTypes() { TypeOf<PlayerSave>(); }
+void RegisterPersistenceTypes() {
+    TypeOf<PlayerSave>();
+    TypeOf<SceneSave>();
+}
 
 }  // namespace vantor::game

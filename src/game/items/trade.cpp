@@ -1,0 +1,125 @@
+// Moving units between the player's inventory and an open box, and the prompt for the amount.
+#include <algorithm>
+
+#include "engine/log.h"
+#include "engine/scene_object.h"
+#include "engine/text.h"
+#include "engine/world.h"
+#include "game/characters/character_system.h"
+#include "game/core/popup.h"
+#include "game/items/item_data.h"
+#include "game/items/storage.h"
+
+namespace vantor::game {
+
+namespace trade {
+
+int32_t ParseAmount(std::string_view text) {
+    int n = 0;
+    return ParseInt(Trim(text), n) ? n : 0;
+}
+
+int32_t UnitsToMove(int32_t entered, int32_t inSlot) { return std::min(std::max(entered, 1), std::max(inSlot, 0)); }
+
+}  // namespace trade
+
+namespace {
+void Refuse(World& w, const std::string& text) {
+    w.log().info("{}", text);
+    if (Popup* popup = w.FindObjectOfType<Popup>()) popup->ShowPopup(text);
+}
+bool Holds(const CharacterInventory& inv, const ItemCollector* slot) {
+    return std::any_of(inv.Items.begin(), inv.Items.end(), [&](const CollectorPtr& c) { return c.get() == slot; });
+}
+}  // namespace
+
+void DropStockArea::LateUpdate() { TradePrompt::Of(world()).Frame(world()); }
+
+bool DropStockArea::OnDrop(const DraggedSlot& dragged) {
+    CharacterInventory* shown = inventory.get();
+    if (!shown || !dragged.slot || !dragged.inventory.get()) return false;
+    itemDrop = dragged;
+    if (shown == dragged.inventory.get()) return false;  // dropped back on its own panel
+    return TradePrompt::Of(world()).StartTrade(dragged.slot, this);
+}
+
+bool DropStockArea::Trade(int32_t number) {
+    World& w = world();
+    CharacterInventory* shown = inventory.get();
+    CharacterInventory* from = itemDrop.inventory.get();
+    ItemCollector* slot = itemDrop.slot.get();
+    if (!shown || !from || !slot || !slot->Item || shown == from || !Holds(*from, slot)) return false;
+    if (from->IsLocalPlayersOwn()) {
+        // From the player into the box shown here.
+        if (Type != "Stock") return false;
+        w.log().debug("Move to Stock {}", shown->object().name());
+        const int32_t n = trade::UnitsToMove(number, slot->Num);
+        if (n < 1 || shown->PeerTrade.get() != from) return false;
+        // The box is tested first: units it would refuse stay with the player.
+        if (!shown->AddItemTest(slot, n)) {
+            Refuse(w, CharacterSystem::kInventoryFull);
+            return false;
+        }
+        from->AddItemByCollectorSync(slot, n, -1);
+        return from->RemoveItemByCollector(slot, n);
+    }
+    // From the box into the player's inventory shown here.
+    if (itemDrop.Type != "Stock") return false;
+    const int32_t n = trade::UnitsToMove(number, slot->Num);
+    if (n < 1 || !shown->PeerTrade.get()) return false;
+    if (!shown->AddItemTest(slot, n)) {
+        Refuse(w, CharacterSystem::kInventoryFull);
+        return false;
+    }
+    shown->AddItemByCollector(slot, n, -1);
+    shown->RemoveItemByCollectorSync(slot, n);
+    return true;
+}
+
+// ---- the amount prompt ----
+
+TradePrompt& TradePrompt::Of(World& world) { return world.Statics<TradePrompt>(); }
+
+bool TradePrompt::StartTrade(const CollectorPtr& item, DropStockArea* stock) {
+    if (!item || !stock) return false;
+    item_ = item;
+    stock_.Reset(stock);
+    text_ = FormatInt(item->Num);
+    number_ = item->Num;
+    trading_ = true;
+    confirmed_ = false;
+    visible_ = true;
+    return true;
+}
+
+void TradePrompt::UpdateNumber(std::string_view text) {
+    text_ = std::string(text);
+    number_ = trade::ParseAmount(text);
+}
+
+void TradePrompt::Ok() {
+    if (!visible_) return;
+    trading_ = false;
+    confirmed_ = true;
+}
+
+void TradePrompt::Cancel() {
+    visible_ = trading_ = confirmed_ = false;
+    item_.reset();
+    stock_.Reset(nullptr);
+}
+
+void TradePrompt::Frame(World& world) {
+    if (!confirmed_) return;
+    confirmed_ = false;
+    DropStockArea* stock = stock_.get();
+    if (stock && item_) {
+        world.log().info("Trade {} to {}", item_->Item ? item_->Item->ItemName : std::string(), number_);
+        stock->Trade(number_);
+    }
+    visible_ = false;
+    item_.reset();
+    stock_.Reset(nullptr);
+}
+
+}  // namespace vantor::game
