@@ -62,7 +62,7 @@ p() { echo "$(( $1 * W / 1280 )) $(( $2 * H / 720 ))"; }
   echo "wait frames 2"
   echo "tap escape"
   echo "wait 0.3"
-  echo "send HUD OpenStockByName StorageBox"
+  echo "send HUD OpenStockByName SupplyBox"
   echo "wait 0.5"
   echo "screenshot $out/storage.png"
   echo "wait frames 2"

@@ -636,7 +636,7 @@ def ashbay(rng):
 
 # ---- the HUD (screens over play) --------------------------------------------------------------
 
-HUD_OWNED = {"HUD", "StyleManager", "Popup"}
+HUD_OWNED = {"HUD", "StyleManager", "Popup", "SupplyBox"}
 PANEL_BG, PANEL_EDGE = "#141820", "#3a4250"
 BUTTON, BUTTON_HOVER, BUTTON_DOWN = "#2a3140", "#3a4a60", "#1e2430"
 SLOT = "#2a3140"
@@ -802,15 +802,15 @@ def hud_template():
                pos=(16, 14), pivot=(0, 0), size=(200, 40)),
         label("Hint", "drag onto 1-9 for a shortcut", 14, "MiddleRight", anchor=(1, 0), pos=(-16, 14), size=(210, 40),
               pivot=(1, 0))])
-    trade = panel("InventoryTrade", (920, 470), (0, 10), "Storage", children=[
+    trade = panel("InventoryTrade", (920, 470), (0, 10), "Storage", comps=[{"type": "TradePromptWindow"}], children=[
         ui("Mine", anchor=(0, 1), pos=(0, 0), size=(460, 470), pivot=(0, 1), comps=[
             {"type": "GUIPlayerItemLoader", "Canvas": hud + "InventoryTrade/Mine/Grid/Content", "Item": "hud/slot",
-             "Size": 6, "Spacing": 6, "Type": "Inventory"}],
+             "Size": 6, "Spacing": 6, "Type": "Inventory"}, {"type": "DropStockArea", "IsMine": True, "Type": "Inventory"}],
            children=[label("Caption", "Yours", 16, anchor=(0, 1), pos=(16, -50), size=(200, 22), pivot=(0, 1)),
                      grid_view("Grid", (16, -76), (grid_w, grid_h), hud + "InventoryTrade/Mine")]),
         ui("Stock", anchor=(1, 1), pos=(0, 0), size=(460, 470), pivot=(1, 1), comps=[
             {"type": "GUIIStockItemLoader", "Canvas": hud + "InventoryTrade/Stock/Grid/Content", "Item": "hud/slot",
-             "Size": 6, "Spacing": 6, "Type": "Stock"}],
+             "Size": 6, "Spacing": 6, "Type": "Stock"}, {"type": "DropStockArea", "Type": "Stock"}],
            children=[label("Caption", "In the box", 16, anchor=(0, 1), pos=(18, -50), size=(200, 22), pivot=(0, 1)),
                      grid_view("Grid", (18, -76), (grid_w, grid_h), hud + "InventoryTrade/Stock")])])
     stock = panel("InventoryStock", (460, 470), (220, 10), "Trader", children=[
@@ -896,10 +896,23 @@ def popup_object():
         "children": [info, {"name": "Password", "components": [{"type": "PopUpPassword"}]}]}
 
 
-def hud_objects():
-    """The screens over play: the HUD, the popups and the scene's skins."""
+def supply_box(at):
+    """A storage box by the first spawn point with a few things to start building with."""
+    return {"name": "SupplyBox", "tag": "scene", "position": vec(*at), "components": [
+        {"type": "NetworkIdentity"},
+        {"type": "BoxCollider", "center": [0, 0.4, 0], "size": [1.2, 0.8, 0.8]},
+        {"type": "CharacterInventory", "Limited": True, "LimitedSlot": 20, "StarterItems": [
+            {"item": "items/wood", "Num": 8}, {"item": "items/stone", "Num": 4}, {"item": "items/canned_food", "Num": 2}]},
+        {"type": "ItemStocker", "ActiveText": "Supply Box", "DistanceLimit": 2.0, "AddStarterItem": True}],
+        "children": [obj("Body", (0, 0.35, 0), scale=(1.2, 0.7, 0.8), components=[mesh("box", hexcol("#8a6a3f"))]),
+                     obj("Lid", (0, 0.75, 0), scale=(1.25, 0.1, 0.85), components=[mesh("box", hexcol("#6b4c2b"))])]}
+
+
+def hud_objects(spawn):
+    """The screens over play (the HUD, the popups, the scene's skins) and a box to try them on."""
     return [{"name": "StyleManager", "components": [{"type": "StyleManager", "Skins": ["gui/hud.json"]}]},
-            popup_object(), {"name": "HUD", "template": "hud/hud"}]
+            popup_object(), {"name": "HUD", "template": "hud/hud"},
+            supply_box((spawn[0] + 2.5, spawn[1], spawn[2] + 1.0))]
 
 
 def hud_templates(tdir):
@@ -960,7 +973,7 @@ def merge(existing, generated):
 def outputs(name, seed, assets):
     rng = random.Random(f"{name}:{seed}")
     generated, info = LEVELS[name](rng)
-    generated = generated + hud_objects()
+    generated = generated + hud_objects(info["spawns"][0])
     path = os.path.join(assets, "scenes", name + ".json")
     existing = {"objects": []}
     if os.path.exists(path):

@@ -236,6 +236,15 @@ TEST_F(HudScreens, ShowTheElementsTheLayoutPutsThere) {
         EXPECT_TRUE(p.at(700, 300).Near(Hex(0x2a3140), 10)) << "the next recipe below it";
     }
     {
+        SCOPED_TRACE("storage");
+        Picture p = Shot("storage");
+        ASSERT_TRUE(p.px);
+        EXPECT_GT(p.Count(196, 128, 120, 36, Light), 150) << "the title";
+        EXPECT_TRUE(p.at(205, 200).Near(Hex(0x2a3140), 10)) << "the player's first slot";
+        EXPECT_TRUE(p.at(667, 200).Near(Hex(0x2a3140), 10)) << "the box's first slot";
+        EXPECT_GT(p.Count(672, 205, 48, 48, [](Rgb c) { return c.Near(Hex(0x8b5a2b), 40); }), 300) << "wood in the box";
+    }
+    {
         SCOPED_TRACE("menu");
         Picture p = Shot("menu");
         ASSERT_TRUE(p.px);

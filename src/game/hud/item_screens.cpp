@@ -17,6 +17,7 @@
 #include "game/items/character_inventory.h"
 #include "game/items/item_crafter_manager.h"
 #include "game/items/item_data.h"
+#include "game/items/storage.h"
 
 namespace vantor::game {
 
@@ -33,16 +34,16 @@ void GUIItemLoader::Reflect(Reflector<GUIItemLoader>& r) {
     r.field("Size", &GUIItemLoader::Size);
     r.field("Spacing", &GUIItemLoader::Spacing);
     r.field("Type", &GUIItemLoader::Type);
+    r.field("dropArea", &GUIItemLoader::dropArea);
     r.message("UpdateGUIInventory", &GUIItemLoader::UpdateGUIInventory);
+    r.message("OnDrop", &GUIItemLoader::OnDrop);
 }
 
-void GUIPlayerItemLoader::Reflect(Reflector<GUIPlayerItemLoader>& r) {
-    r.field("dropArea", &GUIPlayerItemLoader::dropArea);
-}
+void GUIPlayerItemLoader::Reflect(Reflector<GUIPlayerItemLoader>&) {}
 
-void GUIIStockItemLoader::Reflect(Reflector<GUIIStockItemLoader>& r) {
-    r.field("dropArea", &GUIIStockItemLoader::dropArea);
-}
+void GUIIStockItemLoader::Reflect(Reflector<GUIIStockItemLoader>&) {}
+
+void TradePromptWindow::Reflect(Reflector<TradePromptWindow>&) {}
 
 void GUIItemData::Reflect(Reflector<GUIItemData>& r) {
     r.field("Icon", &GUIItemData::Icon);
@@ -250,6 +251,8 @@ void GUIItemLoader::Clear() {
 
 void GUIItemLoader::UpdateGUIInventory() {
     CharacterInventory* inv = currentInventory.get();
+    if (!dropArea) dropArea = GetComponent<DropStockArea>();
+    if (DropStockArea* area = dropArea.get()) area->inventory.Reset(inv);
     if (!inv) return;
     Clear();
     for (const auto& slot : inv->Items)
@@ -278,6 +281,36 @@ void GUIItemLoader::AddItemToRaw(const SlotPtr& item) {
         ++numRaw;
     }
     canvas->SetSize(Vec2(canvas->size().x, (size.y + Spacing) * float(numRaw + 1)));
+}
+
+void GUIItemLoader::OnDrop(const PointerEventData& e) {
+    SceneObject* o = e.pointerDrag.get();
+    auto* view = o && o->GetComponent<DragItem>() && !o->GetComponent<DragShortcut>() ? o->GetComponent<GUIItemCollector>()
+                                                                                        : nullptr;
+    DropStockArea* area = dropArea.get();
+    if (!view || !view->Item || !area) return;
+    area->inventory = currentInventory;
+    area->OnDrop(DraggedSlot{view->currentInventory, view->Item, view->Type});
+}
+
+void TradePromptWindow::OnGUI() {
+    TradePrompt& prompt = TradePrompt::Of(world());
+    if (!prompt.visible() || !prompt.item() || !prompt.item()->Item) return;
+    if (auto skin = StyleManager::FirstSkin(world())) Gui::SetSkin(skin);
+    const float W = float(Screen::width()), H = float(Screen::height());
+    const Rect box{W / 2 - 170, H / 2 - 90, 340, 180};
+    Gui::depth() = 10;
+    Gui::Box(box);
+    GuiStyle st = Gui::skin().label;
+    st.alignment = TextAnchor::MiddleCenter;
+    st.fontSize = 18;
+    Gui::Label(Rect{box.x, box.y + 14, box.width, 30},
+               "How many " + prompt.item()->Item->ItemName + "? (" + FormatInt(prompt.item()->Num) + ")", st);
+    Gui::SetNextControlName("TradeNumber");
+    const std::string typed = Gui::TextField(Rect{box.x + 70, box.y + 56, 200, 40}, prompt.Number(), 6);
+    if (typed != prompt.Number()) prompt.UpdateNumber(typed);
+    if (Gui::Button(Rect{box.x + 40, box.y + 116, 120, 44}, "OK")) prompt.Ok();
+    if (Gui::Button(Rect{box.x + 180, box.y + 116, 120, 44}, "Cancel")) prompt.Cancel();
 }
 
 std::vector<GUIItemCollector*> GUIItemLoader::Views() const {

@@ -29,6 +29,7 @@ class ItemCrafterManager;
 class PanelsManager;
 class ValueBar;
 class GUICraftListLoader;
+class DropStockArea;
 
 using SlotPtr = std::shared_ptr<ItemCollector>;
 
@@ -70,10 +71,13 @@ public:
     int32_t numItem = 0;
     std::string Type;
     Ref<CharacterInventory> currentInventory;
+    Ref<DropStockArea> dropArea;  // on the same object when not set
 
     void OnEnable() override;
     void Update() override { UpdateFunction(); }
     virtual void UpdateFunction();
+    // A slot dropped on the grid's free area: a transfer between the two inventories.
+    void OnDrop(const PointerEventData& e);
     void UpdateGUIInventory();
     void Clear();
     void AddItemToRaw(const SlotPtr& item);
@@ -90,7 +94,6 @@ private:
 class GUIPlayerItemLoader : public GUIItemLoader {
     VANTOR_COMPONENT(GUIPlayerItemLoader, GUIItemLoader)
 public:
-    Ref<Component> dropArea;
     void UpdateFunction() override;
     static void Reflect(Reflector<GUIPlayerItemLoader>& r);
 };
@@ -99,7 +102,6 @@ public:
 class GUIIStockItemLoader : public GUIItemLoader {
     VANTOR_COMPONENT(GUIIStockItemLoader, GUIItemLoader)
 public:
-    Ref<Component> dropArea;
     void OpenInventory(CharacterInventory* inventory, const std::string& type);
     static void Reflect(Reflector<GUIIStockItemLoader>& r);
 };
@@ -341,6 +343,14 @@ public:
     void Select();
 
     static void Reflect(Reflector<TooltipTrigger>& r);
+};
+
+// The amount prompt of a transfer between the player and a box, while it is asked.
+class TradePromptWindow : public Component {
+    VANTOR_COMPONENT(TradePromptWindow, Component)
+public:
+    void OnGUI() override;
+    static void Reflect(Reflector<TradePromptWindow>& r);
 };
 
 // ---- the immediate-GUI window ----

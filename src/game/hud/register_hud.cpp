@@ -33,6 +33,7 @@ void RegisterHudTypes() {
     TypeOf<TooltipsManager>();
     TypeOf<TooltipTrigger>();
     TypeOf<UIInventory>();
+    TypeOf<TradePromptWindow>();
 }
 
 }  // namespace vantor::game
