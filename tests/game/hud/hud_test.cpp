@@ -17,6 +17,7 @@
 #include "game/items/catalogue_fixture.h"
 #include "game/items/character_inventory.h"
 #include "game/items/item_crafter_manager.h"
+#include "game/items/storage.h"
 #include "game/register.h"
 #include "game/session/player_manager.h"
 
@@ -358,6 +359,24 @@ TEST_F(Hud, DroppingASlotOnAnotherSwapsThemInThePlayersInventory) {
     EXPECT_EQ(mine->Slot(0)->Item.get(), Entry(1));
     EXPECT_EQ(mine->Slot(1)->Item.get(), Entry(0));
     EXPECT_EQ(mine->Slot(0)->Num, 3);
+}
+
+TEST_F(Hud, ASlotDroppedOnTheOtherPanelOfAStorageAsksForTheAmount) {
+    Give(box, 1, 6);
+    {
+        World::Scope s(*world);
+        hud->OpenSecondInventory(box, "Stock");
+    }
+    Tick(2);
+    auto views = StockGrid().Views();
+    ASSERT_EQ(views.size(), 1u);
+    Drag(views[0]->object(), At("HUD/Canvas/InventoryTrade/Mine/Grid"));
+    TradePrompt& prompt = TradePrompt::Of(*world);
+    EXPECT_TRUE(prompt.visible());
+    EXPECT_EQ(prompt.item().get(), box->Slot(0));
+    prompt.Cancel();
+    Drag(views[0]->object(), At("HUD/Canvas/InventoryTrade/Stock/Grid"));
+    EXPECT_FALSE(prompt.visible()) << "dropped back on its own panel";
 }
 
 // ---- tooltips ----
