@@ -74,25 +74,31 @@ Picture Load(const std::string& name, const fs::path& from = dir) {
     return p;
 }
 
+// Runs one of the picture scripts into a fresh folder; its exit code, and what it said in `said`.
+int RunPictureScript(const char* script, const fs::path& into, std::string& said) {
+    fs::create_directories(into);
+    const fs::path path = fs::path(VANTOR_ASSETS_DIR) / ".." / "scripts" / script;
+    // The software GL driver's one-time allocations read as leaks; our code's leaks are
+    // checked by the unit tests.
+    std::string cmd = "ASAN_OPTIONS=detect_leaks=0 VANTOR_BIN='" + std::string(VANTOR_BINARY_DIR) +
+                      "/apps/vantor/vantor' VANTOR_ASSETS='" + std::string(VANTOR_ASSETS_DIR) +
+                      "' SHOT_WIDTH=" + std::to_string(kW) + " SHOT_HEIGHT=" + std::to_string(kH) +
+                      " timeout 300 bash '" + path.string() + "' '" + into.string() + "' > '" +
+                      (into / "out.txt").string() + "' 2>&1";
+    const int code = std::system(cmd.c_str());
+    std::ifstream in(into / "out.txt");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    said = ss.str();
+    return code;
+}
+
 // Runs the screenshot script once for the suite.
 class GameScreens : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir = fs::temp_directory_path() / ("vantor_screens_" + std::to_string(::getpid()));
-        fs::create_directories(dir);
-        fs::path script = fs::path(VANTOR_ASSETS_DIR) / ".." / "scripts" / "screenshots.sh";
-        // The software GL driver's one-time allocations read as leaks; our code's leaks are
-        // checked by the unit tests.
-        std::string cmd = "ASAN_OPTIONS=detect_leaks=0 VANTOR_BIN='" + std::string(VANTOR_BINARY_DIR) +
-                          "/apps/vantor/vantor' VANTOR_ASSETS='" + std::string(VANTOR_ASSETS_DIR) +
-                          "' SHOT_WIDTH=" + std::to_string(kW) + " SHOT_HEIGHT=" + std::to_string(kH) +
-                          " timeout 300 bash '" + script.string() + "' '" + dir.string() + "' > '" +
-                          (dir / "out.txt").string() + "' 2>&1";
-        rc = std::system(cmd.c_str());
-        std::ifstream in(dir / "out.txt");
-        std::stringstream ss;
-        ss << in.rdbuf();
-        output = ss.str();
+        rc = RunPictureScript("screenshots.sh", dir, output);
     }
     static void TearDownTestSuite() {
         std::error_code ec;
@@ -167,18 +173,7 @@ class HudScreens : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         hudDir = fs::temp_directory_path() / ("vantor_hud_" + std::to_string(::getpid()));
-        fs::create_directories(hudDir);
-        fs::path script = fs::path(VANTOR_ASSETS_DIR) / ".." / "scripts" / "hud-screens.sh";
-        std::string cmd = "ASAN_OPTIONS=detect_leaks=0 VANTOR_BIN='" + std::string(VANTOR_BINARY_DIR) +
-                          "/apps/vantor/vantor' VANTOR_ASSETS='" + std::string(VANTOR_ASSETS_DIR) +
-                          "' SHOT_WIDTH=" + std::to_string(kW) + " SHOT_HEIGHT=" + std::to_string(kH) +
-                          " timeout 300 bash '" + script.string() + "' '" + hudDir.string() + "' > '" +
-                          (hudDir / "out.txt").string() + "' 2>&1";
-        hudRc = std::system(cmd.c_str());
-        std::ifstream in(hudDir / "out.txt");
-        std::stringstream ss;
-        ss << in.rdbuf();
-        hudOutput = ss.str();
+        hudRc = RunPictureScript("hud-screens.sh", hudDir, hudOutput);
     }
     static void TearDownTestSuite() {
         std::error_code ec;
