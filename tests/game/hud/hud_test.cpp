@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/animation/animator.h"
 #include "engine/input/input.h"
 #include "engine/ui/client_types.h"
 #include "engine/ui/ui.h"
@@ -35,7 +36,7 @@ constexpr const char* kLevel = R"({"objects": [
   {"name": "NoStyles", "components": [{"type": "StyleManager"}]},
   {"name": "Menu", "components": [{"type": "PanelsManager", "Pages": ["Menu/Home", "Menu/A", "Menu/B"]}], "children": [
      {"name": "Home", "active": false, "components": [{"type": "PanelInstance"}]},
-     {"name": "A", "active": false, "components": [{"type": "PanelInstance"}]},
+     {"name": "A", "active": false, "components": [{"type": "PanelInstance"}, {"type": "Animator", "controller": "animation/panel.json"}]},
      {"name": "B", "components": [{"type": "PanelInstance"}]}]},
   {"name": "HUD", "template": "hud/hud"},
   {"name": "Hero", "components": [{"type": "CharacterSystem", "HP": 100, "HPmax": 100},
@@ -148,6 +149,27 @@ TEST_F(Hud, OpenPreviousPanelGoesBackOneStepEachTime) {
     EXPECT_EQ(menu.currentPanel->object().name(), "Home");
     menu.OpenPreviousPanel();  // Home was the first: nothing before it
     EXPECT_TRUE(menu.IsPanelOpened("Home"));
+}
+
+TEST_F(Hud, EveryOpeningOfAnAnimatedPanelStartsItsAnimationAfresh) {
+    PanelsManager& menu = *At("Menu").GetComponent<PanelsManager>();
+    PanelInstance& a = *At("Menu/A").GetComponent<PanelInstance>();
+    menu.OpenPanelByName("A");
+    Tick(3);
+    ASSERT_TRUE(a.hasAnimator);
+    Animator* first = a.animator();
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(first->GetBool("Open"));
+    EXPECT_EQ(first->currentStateName(), "Shown");
+    menu.ClosePanelByName("A");
+    EXPECT_FALSE(At("Menu/A").activeSelf()) << "closing is immediate";
+    Tick();
+    EXPECT_EQ(At("Menu/A").GetComponent<Animator>(), nullptr) << "the state machine goes with the panel";
+    menu.OpenPanelByName("A");
+    Animator* again = a.animator();
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->currentStateName(), "Hidden") << "from its entry state";
+    EXPECT_TRUE(again->GetBool("Open"));
 }
 
 // ---- keys ----
