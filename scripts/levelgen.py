@@ -801,7 +801,15 @@ def hud_template():
         button("Craft", "Crafting", [action(".", "CharacterHUDCanvas", "OpenPanelByName", "Craft")], anchor=(0, 0),
                pos=(16, 14), pivot=(0, 0), size=(200, 40)),
         label("Hint", "drag onto 1-9 for a shortcut", 14, "MiddleRight", anchor=(1, 0), pos=(-16, 14), size=(210, 40),
-              pivot=(1, 0))])
+              pivot=(1, 0)),
+        ui("Equipment", anchor=(1, 1), pos=(12, 0), size=(300, 200), pivot=(0, 1), comps=[
+            image(PANEL_EDGE, 0.92), {"type": "EquipmentView", "Text": hud + "Inventory/Equipment/Text"}], children=[
+            stretch("Plate", 1, comps=[image(PANEL_BG, 0.92)]),
+            label("Title", "Equipped", 28, anchor=(0, 1), anchor_max=(1, 1), pos=(16, -12), size=(-32, 36), pivot=(0, 1)),
+            ui("Captions", anchor=(0, 1), pos=(16, -56), size=(110, 130), pivot=(0, 1),
+               comps=[text("In the hands\nHead\nBody\nBack\nFeet", 16, "UpperLeft", (0.7, 0.74, 0.8, 1))]),
+            ui("Text", anchor=(0, 1), anchor_max=(1, 1), pos=(130, -56), size=(-146, 130), pivot=(0, 1),
+               comps=[text("", 16, "UpperLeft")])])])
     trade = panel("InventoryTrade", (920, 470), (0, 10), "Storage", comps=[{"type": "TradePromptWindow"}], children=[
         ui("Mine", anchor=(0, 1), pos=(0, 0), size=(460, 470), pivot=(0, 1), comps=[
             {"type": "GUIPlayerItemLoader", "Canvas": hud + "InventoryTrade/Mine/Grid/Content", "Item": "hud/slot",

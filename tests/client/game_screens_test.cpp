@@ -213,6 +213,8 @@ TEST_F(HudScreens, ShowTheElementsTheLayoutPutsThere) {
         EXPECT_TRUE(p.at(247, 181).Near(Hex(0x2a3140), 10)) << "the first slot";
         EXPECT_GT(p.Count(251, 185, 48, 48, Steel), 400) << "the pistol's icon";
         EXPECT_EQ(p.Count(626, 346, 28, 28, Light), 0) << "no crosshair over a screen";
+        EXPECT_GT(p.Count(707, 128, 120, 36, Light), 150) << "the equipment beside it";
+        EXPECT_GT(p.Count(820, 170, 60, 18, Light), 30) << "the pistol in the hands";
     }
     {
         SCOPED_TRACE("drag");

@@ -17,6 +17,8 @@
 #include "game/items/character_inventory.h"
 #include "game/items/item_crafter_manager.h"
 #include "game/items/item_data.h"
+#include "game/items/item_manager.h"
+#include "game/items/item_sticker.h"
 #include "game/items/storage.h"
 
 namespace vantor::game {
@@ -44,6 +46,8 @@ void GUIPlayerItemLoader::Reflect(Reflector<GUIPlayerItemLoader>&) {}
 void GUIIStockItemLoader::Reflect(Reflector<GUIIStockItemLoader>&) {}
 
 void TradePromptWindow::Reflect(Reflector<TradePromptWindow>&) {}
+
+void EquipmentView::Reflect(Reflector<EquipmentView>& r) { r.field("Text", &EquipmentView::Text); }
 
 void GUIItemData::Reflect(Reflector<GUIItemData>& r) {
     r.field("Icon", &GUIItemData::Icon);
@@ -291,6 +295,28 @@ void GUIItemLoader::OnDrop(const PointerEventData& e) {
     if (!view || !view->Item || !area) return;
     area->inventory = currentInventory;
     area->OnDrop(DraggedSlot{view->currentInventory, view->Item, view->Type});
+}
+
+void EquipmentView::Update() {
+    World::Scope scope(world());
+    UiText* out = Text.get();
+    CharacterInventory* mine = PlayerInventory();
+    ItemManager* cat = Vantor::itemManager.get();
+    if (!out) return;
+    if (!mine || !cat) {
+        out->text.clear();
+        return;
+    }
+    auto name = [&](EquipType type) {
+        for (const auto& s : mine->itemStickers)
+            if (s && s->equipType == type && s->ItemIndex >= 0)
+                if (ItemData* e = cat->GetItem(s->ItemIndex)) return e->ItemName;
+        return std::string("<color=#7a8290>-</color>");
+    };
+    const ItemCollector* held = mine->collectorAttachedTemp.get();
+    const std::string hands = held && held->Item ? held->Item->ItemName : name(EquipType::FPSItemView);
+    out->text = hands + "\n" + name(EquipType::Head) + "\n" + name(EquipType::Armor) + "\n" + name(EquipType::BackPack) +
+                "\n" + name(EquipType::Foot);
 }
 
 void TradePromptWindow::OnGUI() {

@@ -345,6 +345,15 @@ public:
     static void Reflect(Reflector<TooltipTrigger>& r);
 };
 
+// What the local player has in the hands and on the body, one line each.
+class EquipmentView : public Component {
+    VANTOR_COMPONENT(EquipmentView, Component)
+public:
+    Ref<UiText> Text;
+    void Update() override;
+    static void Reflect(Reflector<EquipmentView>& r);
+};
+
 // The amount prompt of a transfer between the player and a box, while it is asked.
 class TradePromptWindow : public Component {
     VANTOR_COMPONENT(TradePromptWindow, Component)

@@ -34,6 +34,7 @@ void RegisterHudTypes() {
     TypeOf<TooltipTrigger>();
     TypeOf<UIInventory>();
     TypeOf<TradePromptWindow>();
+    TypeOf<EquipmentView>();
 }
 
 }  // namespace vantor::game
