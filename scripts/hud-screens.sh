@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Pictures of the screens over play, from a real window driven by an input script: the HUD,
-# the inventory, a drag onto a shortcut, crafting, a storage box, the in-game menu and the
+# the inventory, an item's tooltip, a drag onto a shortcut, crafting, a storage box, the in-game menu and the
 # after-death panel.
 # Usage: scripts/hud-screens.sh [OUT_DIR]   (default: build/hud-screens)
 # Env: VANTOR_BIN (default build/dev/apps/vantor/vantor), SHOT_WIDTH/SHOT_HEIGHT (1280 × 720, any
@@ -32,6 +32,10 @@ p() { echo "$(( $1 * W / 1280 )) $(( $2 * H / 720 ))"; }
   echo "pointer $(p 700 650)"
   echo "wait frames 2"
   echo "screenshot $out/inventory.png"
+  echo "wait frames 2"
+  echo "pointer $(p 345 209)"    # over the rifle rounds
+  echo "wait 0.3"
+  echo "screenshot $out/tooltip.png"
   echo "wait frames 2"
   # The pistol's slot dragged onto shortcut 4.
   echo "pointer $(p 275 209)"

@@ -217,6 +217,13 @@ TEST_F(HudScreens, ShowTheElementsTheLayoutPutsThere) {
         EXPECT_GT(p.Count(820, 170, 60, 18, Light), 30) << "the pistol in the hands";
     }
     {
+        SCOPED_TRACE("tooltip");
+        Picture p = Shot("tooltip");
+        ASSERT_TRUE(p.px);
+        EXPECT_GT(p.Count(350, 236, 120, 22, Light), 100) << "the item's name under the pointer";
+        EXPECT_GT(p.Count(350, 260, 260, 36, [](Rgb c) { return c.r > 150 && c.g > 150; }), 100) << "its description";
+    }
+    {
         SCOPED_TRACE("drag");
         Picture p = Shot("drag");
         ASSERT_TRUE(p.px);

@@ -745,7 +745,18 @@ void TooltipInstance::Update() {
 }
 
 void TooltipInstance::Place(Vec2 pos) {
-    if (auto* r = GetComponent<UiRect>()) r->SetScreenPosition(pos);
+    auto* r = GetComponent<UiRect>();
+    if (!r) return;
+    r->SetScreenPosition(pos);
+    // Kept on the screen near its edges.
+    const Rect on = r->screenRect();
+    const auto& screen = world().Statics<ScreenState>();
+    Vec2 shift(0, 0);
+    if (on.xMax() > float(screen.width)) shift.x = float(screen.width) - on.xMax();
+    if (on.x + shift.x < 0) shift.x = -on.x;
+    if (on.y < 0) shift.y = -on.y;
+    if (on.yMax() + shift.y > float(screen.height)) shift.y = float(screen.height) - on.yMax();
+    if (shift != Vec2(0, 0)) r->SetScreenPosition(pos + shift);
 }
 
 void TooltipInstance::ShowTooltip(SlotPtr itemCol, Vec2 pos) {

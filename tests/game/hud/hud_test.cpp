@@ -415,6 +415,13 @@ TEST_F(Hud, NoTooltipOrDragIconStaysWhileThePointerIsLocked) {
     SceneObject& tip = At("HUD/Tooltip");
     ASSERT_TRUE(tip.activeSelf()) << "hovering a slot shows its details";
     EXPECT_EQ(At("HUD/Tooltip/Header").GetComponent<UiText>()->text, "Canned Food");
+    {
+        World::Scope s(*world);
+        TooltipDetails::Instance(*world)->ShowTooltip(mine->Items[0], Vec2(float(Screen::width()) - 5, 5));
+        const Rect r = tip.GetComponent<UiRect>()->screenRect();
+        EXPECT_LE(r.xMax(), float(Screen::width()) + 0.5f) << "kept on the screen";
+        EXPECT_GE(r.y, -0.5f);
+    }
     At("HUD/DragIcon").SetActive(true);
     Key(KeyCode::E);  // back to play: the pointer is locked
     Tick();
