@@ -839,13 +839,12 @@ def hud_template():
         button("Resume", "Resume", [action(hud + "InGameMenu", "GameMenuCanvas", "Resume")], pos=(0, -6)),
         button("Disconnect", "Leave the game", [action(hud + "InGameMenu", "GameMenuCanvas", "Disconnect")],
                pos=(0, -62))])
-    scoreboard = panel("Scoreboard", (640, 420), (0, 40), "Players")
     bars = ui("Bars", anchor=(0, 0), pos=(24, 24), size=(300, 4 * 22), pivot=(0, 0), children=[
         value_bar("Armor", "Armour", "#8a9aa8", 66), value_bar("Health", "Health", "#d03a3a", 44),
         value_bar("Food", "Food", "#d0a030", 22), value_bar("Water", "Water", "#3a8ad0", 0)])
     shortcuts = ui("Shortcuts", anchor=(0.5, 0), pos=(0, 16), size=(9 * 54 - 6, 48), pivot=(0.5, 0),
                    children=[shortcut(i) for i in range(9)])
-    canvas = stretch("Canvas", children=[bars, shortcuts, inventory, craft, trade, stock, menu, scoreboard])
+    canvas = stretch("Canvas", children=[bars, shortcuts, inventory, craft, trade, stock, menu])
     afterdead = ui("Afterdead", anchor=(0, 0), anchor_max=(1, 1), size=(0, 0), active=False, comps=[
         image("#4a2626", 0.6), {"type": "PanelInstance"},
         {"type": "AfterDeadHUD", "SpawnText": "Afterdead/Countdown", "SpawnButton": "Afterdead/Respawn",
@@ -880,8 +879,7 @@ def hud_template():
     return {"name": "HUD", "components": [
         {"type": "UiCanvas", "sortingOrder": 10}, {"type": "ScreenScale"},
         {"type": "CharacterHUDCanvas", "Pages": [hud + "Inventory", hud + "Craft", hud + "InventoryTrade",
-                                                 hud + "InventoryStock", hud + "InGameMenu", hud + "Scoreboard",
-                                                 "Afterdead"],
+                                                 hud + "InventoryStock", hud + "InGameMenu", "Afterdead"],
          "SecondItemLoader": hud + "InventoryTrade/Stock", "Canvas": "Canvas", "HPbar": hud + "Bars/Health",
          "FoodBar": hud + "Bars/Food", "WaterBar": hud + "Bars/Water", "ArmorBar": hud + "Bars/Armor",
          "ImageDrag": "DragIcon"},

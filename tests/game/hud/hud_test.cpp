@@ -189,6 +189,14 @@ TEST_F(Hud, EscapeOverTheInventoryOpensTheMenuAndEscapeAgainLocksThePointerOnThe
 }
 
 TEST_F(Hud, TabOverTheInventoryShowsTheScoreboardAndLocksThePointer) {
+    {
+        // The scoreboard's own panel, put among the HUD's.
+        World::Scope s(*world);
+        SceneObject& board = world->CreateObject("Scoreboard", &At("HUD/Canvas"));
+        board.AddComponent<UiRect>();
+        hud->Pages.emplace_back(&board.AddComponent<PanelInstance>());
+        board.SetActive(false);
+    }
     Key(KeyCode::E);
     Key(KeyCode::Tab);
     EXPECT_TRUE(hud->IsPanelOpened("Scoreboard"));
