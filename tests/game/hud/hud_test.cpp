@@ -218,9 +218,11 @@ TEST_F(Hud, KeysTypedIntoATextFieldOpenNothing) {
 
 TEST_F(Hud, ASecondOpenSecondInventoryWhileTradingClosesItWithoutLoadingTheNewOne) {
     World::Scope s(*world);
-    hud->OpenSecondInventory(box, "Stock");
+    // As a storage box asks for it: the message with the box's inventory.
+    EXPECT_EQ(world->SendMessage(At("HUD"), "OpenSecondInventory", static_cast<Component*>(box)), 1);
     Tick();
     EXPECT_TRUE(hud->IsPanelOpened("InventoryTrade"));
+    EXPECT_EQ(StockGrid().Type, "Stock");
     EXPECT_FALSE(Locked());
     hud->OpenSecondInventory(mine, "Stock");
     EXPECT_FALSE(hud->IsPanelOpened("InventoryTrade"));
