@@ -70,6 +70,19 @@ p() { echo "$(( $1 * W / 1280 )) $(( $2 * H / 720 ))"; }
   echo "wait 0.5"
   echo "screenshot $out/storage.png"
   echo "wait frames 2"
+  # The wood dragged out of the box: the amount prompt.
+  echo "pointer $(p 696 229)"
+  echo "wait frames 2"
+  echo "down"
+  echo "wait frames 2"
+  for xy in "690 250" "600 320" "450 420"; do
+    echo "pointer $(p $xy)"
+    echo "wait frames 2"
+  done
+  echo "up"
+  echo "wait 0.3"
+  echo "screenshot $out/amount.png"
+  echo "wait frames 2"
   echo "tap escape"
   echo "wait frames 2"
   echo "tap escape"

@@ -249,6 +249,14 @@ TEST_F(HudScreens, ShowTheElementsTheLayoutPutsThere) {
         EXPECT_GT(p.Count(672, 205, 48, 48, [](Rgb c) { return c.Near(Hex(0x8b5a2b), 40); }), 300) << "wood in the box";
     }
     {
+        SCOPED_TRACE("amount");
+        Picture p = Shot("amount");
+        ASSERT_TRUE(p.px);
+        EXPECT_GT(p.Count(540, 288, 200, 24, Light), 100) << "the question";
+        EXPECT_TRUE(p.at(514, 390).Near(Hex(0x2a3140), 10)) << "OK";
+        EXPECT_TRUE(p.at(654, 390).Near(Hex(0x2a3140), 10)) << "Cancel";
+    }
+    {
         SCOPED_TRACE("menu");
         Picture p = Shot("menu");
         ASSERT_TRUE(p.px);

@@ -319,6 +319,11 @@ void EquipmentView::Update() {
                 "\n" + name(EquipType::Foot);
 }
 
+void TradePromptWindow::OnDisable() {
+    TradePrompt& prompt = TradePrompt::Of(world());
+    if (prompt.visible()) prompt.Cancel();
+}
+
 void TradePromptWindow::OnGUI() {
     TradePrompt& prompt = TradePrompt::Of(world());
     if (!prompt.visible() || !prompt.item() || !prompt.item()->Item) return;

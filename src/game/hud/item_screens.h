@@ -359,6 +359,8 @@ class TradePromptWindow : public Component {
     VANTOR_COMPONENT(TradePromptWindow, Component)
 public:
     void OnGUI() override;
+    // A prompt left open with its panel is cancelled: nothing moves.
+    void OnDisable() override;
     static void Reflect(Reflector<TradePromptWindow>& r);
 };
 

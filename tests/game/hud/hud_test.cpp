@@ -409,6 +409,11 @@ TEST_F(Hud, ASlotDroppedOnTheOtherPanelOfAStorageAsksForTheAmount) {
     prompt.Cancel();
     Drag(views[0]->object(), At("HUD/Canvas/InventoryTrade/Stock/Grid"));
     EXPECT_FALSE(prompt.visible()) << "dropped back on its own panel";
+    Drag(views[0]->object(), At("HUD/Canvas/InventoryTrade/Mine/Grid"));
+    ASSERT_TRUE(prompt.visible());
+    Key(KeyCode::Escape);  // the panel goes, and its question with it
+    EXPECT_FALSE(prompt.visible());
+    EXPECT_EQ(box->Slot(0)->Num, 6);
 }
 
 // ---- tooltips ----
