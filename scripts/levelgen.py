@@ -25,7 +25,8 @@ import sys
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 ASSETS = os.path.join(ROOT, "assets")
 
-OWNED_NAMES = {"Level", "Sun", "Environment", "MenuCamera", "SpawnCamera", "Ground", "DayNight", "DoorCamera"}
+OWNED_NAMES = {"Level", "Sun", "Environment", "MenuCamera", "SpawnCamera", "Ground", "DayNight", "DoorCamera", "Fade",
+               "SceneSave", "Trader", "TraderCamera", "HarbourCamera"}
 OWNED_PATTERN = re.compile(r"^PlayerSpawn\d+$")
 
 
@@ -210,8 +211,9 @@ HOUSE = {"w": 8.0, "d": 6.0, "h": 3.0, "t": 0.3, "door_w": 2.0, "door_h": 2.3, "
 def door_object(dw, dh, at, color):
     """A networked door: the leaf swings on a hinge at the opening's left edge; looking at the leaf
     shows its caption, and interacting with it opens or closes the door."""
+    # Kinematic, so the leaf blocks when closed but the walkers' navigation mesh keeps the doorway.
     leaf = obj("Leaf", (dw / 2, dh / 2, 0), scale=(dw - 0.04, dh - 0.02, 0.08), components=[
-        mesh("box", color), {"type": "BoxCollider"},
+        mesh("box", color), {"type": "BoxCollider"}, {"type": "Rigidbody", "isKinematic": True, "useGravity": False},
         {"type": "DoorOpener", "Door": "Door", "ActiveText": "Open / close the door", "DistanceLimit": 3.0}])
     knob = obj("Knob", (dw - 0.2, dh * 0.45, -0.07), scale=(0.08, 0.08, 0.06), components=[mesh("box", hexcol("#c8b060"))])
     hinge = obj("Hinge", (-dw / 2, 0, 0), children=[leaf, knob])
@@ -230,6 +232,12 @@ def day_night(level):
     else:  # twenty steps a day from dusk; the low sun stays where it is
         mode = {"TimePerDay": 1200.0, "Timer": 0.7, "MaxFade": 20.0, "FadeOnTime": True, "LightRotation": False}
     return obj("DayNight", components=[dict({"type": "DayNightCycle", "DirectionLight": "Sun"}, **ramps, **mode)])
+
+
+def fade():
+    """The full-screen fade (clear at the start) and the picture a joining client sees while it loads."""
+    return obj("Fade", components=[{"type": "FadeComponent", "BG": "textures/fade/black.png",
+                                    "LoadingBG": "textures/fade/loading.png", "Alpha": 0.0, "Delay": 0.5}])
 
 
 def house_template():
@@ -499,7 +507,7 @@ def greyfield(rng):
     door_cam = obj("DoorCamera", door_eye, look_rotation(door_eye, door_at),
                    components=[{"type": "Camera", "enabled": False, "fieldOfView": 60, "nearClipPlane": 0.3,
                                 "farClipPlane": 600}])
-    objects = [obj("Level", components=[NAV], children=level), sun, env, day_night("greyfield"), menu_cam, spawn_cam,
+    objects = [obj("Level", components=[NAV], children=level), sun, env, day_night("greyfield"), fade(), menu_cam, spawn_cam,
                door_cam] + spawns
     info = {"village": (vx, hv, vz), "spawns": [s["position"] for s in spawns], "trees": len(trees)}
     return objects, info
@@ -629,7 +637,7 @@ def ashbay(rng):
                     components=[{"type": "Camera", "enabled": False, "fieldOfView": 60, "nearClipPlane": 0.3,
                                  "farClipPlane": 500}])
     level.append(fly_over((15, L, -10), 80, L + 25, 6))
-    objects = [obj("Level", components=[NAV], children=level), sun, env, day_night("ashbay"), menu_cam, spawn_cam] + spawns
+    objects = [obj("Level", components=[NAV], children=level), sun, env, day_night("ashbay"), fade(), menu_cam, spawn_cam] + spawns
     return objects, {"spawns": [s["position"] for s in spawns]}
 
 
@@ -933,6 +941,96 @@ LEVELS = {"greyfield": greyfield, "ashbay": ashbay}
 
 # ---- writing -----------------------------------------------------------------------------------
 
+# ---- storage, trade and building ---------------------------------------------------------------
+
+TRADER_WARES = ["items/canned_food", "items/water_bottle", "items/medkit", "items/rifle_rounds"]
+CRATE_LOOT = ["items/canned_food", "items/water_bottle", "items/rifle_rounds", "items/shotgun_shells",
+              "items/wood", "items/stone", "items/medkit"]
+
+
+def harbour_crate_template():
+    """A harbour crate that is a storage box: any character may open it and take or leave items."""
+    return obj("HarbourCrate", tag="scene", scale=(1.2, 1.2, 1.2), components=[
+        {"type": "NetworkIdentity"}, mesh("box", COL["crate"]), {"type": "BoxCollider"},
+        {"type": "CharacterInventory", "Limited": True, "LimitedSlot": 12},
+        {"type": "ItemStocker", "ActiveText": "Crate", "DistanceLimit": 2.5, "AddStarterItem": True}])
+
+
+def find_child(o, name):
+    for c in o.get("children", []):
+        if c.get("name") == name:
+            return c
+    return None
+
+
+def storage_and_building(name, objects, info, seed):
+    """Placed objects' save, placing and snapping areas, the trees' manager, the trader and the
+    harbour's storage crates. Its own random source, so the rest of the layout stays as it is."""
+    rng = random.Random(f"{name}:storage:{seed}")
+    level = next(o for o in objects if o["name"] == "Level")
+    objects.append(obj("SceneSave", components=[{"type": "NetworkIdentity"}, {"type": "SceneSave"}]))
+    ground_area = {"type": "PlacingArea", "KeyPair": [""]}
+    if name == "greyfield":
+        terrain = find_child(level, "Terrain")
+        terrain["components"] = [{"type": "NetworkIdentity"}] + terrain["components"] + [
+            ground_area, {"type": "TreesManager", "TreeHP": 200, "DropNum": 4, "ResetTime": 600,
+                          "WoodDrop": "items/wood"}]
+        vx, hv, vz = info["village"]
+        wares = [{"item": w, "Num": n} for w, n in zip(TRADER_WARES, (6, 6, 3, 40))]
+        body, head = hexcol("#7a5230"), hexcol("#e0b890")
+        # Beside the road through the square, his stall toward it.
+        tx, tz = vx + 6.5, vz - 3.0
+        objects.append(obj("Trader", (tx, hv, tz), (0, -66, 0), tag="scene", components=[
+            {"type": "NetworkIdentity"},
+            # A trigger: the interaction ray finds him, and the walkers' mesh stays as the level made it.
+            {"type": "BoxCollider", "isTrigger": True, "center": [0, 0.9, 0], "size": [0.8, 1.8, 0.8]},
+            {"type": "CharacterInventory", "StarterItems": wares},
+            {"type": "ItemStocker", "ActiveText": "Trader", "DistanceLimit": 3.0, "AddStarterItem": True},
+            {"type": "ItemShop", "Items": TRADER_WARES},
+            {"type": "NPCDialogManager"}], children=[
+            obj("Body", (0, 0.8, 0), scale=(0.6, 0.8, 0.6), components=[mesh("capsule", body)]),
+            obj("Head", (0, 1.65, 0), scale=(0.35, 0.35, 0.35), components=[mesh("sphere", head)]),
+            obj("Stall", (0, 0.45, 0.9), scale=(1.6, 0.9, 0.6), components=[mesh("box", COL["crate"])])]))
+        eye = (tx - 1.0, hv + 2.2, tz - 6.0)
+        objects.append(obj("TraderCamera", eye, look_rotation(eye, (tx, hv + 1.0, tz)), components=[
+            {"type": "Camera", "enabled": False, "fieldOfView": 60, "nearClipPlane": 0.3, "farClipPlane": 600}]))
+    if name == "ashbay":
+        for part in ("Land", "Beach"):
+            o = find_child(level, part)
+            o["components"].append(dict(ground_area))
+        harbour = find_child(level, "Harbour")
+        find_child(harbour, "Quay")["components"].append(dict(ground_area))
+        crates = find_child(harbour, "Crates")
+        # The crates standing on the quay are storage; those stacked on top stay plain.
+        for c in crates["children"]:
+            if abs(c["position"][1] - (AB["land"] + 1.1)) < 0.01:
+                c["template"] = "level/harbour_crate"
+                loot = rng.sample(CRATE_LOOT, 2)
+                c["overrides"] = {"CharacterInventory": {"StarterItems": [
+                    {"item": loot[0], "Num": rng.randint(1, 4)}, {"item": loot[1], "Num": rng.randint(1, 4)}]}}
+        # Each foundation offers wall places along its edges and one in its middle.
+        pads = [o for o in harbour["children"] if re.match(r"^Foundation\d+$", o["name"])]
+        for pad in pads:
+            fx, fy, fz = pad["position"]
+            sx, sy, sz = pad["scale"]
+            top = fy + sy / 2
+            snaps = []
+            for k, off in enumerate((-3.0, -1.0, 1.0, 3.0)):
+                for side, (px, pz, yaw) in enumerate(((fx + off, fz - sz / 2 + 0.1, 0), (fx + off, fz + sz / 2 - 0.1, 180),
+                                                       (fx - sx / 2 + 0.1, fz + off, 90), (fx + sx / 2 - 0.1, fz + off, 270))):
+                    snaps.append(obj(f"Wall{side}_{k}", (px, top, pz), (0, yaw, 0), components=[
+                        {"type": "PlacingArea", "Snap": True, "KeyPair": [""]},
+                        {"type": "BoxCollider", "isTrigger": True, "center": [0, 0.15, 0], "size": [1.8, 0.3, 0.6]}]))
+            snaps.append(obj("Middle", (fx, top, fz), components=[
+                {"type": "PlacingArea", "Snap": True, "KeyPair": [""]},
+                {"type": "BoxCollider", "isTrigger": True, "center": [0, 0.15, 0], "size": [1.5, 0.3, 1.5]}]))
+            harbour["children"].append(obj(pad["name"] + "Snaps", children=snaps))
+        fx, fy, fz = pads[2]["position"]
+        eye = (fx - 9, fy + 7, fz - 12)
+        objects.append(obj("HarbourCamera", eye, look_rotation(eye, (fx + 2, fy, fz + 6)), components=[
+            {"type": "Camera", "enabled": False, "fieldOfView": 60, "nearClipPlane": 0.3, "farClipPlane": 500}]))
+
+
 def dumps(value, indent=0):
     """JSON with two-space indents; arrays of plain numbers stay on one line (wrapped when long)."""
     pad = "  " * indent
@@ -979,6 +1077,7 @@ def merge(existing, generated):
 def outputs(name, seed, assets):
     rng = random.Random(f"{name}:{seed}")
     generated, info = LEVELS[name](rng)
+    storage_and_building(name, generated, info, seed)
     generated = generated + hud_objects(info["spawns"][0])
     path = os.path.join(assets, "scenes", name + ".json")
     existing = {"objects": []}
@@ -989,6 +1088,7 @@ def outputs(name, seed, assets):
     tdir = os.path.join(assets, "templates", "level")
     files[os.path.join(tdir, "house.json")] = dumps(house_template()) + "\n"
     files[os.path.join(tdir, "crate.json")] = dumps(crate_template()) + "\n"
+    files[os.path.join(tdir, "harbour_crate.json")] = dumps(harbour_crate_template()) + "\n"
     for path, t in hud_templates(os.path.join(assets, "templates", "hud")).items():
         files[path] = dumps(t) + "\n"
     return files, info

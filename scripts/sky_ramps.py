@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Writes the levels' time-of-day colour ramps: 256 x 1 PNGs read at x = time of day.
+"""Writes the levels' time-of-day colour ramps (256 x 1 PNGs read at x = time of day) and the
+fade's pictures (plain black, and the picture shown while a joining client loads the level).
 
 Greyfield: 0 dawn, 0.25 noon (the sun overhead), 0.5 dusk, 0.75 midnight.
 Ash Bay: starts at 0.7, its dusk; night on either side of 0, a hazy day around 0.5.
@@ -30,13 +31,14 @@ def ramp(keys, width=256):
     return row
 
 
-def png(row):
-    raw = b"\x00" + b"".join(bytes(c) + b"\xff" for c in row)
+def png(row, rows=None):
+    rows = rows or [row]
+    raw = b"".join(b"\x00" + b"".join(bytes(c) + b"\xff" for c in r) for r in rows)
 
     def chunk(kind, data):
         return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff)
 
-    head = struct.pack(">IIBBBBB", len(row), 1, 8, 6, 0, 0, 0)
+    head = struct.pack(">IIBBBBB", len(rows[0]), len(rows), 8, 6, 0, 0, 0)
     return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", head) + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b"")
 
 
@@ -45,9 +47,9 @@ DAY, DUSK, NIGHT, DAWN = "day", "dusk", "night", "dawn"
 LEVELS = {
     "greyfield": {
         "times": [(0.0, DAWN), (0.08, DAY), (0.42, DAY), (0.5, DUSK), (0.58, NIGHT), (0.92, NIGHT), (1.0, DAWN)],
-        "sky": {DAWN: "#4a5a8a", DAY: "#6f9ddc", DUSK: "#3a3060", NIGHT: "#0a0f1e"},
+        "sky": {DAWN: "#4a5a8a", DAY: "#7fa6dc", DUSK: "#3a3060", NIGHT: "#0a0f1e"},
         "horizon": {DAWN: "#e8a070", DAY: "#cfe3f5", DUSK: "#e0875a", NIGHT: "#1a2235"},
-        "ambient": {DAWN: "#5a5060", DAY: "#6b737f", DUSK: "#5a4a5a", NIGHT: "#10141f"},
+        "ambient": {DAWN: "#5a5060", DAY: "#646c78", DUSK: "#5a4a5a", NIGHT: "#10141f"},
         "light": {DAWN: "#ffb070", DAY: "#fff4e0", DUSK: "#ff9a5a", NIGHT: "#1a2340"},
     },
     "ashbay": {
@@ -67,6 +69,15 @@ def outputs():
         for name in ("sky", "horizon", "ambient", "light"):
             keys = [(t, spec[name][phase]) for t, phase in spec["times"]]
             files[os.path.join(ROOT, f"{level}_{name}.png")] = png(ramp(keys))
+    fade = os.path.join(ROOT, "..", "fade")
+    files[os.path.join(fade, "black.png")] = png([(0, 0, 0)])
+    # Loading: the panel colour, lighter toward a band across the middle (64 x 36, stretched).
+    base, band = hexcol("#141820"), hexcol("#3a4250")
+    rows = []
+    for y in range(36):
+        f = max(0.0, 1.0 - abs(y - 17.5) / 6.0)
+        rows.append([tuple(round(a + (b - a) * f) for a, b in zip(base, band))] * 64)
+    files[os.path.join(fade, "loading.png")] = png(None, rows)
     return files
 
 

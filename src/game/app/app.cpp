@@ -1,4 +1,5 @@
 #include "game/app/app.h"
+#include "game/persistence/scene_save.h"
 #include "game/app/server_ops.h"
 
 #include <spdlog/spdlog.h>
@@ -413,6 +414,11 @@ bool UseMatchmaker(World& world, const std::string& hostPort) {
 
 void RequestStop() { g_stop = 1; }
 
+void SaveLevel(World& w) {
+    World::Scope scope(w);
+    for (SceneSave* save : w.FindObjectsOfType<SceneSave>()) save->SaveObjectPlacing();
+}
+
 bool ParseHostPort(const std::string& text, std::string& host, uint16_t& port) {
     size_t colon = text.rfind(':');
     if (colon == std::string::npos || colon == 0 || colon + 1 >= text.size()) return false;
@@ -552,6 +558,7 @@ int RunServer(const ServerOptions& o) {
         return true;
     });
     w.log().info("Session objects: {}", SessionObjects(w));
+    SaveLevel(w);  // the placed objects as they stand, before the session takes them away
     LeaveForGood(session.get());
     w.Quit();
     w.preferences().Flush();
@@ -606,6 +613,7 @@ int RunHeadlessClient(const HeadlessClientOptions& o) {
         exitCode = 3;
     }
     w.log().info("Session objects: {}", SessionObjects(w));
+    SaveLevel(w);  // the placed objects as they stand, before the session takes them away
     LeaveForGood(session.get());
     w.Quit();
     w.preferences().Flush();

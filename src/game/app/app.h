@@ -91,5 +91,7 @@ std::string DefaultServerPreferencesPath();
 
 // Asks the running app to stop (signal handlers call it).
 void RequestStop();
+// Stores the placed objects of the level this world hosts (nothing on a client).
+void SaveLevel(World& w);
 
 }  // namespace vantor::game

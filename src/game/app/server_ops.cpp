@@ -1,5 +1,7 @@
 #include "game/app/server_ops.h"
 
+#include "game/app/app.h"
+
 #include <chrono>
 
 #include "engine/log.h"
@@ -83,6 +85,7 @@ struct ServerOperator::Impl {
         auto t0 = std::chrono::steady_clock::now();
         std::string problem;
         try {
+            SaveLevel(w);
             w.preferences().Flush();
         } catch (const std::exception& e) {
             problem = e.what();
@@ -169,7 +172,7 @@ struct ServerOperator::Impl {
                                    (b.reason.empty() ? "" : " " + Quoted(b.reason));
                        return text;
                    }});
-        table.Add({"save", "", "writes the player saves (the scene save does not exist yet)", 0,
+        table.Add({"save", "", "writes the player saves and the level's placed objects", 0,
                    [this](auto&, auto) { return Save(); }});
         table.Add({"stop", "", "saves, tells the players and closes the server", 0, [this](auto&, auto) {
                        std::string saved = Save();

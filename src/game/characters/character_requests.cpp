@@ -73,6 +73,8 @@ void CharacterSystem::Interactive(const Vec3& origin, const Vec3& direction) {
 }
 
 void CharacterSystem::CmdInteractive(const Vec3& origin, const Vec3& direction) {
+    world().log().debug("interaction of {} from ({}, {}, {}) toward ({}, {}, {})", UserName.get(), origin.x, origin.y,
+                        origin.z, direction.x, direction.y, direction.z);
     if (CharacterRayActions* rays = Rays(rayActive)) rays->ActiveRay(origin, direction);
 }
 

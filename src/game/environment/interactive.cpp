@@ -21,7 +21,7 @@ void DoorFrame::Reflect(Reflector<DoorFrame>& r) {
     r.field("DoorKey", &DoorFrame::DoorKey);
     r.sync("IsOpen", &DoorFrame::IsOpen, &DoorFrame::OnDoorOpen);
     r.message("AccessDoor", &DoorFrame::AccessDoor);
-    r.message("Access", &DoorFrame::Access);
+    r.message("Access", &DoorFrame::AccessOwnKey);
 }
 
 void DoorFrame::Start() {
@@ -39,11 +39,15 @@ void DoorFrame::OnDoorOpen(bool open) {
 }
 
 void DoorFrame::AccessDoor(const std::string& key) {
-    if (!isServer()) return;
+    // The server decides; a level open without any session (a viewer) has its doors to itself.
+    auto* session = world().FindObjectOfType<net::NetworkSession>();
+    if (!isServer() && session && session->isNetworkActive()) return;
     const double now = world().clock().time();
     if (!environment::DoorMayToggle(key == DoorKey, now, timeTemp, Cooldown)) return;
     IsOpen = !IsOpen.get();
     timeTemp = now;
+    // Where no hook ran (a dedicated server, a level without a session) the animation follows too.
+    if (Animator* a = animator.get()) a->SetBool("IsOpen", IsOpen.get());
 }
 
 void DoorFrame::Access(CharacterSystem*) { AccessDoor(DoorKey); }

@@ -31,6 +31,7 @@ public:
     // Server: toggles when `key` is the door's and the cool-down has passed (strictly).
     void AccessDoor(const std::string& key);
     void Access(CharacterSystem* character);
+    void AccessOwnKey() { Access(nullptr); }  // for bound controls and scripts
     void OnDoorOpen(bool open);
 
     static void Reflect(Reflector<DoorFrame>& r);

@@ -367,6 +367,14 @@ void CharacterInventory::EquipItemByItemIndex(int32_t index) {
     if (!entry->ItemFPS.empty()) AttachFPSItemView(entry->ItemFPS);
 }
 
+void CharacterInventory::EquipItemByID(const std::string& itemid) {
+    for (const CollectorPtr& slot : Items)
+        if (slot->Item && slot->Item->ItemID == itemid) {
+            EquipItemByCollector(slot);
+            return;
+        }
+}
+
 void CharacterInventory::EquipItem(const TemplateRef& item, int32_t index) {
     Touch();
     if (item.empty()) return;

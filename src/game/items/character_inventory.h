@@ -91,6 +91,8 @@ public:
     // A slot of this inventory by its record (screens hold plain pointers); others are ignored.
     void EquipItemByCollector(ItemCollector* item);
     void EquipItemByItemIndex(int32_t index);
+    // The first slot of that item id into the hands (for input scripts and bots).
+    void EquipItemByID(const std::string& itemid);
     void EquipItem(const TemplateRef& item, int32_t index);
     void AttachItem(ItemSticker* sticker, const TemplateRef& item);
     void RemoveEquipItem(ItemSticker* sticker);
@@ -154,6 +156,7 @@ public:
         r.command("CmdPutCollector", &CharacterInventory::CmdPutCollector, Channel::Reliable);
         r.command("CmdUpdateOtherInventory", &CharacterInventory::CmdUpdateOtherInventory, Channel::Reliable);
         r.message("UpdateSticker", &CharacterInventory::UpdateSticker);
+        r.message("EquipItemByID", &CharacterInventory::EquipItemByID);
     }
 
 private:

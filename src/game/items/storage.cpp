@@ -6,6 +6,7 @@
 #include "engine/input/input.h"
 #include "engine/log.h"
 #include "engine/preferences.h"
+#include "engine/text.h"
 #include "engine/scene_object.h"
 #include "engine/ui/render/render.h"
 #include "engine/world.h"
@@ -59,6 +60,7 @@ void ItemStocker::LoadStock() {
     if (prefs.HasKey(StockID)) {
         inventory->SetItemsFromText(prefs.GetString(StockID));
         stockLoaded = true;
+        world().log().info("stock {} loaded: {}", StockID, inventory->GetItemDataText());
     } else {
         stockLoaded = true;
         SaveStock();
@@ -124,6 +126,22 @@ void ItemStocker::Update() {
         removing_ = true;
         w.Destroy(object(), DestroyDelay);
     }
+}
+
+void ItemStocker::StoreItem(const std::string& idAndUnits) {
+    CharacterSystem* user = AsCharacter(characterTemp.get());
+    CharacterInventory* mine = user && user->IsMine ? user->inventory.get() : nullptr;
+    CharacterInventory* box = inventory.get();
+    const std::vector<std::string> parts = Split(Trim(idAndUnits), ' ');
+    if (!mine || !box || parts.empty()) return;
+    for (const CollectorPtr& slot : mine->Items)
+        if (slot->Item && slot->Item->ItemID == parts[0]) {
+            const int32_t n = parts.size() > 1 ? trade::ParseAmount(parts[1]) : slot->Num;
+            const int32_t moved = trade::UnitsToMove(n, slot->Num);
+            const std::string name = slot->Item->ItemName;
+            if (trade::MoveToBox(*mine, *box, slot.get(), n)) world().log().info("stored {} x {} in {}", name, moved, StockID);
+            return;
+        }
 }
 
 void ItemStocker::Pickup(Component* character) {

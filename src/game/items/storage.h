@@ -61,6 +61,9 @@ public:
     void LoadStock();
     void GetInfo() { ShowInfo = true; }
     void OnStockChanged(const std::string& datatext);
+    // For input scripts and bots: "ID UNITS" moves that many units of that item from the local
+    // player into this open box (as a drop on its panel would).
+    void StoreItem(const std::string& idAndUnits);
 
     // How often this peer's copy was rebuilt or changed (the screens' redraw cue).
     int32_t Revision() const;
@@ -80,6 +83,7 @@ public:
         r.message("PickUpStock", &ItemStocker::PickUpStock);
         r.message("GetInfo", &ItemStocker::GetInfo);
         r.message("OnExit", &ItemStocker::OnExit);
+        r.message("StoreItem", &ItemStocker::StoreItem);
     }
 
 private:
@@ -100,6 +104,9 @@ namespace trade {
 int32_t ParseAmount(std::string_view text);
 // What a confirmed amount moves from a slot of `inSlot` units: at least 1, at most the slot.
 int32_t UnitsToMove(int32_t entered, int32_t inSlot);
+// The two moves of an open trade, on the player's client; false (and nothing moved) when refused.
+bool MoveToBox(CharacterInventory& player, CharacterInventory& box, ItemCollector* slot, int32_t number);
+bool TakeFromBox(CharacterInventory& player, CharacterInventory& box, ItemCollector* slot, int32_t number);
 }  // namespace trade
 
 class DropStockArea : public Component {

@@ -43,37 +43,50 @@ bool DropStockArea::OnDrop(const DraggedSlot& dragged) {
     return TradePrompt::Of(world()).StartTrade(dragged.slot, this);
 }
 
-bool DropStockArea::Trade(int32_t number) {
-    World& w = world();
-    CharacterInventory* shown = inventory.get();
-    CharacterInventory* from = itemDrop.inventory.get();
-    ItemCollector* slot = itemDrop.slot.get();
-    if (!shown || !from || !slot || !slot->Item || shown == from || !Holds(*from, slot)) return false;
-    if (from->IsLocalPlayersOwn()) {
-        // From the player into the box shown here.
-        if (Type != "Stock") return false;
-        w.log().debug("Move to Stock {}", shown->object().name());
-        const int32_t n = trade::UnitsToMove(number, slot->Num);
-        if (n < 1 || shown->PeerTrade.get() != from) return false;
-        // The box is tested first: units it would refuse stay with the player.
-        if (!shown->AddItemTest(slot, n)) {
-            Refuse(w, CharacterSystem::kInventoryFull);
-            return false;
-        }
-        from->AddItemByCollectorSync(slot, n, -1);
-        return from->RemoveItemByCollector(slot, n);
-    }
-    // From the box into the player's inventory shown here.
-    if (itemDrop.Type != "Stock") return false;
-    const int32_t n = trade::UnitsToMove(number, slot->Num);
-    if (n < 1 || !shown->PeerTrade.get()) return false;
-    if (!shown->AddItemTest(slot, n)) {
+namespace trade {
+
+bool MoveToBox(CharacterInventory& player, CharacterInventory& box, ItemCollector* slot, int32_t number) {
+    World& w = player.world();
+    if (!slot || !slot->Item || !Holds(player, slot) || box.PeerTrade.get() != &player) return false;
+    w.log().debug("Move to Stock {}", box.object().name());
+    const int32_t n = UnitsToMove(number, slot->Num);
+    if (n < 1) return false;
+    // The box is tested first: units it would refuse stay with the player.
+    if (!box.AddItemTest(slot, n)) {
         Refuse(w, CharacterSystem::kInventoryFull);
         return false;
     }
-    shown->AddItemByCollector(slot, n, -1);
-    shown->RemoveItemByCollectorSync(slot, n);
+    player.AddItemByCollectorSync(slot, n, -1);
+    return player.RemoveItemByCollector(slot, n);
+}
+
+bool TakeFromBox(CharacterInventory& player, CharacterInventory& box, ItemCollector* slot, int32_t number) {
+    World& w = player.world();
+    if (!slot || !slot->Item || !Holds(box, slot) || player.PeerTrade.get() != &box) return false;
+    const int32_t n = UnitsToMove(number, slot->Num);
+    if (n < 1) return false;
+    if (!player.AddItemTest(slot, n)) {
+        Refuse(w, CharacterSystem::kInventoryFull);
+        return false;
+    }
+    player.AddItemByCollector(slot, n, -1);
+    player.RemoveItemByCollectorSync(slot, n);
     return true;
+}
+
+}  // namespace trade
+
+bool DropStockArea::Trade(int32_t number) {
+    CharacterInventory* shown = inventory.get();
+    CharacterInventory* from = itemDrop.inventory.get();
+    ItemCollector* slot = itemDrop.slot.get();
+    if (!shown || !from || !slot || shown == from) return false;
+    if (from->IsLocalPlayersOwn()) {
+        // From the player into the box shown here.
+        return Type == "Stock" && trade::MoveToBox(*from, *shown, slot, number);
+    }
+    // From the box into the player's inventory shown here.
+    return itemDrop.Type == "Stock" && trade::TakeFromBox(*shown, *from, slot, number);
 }
 
 // ---- the amount prompt ----

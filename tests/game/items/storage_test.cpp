@@ -13,6 +13,9 @@
 #include "game/items/item_manager.h"
 #include "game/items/storage.h"
 #include "game/persistence/scene_save.h"
+#include "game/characters/damage_package.h"
+#include "game/world/trees.h"
+#include "net/network_identity.h"
 #include "game/session/player_fixture.h"
 #include "physics/collider.h"
 
@@ -47,7 +50,10 @@ void DefineStorageLevel(World& w) {
         {"name": "Save", "components": [{"type": "PlayerSave"}]},
         {"name": "SceneSave", "components": [{"type": "NetworkIdentity"},
             {"type": "SceneSave", "ClearEveryplay": )" + std::string(clear ? "true" : "false") + R"(}]},
-        {"name": "S0", "position": [0, 0, 0], "components": [{"type": "PlayerSpawner"}]})" +
+        {"name": "S0", "position": [0, 0, 0], "components": [{"type": "PlayerSpawner"}]},
+        {"name": "Forest", "position": [100, 0, 100], "components": [{"type": "NetworkIdentity"},
+            {"type": "Terrain", "size": [20, 5, 20], "treeInstances": [{"position": [0.5, 0, 0.5]}]},
+            {"type": "TreesManager", "WoodDrop": "t/planks", "DropNum": 4, "DropArea": 1}]})" +
                                 (clear ? std::string() : std::string(R"(,
         {"name": "Spawner", "position": [40, 5, 40], "scale": [6, 1, 6], "components": [{"type": "NetworkIdentity"},
             {"type": "ObjectsSpawner", "Obj": ["t/planks"], "ObjMax": 3, "timeSpawn": 5}]})")) +
@@ -435,6 +441,35 @@ TEST_F(Storage, ASpawnerKeepsAtMostItsMaximumAndFillsAGapOnceItsTimeHasPassed) {
     TickAll(2);  // the time has long passed: filled on the next frame
     EXPECT_EQ(spawner->ObjectsNumber, 2);
     EXPECT_EQ(spawner->itemList.size(), 3u);
+}
+
+TEST_F(Storage, AFelledTreeDropsItsWoodOnTheGroundForEveryPeer) {
+    Start();
+    auto planksAround = [&](World& w) {
+        int n = 0;
+        for (ItemData* d : w.FindObjectsOfType<ItemData>())
+            if (d->ItemName == "Planks" && d->object().GetComponent<net::NetworkIdentity>() &&
+                glm::distance(d->transform().position(), Vec3(110, 0, 110)) < 1.5f && d->transform().position().y < 0.01f)
+                ++n;
+        return n;
+    };
+    On(*host, [&] {
+        DamagePackage dm;
+        dm.Position = {110, 1, 110};
+        dm.Damage = 500;
+        host->FindObjectOfType<TreesManager>()->OnHit(dm);  // marks it
+    });
+    TickAll(1);
+    On(*host, [&] {
+        DamagePackage dm;
+        dm.Position = {110, 1, 110};
+        dm.Damage = 500;
+        host->FindObjectOfType<TreesManager>()->OnHit(dm);
+    });
+    TickAll(5);
+    EXPECT_EQ(planksAround(*host), 4);
+    EXPECT_EQ(planksAround(*client), 4);
+    EXPECT_EQ(client->FindObjectOfType<TreesManager>()->terrain->treeInstanceCount(), 0u);
 }
 
 // ---- shop ----
