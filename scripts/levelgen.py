@@ -681,6 +681,299 @@ def greyfield_vehicles(on_ground):
     return vehicles_object([("vehicles/pickup", "Pickup", on_ground(px, pz, 0.1), yaw),
                             ("vehicles/jeep", "Jeep", on_ground(-10, -60, 0.1), 10)])
 
+# ---- the HUD (screens over play) --------------------------------------------------------------
+
+HUD_OWNED = {"HUD", "StyleManager", "Popup", "SupplyBox"}
+PANEL_BG, PANEL_EDGE = "#141820", "#3a4250"
+BUTTON, BUTTON_HOVER, BUTTON_DOWN = "#2a3140", "#3a4a60", "#1e2430"
+SLOT = "#2a3140"
+
+
+def rgba(h, a=1.0):
+    return hexcol(h) + [a]
+
+
+def ui(name, anchor=(0.5, 0.5), anchor_max=None, pos=(0, 0), size=(100, 100), pivot=None, comps=None,
+       children=None, active=True):
+    """A rectangle: anchors in the parent, the pivot's offset from them, and the size beyond them."""
+    rect = {"type": "UiRect", "anchorMin": list(anchor), "anchorMax": list(anchor_max or anchor),
+            "anchoredPosition": list(pos), "sizeDelta": list(size), "pivot": list(pivot or anchor)}
+    o = {"name": name, "components": [rect] + (comps or [])}
+    if children:
+        o["children"] = children
+    if not active:
+        o["active"] = False
+    return o
+
+
+def image(colour, alpha=1.0, hit=True, sprite=None):
+    c = {"type": "UiImage", "color": rgba(colour, alpha) if isinstance(colour, str) else colour}
+    if not hit:
+        c["raycastTarget"] = False
+    if sprite:
+        c["sprite"] = sprite
+    return c
+
+
+ANCHORS = ["UpperLeft", "UpperCenter", "UpperRight", "MiddleLeft", "MiddleCenter", "MiddleRight", "LowerLeft",
+           "LowerCenter", "LowerRight"]
+
+
+def text(t, size=18, align="MiddleLeft", colour=(1, 1, 1, 1)):
+    return {"type": "UiText", "text": t, "fontSize": size, "alignment": ANCHORS.index(align), "color": list(colour),
+            "raycastTarget": False, "wordWrap": False}
+
+
+def label(name, t, fs=18, align="MiddleLeft", **kw):
+    return ui(name, comps=[text(t, fs, align)], **kw)
+
+
+def stretch(name, inset=0, comps=None, children=None):
+    return ui(name, anchor=(0, 0), anchor_max=(1, 1), size=(-2 * inset, -2 * inset), pivot=(0.5, 0.5),
+              comps=comps, children=children)
+
+
+def action(target, component, method, argument=None):
+    a = {"target": target, "component": component, "method": method}
+    if argument is not None:
+        a["argument"] = argument
+    return a
+
+
+def button(name, caption, actions, anchor=(0.5, 0.5), pos=(0, 0), size=(240, 44), pivot=None):
+    base = hexcol(BUTTON)
+    tint = lambda h: [r3(c / b) for c, b in zip(hexcol(h), base)] + [1]
+    return ui(name, anchor=anchor, pos=pos, size=size, pivot=pivot, comps=[
+        image(BUTTON),
+        {"type": "UiButton", "highlightedColor": tint(BUTTON_HOVER), "pressedColor": tint(BUTTON_DOWN),
+         "OnClick": actions}],
+        children=[stretch("Label", comps=[text(caption, 18, "MiddleCenter")])])
+
+
+def panel(name, size, pos=(0, 0), title=None, comps=None, children=None, anchor=(0.5, 0.5), active=False):
+    """A named panel: a dark translucent plate with a thin edge and a heading."""
+    kids = [stretch("Plate", 1, comps=[image(PANEL_BG, 0.92)])]
+    if title:
+        kids.append(label("Title", title, 28, "MiddleLeft", anchor=(0, 1), anchor_max=(1, 1), pos=(16, -12),
+                          size=(-32, 36), pivot=(0, 1)))
+    kids += children or []
+    return ui(name, anchor=anchor, pos=pos, size=size, comps=[image(PANEL_EDGE, 0.92), {"type": "PanelInstance"}]
+              + (comps or []), children=kids, active=active)
+
+
+def grid_view(name, pos, size, loader):
+    """A masked, scrolling area whose content the loader fills with slot views."""
+    return ui(name, anchor=(0, 1), pos=pos, size=size, pivot=(0, 1), comps=[
+        image("#0e1117", 0.6), {"type": "UiMask"}, {"type": "UiScrollRect", "content": loader + "/" + name + "/Content",
+                                                    "horizontal": False}],
+        children=[ui("Content", anchor=(0, 1), anchor_max=(1, 1), size=(0, 0), pivot=(0, 1))])
+
+
+def slot_template():
+    return ui("Slot", anchor=(0, 1), size=(64, 64), pivot=(0, 1), comps=[
+        image(SLOT),
+        {"type": "GUIItemCollector", "Icon": "Icon", "Num": "Num"},
+        {"type": "DragItem"}, {"type": "DropSwapItem"}, {"type": "TooltipTrigger"}],
+        children=[stretch("Icon", 6, comps=[image([1, 1, 1, 1], hit=False)]),
+                  label("Num", "", 16, "LowerRight", anchor=(1, 0), pos=(-4, 2), size=(56, 20), pivot=(1, 0))])
+
+
+def craft_row_template(selected):
+    h = 96 if selected else 52
+    kids = [ui("Icon", anchor=(0, 1), pos=(8, -6), size=(36, 36), pivot=(0, 1), comps=[image([1, 1, 1, 1], hit=False)]),
+            label("Name", "", 18, anchor=(0, 1), anchor_max=(1, 1), pos=(54, -6), size=(-64, 36), pivot=(0, 1))]
+    base = hexcol(BUTTON)
+    hover = [r3(c / b) for c, b in zip(hexcol(BUTTON_HOVER), base)] + [1]
+    kids.insert(0, stretch("Plate", 2, comps=[image("#34405a" if selected else BUTTON, 1.0, hit=False)]))
+    comps = [image([0, 0, 0, 0]), {"type": "UiButton", "targetGraphic": "Plate", "highlightedColor": hover}]
+    if selected:
+        kids += [
+            label("Needs", "needs:", 14, anchor=(0, 0), pos=(14, 12), size=(120, 26), pivot=(0, 0)),
+            ui("Process", anchor=(0, 0), pos=(150, 15), size=(200, 20), pivot=(0, 0),
+               comps=[{"type": "ValueBar", "Bar": "Process/BG/Fill", "BarBG": "Process/BG", "ValueText": "Process/Text",
+                       "Value": 0, "ValueMax": 1}],
+               children=[ui("BG", anchor=(0, 0), size=(200, 20), pivot=(0, 0), comps=[image(PANEL_BG, 1.0, hit=False)],
+                            children=[ui("Fill", anchor=(0, 0.5), size=(200, 20), pivot=(0, 0.5),
+                                         comps=[image("#e0b040", hit=False)])]),
+                         stretch("Text", comps=[text("", 14, "MiddleCenter")])]),
+            button("CraftButton", "Craft", [action(".", "GUICrafting", "ConfirmCraft")], anchor=(1, 0),
+                   pos=(-10, 8), size=(140, 36), pivot=(1, 0)),
+            button("Cancel", "Close", [action(".", "GUICrafting", "CancelCraft")], anchor=(1, 1), pos=(-10, -8),
+                   size=(90, 32), pivot=(1, 1))]
+        comps.append({"type": "GUICrafting", "Name": "Name", "Icon": "Icon", "Process": "Process",
+                      "CraftButton": "CraftButton"})
+    else:
+        comps.append({"type": "GUICraft", "Name": "Name", "Icon": "Icon"})
+    return ui("CraftRow", anchor=(0, 1), size=(520, h), pivot=(0, 1), comps=comps, children=kids)
+
+
+def craft_need_template():
+    return ui("Need", anchor=(0, 1), size=(520, 36), pivot=(0, 1), comps=[
+        image(PANEL_BG, 0.8, hit=False),
+        {"type": "GUIItemDataNeed", "Icon": "Icon", "Name": "Name", "Num": "Num",
+         "Ready": rgba("#6fd06f"), "NotReady": rgba("#e05050")}],
+        children=[ui("Icon", anchor=(0, 0.5), pos=(40, 0), size=(28, 28), pivot=(0, 0.5), comps=[image([1, 1, 1, 1], hit=False)]),
+                  label("Name", "", 16, anchor=(0, 0.5), pos=(78, 0), size=(250, 30), pivot=(0, 0.5)),
+                  label("Num", "", 16, "MiddleRight", anchor=(1, 0.5), pos=(-12, 0), size=(160, 30), pivot=(1, 0.5))])
+
+
+def value_bar(name, caption, colour, y):
+    path = "Canvas/Bars/" + name
+    return ui(name, anchor=(0, 0), pos=(0, y), size=(300, 18), pivot=(0, 0), comps=[
+        {"type": "ValueBar", "Bar": path + "/BG/Fill", "BarBG": path + "/BG", "ValueText": path + "/Value"}],
+        children=[label("Caption", caption, 14, anchor=(0, 0.5), size=(56, 18), pivot=(0, 0.5)),
+                  ui("BG", anchor=(0, 0.5), pos=(58, 0), size=(200, 14), pivot=(0, 0.5), comps=[image(PANEL_BG, 0.85)],
+                     children=[ui("Fill", anchor=(0, 0.5), size=(200, 14), pivot=(0, 0.5), comps=[image(colour, hit=False)])]),
+                  label("Value", "", 14, anchor=(0, 0.5), pos=(264, 0), size=(40, 18), pivot=(0, 0.5))])
+
+
+def shortcut(i):
+    path = f"Canvas/Shortcuts/Key{i + 1}"
+    return ui(f"Key{i + 1}", anchor=(0, 0), pos=(i * 54, 0), size=(48, 48), pivot=(0, 0), comps=[
+        image(PANEL_BG, 0.85),
+        {"type": "GUIItemCollector", "Icon": path + "/Icon", "Num": path + "/Num", "UpdateEnabled": True},
+        {"type": "DropShortcut", "ShortcutIndex": i, "Key": str(i + 1)}, {"type": "DragShortcut"}],
+        children=[stretch("Icon", 5, comps=[image([1, 1, 1, 1], hit=False)]),
+                  label("Number", str(i + 1), 12, "UpperLeft", anchor=(0, 1), pos=(3, -1), size=(20, 16), pivot=(0, 1)),
+                  label("Num", "", 13, "LowerRight", anchor=(1, 0), pos=(-3, 1), size=(40, 16), pivot=(1, 0))])
+
+
+def hud_template():
+    hud = "Canvas/"
+    grid_w, grid_h = 426, 360
+    inventory = panel("Inventory", (458, 470), (-190, 10), "Inventory", comps=[
+        {"type": "GUIPlayerItemLoader", "Canvas": hud + "Inventory/Grid/Content", "Item": "hud/slot", "Size": 6,
+         "Spacing": 6, "Type": "Inventory"}], children=[
+        grid_view("Grid", (16, -56), (grid_w, grid_h), hud + "Inventory"),
+        button("Craft", "Crafting", [action(".", "CharacterHUDCanvas", "OpenPanelByName", "Craft")], anchor=(0, 0),
+               pos=(16, 14), pivot=(0, 0), size=(200, 40)),
+        label("Hint", "drag onto 1-9 for a shortcut", 14, "MiddleRight", anchor=(1, 0), pos=(-16, 14), size=(210, 40),
+              pivot=(1, 0)),
+        ui("Equipment", anchor=(1, 1), pos=(12, 0), size=(300, 200), pivot=(0, 1), comps=[
+            image(PANEL_EDGE, 0.92), {"type": "EquipmentView", "Text": hud + "Inventory/Equipment/Text"}], children=[
+            stretch("Plate", 1, comps=[image(PANEL_BG, 0.92)]),
+            label("Title", "Equipped", 28, anchor=(0, 1), anchor_max=(1, 1), pos=(16, -12), size=(-32, 36), pivot=(0, 1)),
+            ui("Captions", anchor=(0, 1), pos=(16, -56), size=(110, 130), pivot=(0, 1),
+               comps=[text("In the hands\nHead\nBody\nBack\nFeet", 16, "UpperLeft", (0.7, 0.74, 0.8, 1))]),
+            ui("Text", anchor=(0, 1), anchor_max=(1, 1), pos=(130, -56), size=(-146, 130), pivot=(0, 1),
+               comps=[text("", 16, "UpperLeft")])])])
+    trade = panel("InventoryTrade", (920, 470), (0, 10), "Storage", comps=[{"type": "TradePromptWindow"}], children=[
+        ui("Mine", anchor=(0, 1), pos=(0, 0), size=(460, 470), pivot=(0, 1), comps=[
+            {"type": "GUIPlayerItemLoader", "Canvas": hud + "InventoryTrade/Mine/Grid/Content", "Item": "hud/slot",
+             "Size": 6, "Spacing": 6, "Type": "Inventory"}, {"type": "DropStockArea", "IsMine": True, "Type": "Inventory"}],
+           children=[label("Caption", "Yours", 16, anchor=(0, 1), pos=(16, -50), size=(200, 22), pivot=(0, 1)),
+                     grid_view("Grid", (16, -76), (grid_w, grid_h), hud + "InventoryTrade/Mine")]),
+        ui("Stock", anchor=(1, 1), pos=(0, 0), size=(460, 470), pivot=(1, 1), comps=[
+            {"type": "GUIIStockItemLoader", "Canvas": hud + "InventoryTrade/Stock/Grid/Content", "Item": "hud/slot",
+             "Size": 6, "Spacing": 6, "Type": "Stock"}, {"type": "DropStockArea", "Type": "Stock"}],
+           children=[label("Caption", "In the box", 16, anchor=(0, 1), pos=(18, -50), size=(200, 22), pivot=(0, 1)),
+                     grid_view("Grid", (18, -76), (grid_w, grid_h), hud + "InventoryTrade/Stock")])])
+    stock = panel("InventoryStock", (460, 470), (220, 10), "Trader", children=[
+        ui("Goods", anchor=(0, 1), size=(460, 470), pivot=(0, 1), comps=[
+            {"type": "GUIIStockItemLoader", "Canvas": hud + "InventoryStock/Goods/Grid/Content", "Item": "hud/slot",
+             "Size": 6, "Spacing": 6, "Type": "Shop"}],
+           children=[grid_view("Grid", (16, -56), (grid_w, grid_h + 20), hud + "InventoryStock/Goods")])])
+    craft = panel("Craft", (560, 520), (0, 10), "Crafting", comps=[
+        {"type": "GUICraftListLoader", "Canvas": hud + "Craft/List/Content", "GUICraftPrefab": "hud/craft_row",
+         "GUICraftingPrefab": "hud/crafting_row", "GUICraftNeed": "hud/craft_need"}], children=[
+        ui("List", anchor=(0, 1), pos=(16, -56), size=(528, 390), pivot=(0, 1), comps=[
+            image("#0e1117", 0.6), {"type": "UiMask"},
+            {"type": "UiScrollRect", "content": hud + "Craft/List/Content", "horizontal": False}],
+           children=[ui("Content", anchor=(0, 1), anchor_max=(1, 1), size=(0, 0), pivot=(0, 1))]),
+        button("Back", "Inventory", [action(".", "CharacterHUDCanvas", "OpenPanelByName", "Inventory")], anchor=(0, 0),
+               pos=(16, 14), pivot=(0, 0), size=(200, 40))])
+    menu = panel("InGameMenu", (300, 240), (0, 20), "Menu", comps=[{"type": "GameMenuCanvas"}], children=[
+        button("Resume", "Resume", [action(hud + "InGameMenu", "GameMenuCanvas", "Resume")], pos=(0, -6)),
+        button("Disconnect", "Leave the game", [action(hud + "InGameMenu", "GameMenuCanvas", "Disconnect")],
+               pos=(0, -62))])
+    bars = ui("Bars", anchor=(0, 0), pos=(24, 24), size=(300, 4 * 22), pivot=(0, 0), children=[
+        value_bar("Armor", "Armour", "#8a9aa8", 66), value_bar("Health", "Health", "#d03a3a", 44),
+        value_bar("Food", "Food", "#d0a030", 22), value_bar("Water", "Water", "#3a8ad0", 0)])
+    shortcuts = ui("Shortcuts", anchor=(0.5, 0), pos=(0, 16), size=(9 * 54 - 6, 48), pivot=(0.5, 0),
+                   children=[shortcut(i) for i in range(9)])
+    canvas = stretch("Canvas", children=[bars, shortcuts, inventory, craft, trade, stock, menu])
+    afterdead = ui("Afterdead", anchor=(0, 0), anchor_max=(1, 1), size=(0, 0), active=False, comps=[
+        image("#4a2626", 0.6), {"type": "PanelInstance"},
+        {"type": "AfterDeadHUD", "SpawnText": "Afterdead/Countdown", "SpawnButton": "Afterdead/Respawn",
+         "KillerText": "Afterdead/Killer"}], children=[
+        label("Title", "You died", 64, "MiddleCenter", pos=(0, 60), size=(800, 90)),
+        label("Killer", "", 18, "MiddleCenter", pos=(0, 0), size=(600, 30)),
+        label("Countdown", "", 28, "MiddleCenter", pos=(0, -44), size=(600, 40)),
+        button("Respawn", "Respawn", [action("Afterdead", "AfterDeadHUD", "ReSpawn")], pos=(0, -100))])
+    drag = ui("DragIcon", size=(64, 64), active=False, comps=[image([1, 1, 1, 0.85], hit=False), {"type": "DragIconHanddle"}])
+    details = ui("Tooltip", anchor=(0, 0), size=(280, 86), pivot=(0, 1), active=False, comps=[
+        image(PANEL_EDGE, 0.95, hit=False), {"type": "TooltipDetails", "Header": "Tooltip/Header", "Content": "Tooltip/Content"}],
+        children=[stretch("Plate", 1, comps=[image(PANEL_BG, 0.95, hit=False)]),
+                  label("Header", "", 18, anchor=(0, 1), anchor_max=(1, 1), pos=(12, -8), size=(-24, 24), pivot=(0, 1)),
+                  ui("Content", anchor=(0, 1), anchor_max=(1, 1), pos=(12, -34), size=(-24, 44), pivot=(0, 1),
+                     comps=[dict(text("", 14, "UpperLeft", (0.8, 0.83, 0.88, 1)), wordWrap=True)])])
+    use_buttons = lambda: [button("Use", "Use", [action("UseMenu", "TooltipUsing", "Use")], anchor=(0.5, 1), pos=(0, -8),
+                                  size=(128, 32), pivot=(0.5, 1)),
+                           button("Unequip", "Unequip", [action("UseMenu", "TooltipUsing", "Unequip")], anchor=(0.5, 1),
+                                  pos=(0, -44), size=(128, 32), pivot=(0.5, 1)),
+                           button("Drop", "Drop", [action("UseMenu", "TooltipUsing", "Delete")], anchor=(0.5, 1),
+                                  pos=(0, -80), size=(128, 32), pivot=(0.5, 1))]
+    sub = lambda n, kids: ui(n, anchor=(0, 0), anchor_max=(1, 1), size=(0, 0), comps=[{"type": "PanelInstance"}],
+                             children=kids, active=False)
+    use = ui("UseMenu", anchor=(0, 0), size=(144, 122), pivot=(0, 1), active=False, comps=[
+        image(PANEL_EDGE, 0.95), {"type": "PanelsManager", "Pages": ["UseMenu/inventory", "UseMenu/Inventory",
+                                                                      "UseMenu/Stock", "UseMenu/Shop"]},
+        {"type": "TooltipUsing"}], children=[
+        stretch("Plate", 1, comps=[image(PANEL_BG, 0.95, hit=False)]),
+        sub("inventory", use_buttons()), sub("Inventory", use_buttons()),
+        sub("Stock", [label("Hint", "drag it to move it", 14, "MiddleCenter", size=(130, 30))]),
+        sub("Shop", [label("Hint", "drag it to buy it", 14, "MiddleCenter", size=(130, 30))])])
+    return {"name": "HUD", "components": [
+        {"type": "UiCanvas", "sortingOrder": 10}, {"type": "ScreenScale"},
+        {"type": "CharacterHUDCanvas", "Pages": [hud + "Inventory", hud + "Craft", hud + "InventoryTrade",
+                                                 hud + "InventoryStock", hud + "InGameMenu", "Afterdead"],
+         "SecondItemLoader": hud + "InventoryTrade/Stock", "Canvas": "Canvas", "HPbar": hud + "Bars/Health",
+         "FoodBar": hud + "Bars/Food", "WaterBar": hud + "Bars/Water", "ArmorBar": hud + "Bars/Armor",
+         "ImageDrag": "DragIcon"},
+        {"type": "TooltipsManager"}],
+        "children": [canvas, afterdead, details, use, drag]}
+
+
+def popup_object():
+    info = panel("Info", (440, 190), (0, 60), None, comps=[{"type": "PopUpInfo", "ContentText": "Popup/Info/Text"}],
+                 children=[ui("Text", anchor=(0, 1), anchor_max=(1, 1), pos=(0, -20), size=(-40, 90), pivot=(0.5, 1),
+                              comps=[dict(text("", 20, "MiddleCenter"), wordWrap=True)]),
+                           button("Ok", "OK", [action("Popup/Info", "PopUpInfo", "Ok")], anchor=(0.5, 0), pos=(-64, 18),
+                                  size=(120, 40), pivot=(0.5, 0)),
+                           button("Close", "Close", [action("Popup/Info", "PopUpInfo", "Close")], anchor=(0.5, 0),
+                                  pos=(64, 18), size=(120, 40), pivot=(0.5, 0))])
+    info["components"] = [c for c in info["components"] if c["type"] != "PanelInstance"]
+    return {"name": "Popup", "components": [
+        {"type": "UiCanvas", "sortingOrder": 20}, {"type": "ScreenScale"},
+        {"type": "Popup", "PopupObject": "Popup/Info", "PopupPasswordObject": "Popup/Password"}],
+        "children": [info, {"name": "Password", "components": [{"type": "PopUpPassword"}]}]}
+
+
+def supply_box(at):
+    """A storage box by the first spawn point with a few things to start building with."""
+    return {"name": "SupplyBox", "tag": "scene", "position": vec(*at), "components": [
+        {"type": "NetworkIdentity"},
+        {"type": "BoxCollider", "center": [0, 0.4, 0], "size": [1.2, 0.8, 0.8]},
+        {"type": "CharacterInventory", "Limited": True, "LimitedSlot": 20, "StarterItems": [
+            {"item": "items/wood", "Num": 8}, {"item": "items/stone", "Num": 4}, {"item": "items/canned_food", "Num": 2}]},
+        {"type": "ItemStocker", "ActiveText": "Supply Box", "DistanceLimit": 2.0, "AddStarterItem": True}],
+        "children": [obj("Body", (0, 0.35, 0), scale=(1.2, 0.7, 0.8), components=[mesh("box", hexcol("#8a6a3f"))]),
+                     obj("Lid", (0, 0.75, 0), scale=(1.25, 0.1, 0.85), components=[mesh("box", hexcol("#6b4c2b"))])]}
+
+
+def hud_objects(spawn):
+    """The screens over play (the HUD, the popups, the scene's skins) and a box to try them on."""
+    return [{"name": "StyleManager", "components": [{"type": "StyleManager", "Skins": ["gui/hud.json"]}]},
+            popup_object(), {"name": "HUD", "template": "hud/hud"},
+            supply_box((spawn[0] + 2.5, spawn[1], spawn[2] + 1.0))]
+
+
+def hud_templates(tdir):
+    return {os.path.join(tdir, "hud.json"): hud_template(), os.path.join(tdir, "slot.json"): slot_template(),
+            os.path.join(tdir, "craft_row.json"): craft_row_template(False),
+            os.path.join(tdir, "crafting_row.json"): craft_row_template(True),
+            os.path.join(tdir, "craft_need.json"): craft_need_template()}
+
 
 LEVELS = {"greyfield": greyfield, "ashbay": ashbay}
 
@@ -810,7 +1103,7 @@ def same_json(a, b):
 
 def owned(o):
     name = o.get("name", "")
-    return name in OWNED_NAMES or bool(OWNED_PATTERN.match(name))
+    return name in OWNED_NAMES or name in HUD_OWNED or bool(OWNED_PATTERN.match(name))
 
 
 def merge(existing, generated):
@@ -824,6 +1117,7 @@ def outputs(name, seed, assets):
     rng = random.Random(f"{name}:{seed}")
     generated, info = LEVELS[name](rng)
     storage_and_building(name, generated, info, seed)
+    generated = generated + hud_objects(info["spawns"][0])
     path = os.path.join(assets, "scenes", name + ".json")
     existing = {"objects": []}
     if os.path.exists(path):
@@ -834,6 +1128,8 @@ def outputs(name, seed, assets):
     files[os.path.join(tdir, "house.json")] = dumps(house_template()) + "\n"
     files[os.path.join(tdir, "crate.json")] = dumps(crate_template()) + "\n"
     files[os.path.join(tdir, "harbour_crate.json")] = dumps(harbour_crate_template()) + "\n"
+    for path, t in hud_templates(os.path.join(assets, "templates", "hud")).items():
+        files[path] = dumps(t) + "\n"
     return files, info
 
 

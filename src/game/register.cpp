@@ -25,6 +25,7 @@ void RegisterGameTypes() {
     RegisterVehicleTypes();
     RegisterLobbyTypes();
     RegisterAdsTypes();
+    RegisterHudTypes();
 }
 
 }  // namespace vantor::game

@@ -18,5 +18,6 @@ void RegisterEnvironmentTypes();
 void RegisterBuildingTypes();
 void RegisterLobbyTypes();
 void RegisterAdsTypes();
+void RegisterHudTypes();
 
 }  // namespace vantor::game

@@ -62,10 +62,10 @@ fs::path dir;
 std::string output;
 int rc = -1;
 
-Picture Load(const std::string& name) {
+Picture Load(const std::string& name, const fs::path& from = dir) {
     Picture p;
     int n = 0;
-    p.px.reset(stbi_load((dir / (name + ".png")).string().c_str(), &p.w, &p.h, &n, 3));
+    p.px.reset(stbi_load((from / (name + ".png")).string().c_str(), &p.w, &p.h, &n, 3));
     EXPECT_TRUE(p.px) << name << ": no picture; the script said:\n" << output;
     if (p.px) {
         EXPECT_EQ(p.w, kW) << name;
@@ -74,25 +74,31 @@ Picture Load(const std::string& name) {
     return p;
 }
 
+// Runs one of the picture scripts into a fresh folder; its exit code, and what it said in `said`.
+int RunPictureScript(const char* script, const fs::path& into, std::string& said) {
+    fs::create_directories(into);
+    const fs::path path = fs::path(VANTOR_ASSETS_DIR) / ".." / "scripts" / script;
+    // The software GL driver's one-time allocations read as leaks; our code's leaks are
+    // checked by the unit tests.
+    std::string cmd = "ASAN_OPTIONS=detect_leaks=0 VANTOR_BIN='" + std::string(VANTOR_BINARY_DIR) +
+                      "/apps/vantor/vantor' VANTOR_ASSETS='" + std::string(VANTOR_ASSETS_DIR) +
+                      "' SHOT_WIDTH=" + std::to_string(kW) + " SHOT_HEIGHT=" + std::to_string(kH) +
+                      " timeout 300 bash '" + path.string() + "' '" + into.string() + "' > '" +
+                      (into / "out.txt").string() + "' 2>&1";
+    const int code = std::system(cmd.c_str());
+    std::ifstream in(into / "out.txt");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    said = ss.str();
+    return code;
+}
+
 // Runs the screenshot script once for the suite.
 class GameScreens : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir = fs::temp_directory_path() / ("vantor_screens_" + std::to_string(::getpid()));
-        fs::create_directories(dir);
-        fs::path script = fs::path(VANTOR_ASSETS_DIR) / ".." / "scripts" / "screenshots.sh";
-        // The software GL driver's one-time allocations read as leaks; our code's leaks are
-        // checked by the unit tests.
-        std::string cmd = "ASAN_OPTIONS=detect_leaks=0 VANTOR_BIN='" + std::string(VANTOR_BINARY_DIR) +
-                          "/apps/vantor/vantor' VANTOR_ASSETS='" + std::string(VANTOR_ASSETS_DIR) +
-                          "' SHOT_WIDTH=" + std::to_string(kW) + " SHOT_HEIGHT=" + std::to_string(kH) +
-                          " timeout 300 bash '" + script.string() + "' '" + dir.string() + "' > '" +
-                          (dir / "out.txt").string() + "' 2>&1";
-        rc = std::system(cmd.c_str());
-        std::ifstream in(dir / "out.txt");
-        std::stringstream ss;
-        ss << in.rdbuf();
-        output = ss.str();
+        rc = RunPictureScript("screenshots.sh", dir, output);
     }
     static void TearDownTestSuite() {
         std::error_code ec;
@@ -154,6 +160,118 @@ TEST_F(GameScreens, ShowTheirContentNotOneColour) {
     EveryScreenHasManyColoursAndTheLevelsMoreThanSky();
     TheMenuShowsItsTitleButtonsAndAddressFieldWhereTheLayoutPutsThem();
     TheSplashShowsTheTitle();
+}
+
+// ---- the screens over play ----
+
+fs::path hudDir;
+std::string hudOutput;
+int hudRc = -1;
+
+// Runs scripts/hud-screens.sh once: single player into greyfield, then the HUD's screens.
+class HudScreens : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        hudDir = fs::temp_directory_path() / ("vantor_hud_" + std::to_string(::getpid()));
+        hudRc = RunPictureScript("hud-screens.sh", hudDir, hudOutput);
+    }
+    static void TearDownTestSuite() {
+        std::error_code ec;
+        fs::remove_all(hudDir, ec);
+    }
+    Picture Shot(const std::string& name) {
+        SCOPED_TRACE(hudOutput);
+        return Load(name, hudDir);
+    }
+};
+
+bool Dark(Rgb c) { return c.r < 60 && c.g < 60 && c.b < 70; }
+bool Reddish(Rgb c) { return c.r > 170 && c.g < 110 && c.b < 110; }
+bool Steel(Rgb c) { return std::abs(c.r - 0x4a) < 24 && std::abs(c.g - 0x50) < 24 && std::abs(c.b - 0x58) < 24; }
+
+// Top-left rectangles at 1280 × 720, as the HUD template lays them out.
+TEST_F(HudScreens, ShowTheElementsTheLayoutPutsThere) {
+    ASSERT_EQ(hudRc, 0) << hudOutput;
+    {
+        SCOPED_TRACE("hud");
+        Picture p = Shot("hud");
+        ASSERT_TRUE(p.px);
+        EXPECT_TRUE(p.at(150, 643).Near(Hex(0xd03a3a), 12)) << "health";
+        EXPECT_TRUE(p.at(150, 665).Near(Hex(0xd0a030), 12)) << "food";
+        EXPECT_TRUE(p.at(150, 687).Near(Hex(0x3a8ad0), 12)) << "water";
+        EXPECT_GT(p.Count(284, 636, 40, 58, Light), 20) << "the values beside the bars";
+        EXPECT_GT(p.Count(400, 656, 480, 48, Dark), 9000) << "the shortcuts bar";
+        EXPECT_GT(p.Count(1120, 640, 150, 70, Light), 100) << "the ammunition";
+        EXPECT_GT(p.Count(626, 346, 28, 28, Light), 10) << "the crosshair";
+    }
+    {
+        SCOPED_TRACE("inventory");
+        Picture p = Shot("inventory");
+        ASSERT_TRUE(p.px);
+        EXPECT_TRUE(Dark(p.at(300, 400))) << "the panel";
+        EXPECT_GT(p.Count(237, 128, 160, 36, Light), 200) << "its title";
+        EXPECT_TRUE(p.at(247, 181).Near(Hex(0x2a3140), 10)) << "the first slot";
+        EXPECT_GT(p.Count(251, 185, 48, 48, Steel), 400) << "the pistol's icon";
+        EXPECT_EQ(p.Count(626, 346, 28, 28, Light), 0) << "no crosshair over a screen";
+        EXPECT_GT(p.Count(707, 128, 120, 36, Light), 150) << "the equipment beside it";
+        EXPECT_GT(p.Count(820, 170, 60, 18, Light), 30) << "the pistol in the hands";
+    }
+    {
+        SCOPED_TRACE("tooltip");
+        Picture p = Shot("tooltip");
+        ASSERT_TRUE(p.px);
+        EXPECT_GT(p.Count(350, 236, 120, 22, Light), 100) << "the item's name under the pointer";
+        EXPECT_GT(p.Count(350, 260, 260, 36, [](Rgb c) { return c.r > 150 && c.g > 150; }), 100) << "its description";
+    }
+    {
+        SCOPED_TRACE("drag");
+        Picture p = Shot("drag");
+        ASSERT_TRUE(p.px);
+        EXPECT_GT(p.Count(556, 650, 60, 60, Steel), 300) << "the dragged icon at the pointer";
+        EXPECT_GT(p.Count(251, 185, 48, 48, Steel), 400) << "the slot stays while dragged";
+    }
+    {
+        SCOPED_TRACE("craft");
+        Picture p = Shot("craft");
+        ASSERT_TRUE(p.px);
+        EXPECT_GT(p.Count(376, 104, 200, 36, Light), 200) << "the title";
+        EXPECT_TRUE(p.at(700, 220).Near(Hex(0x34405a), 10)) << "the expanded first recipe";
+        EXPECT_GT(p.Count(840, 250, 60, 22, Reddish), 10) << "its missing ingredient";
+        EXPECT_TRUE(p.at(700, 300).Near(Hex(0x2a3140), 10)) << "the next recipe below it";
+    }
+    {
+        SCOPED_TRACE("storage");
+        Picture p = Shot("storage");
+        ASSERT_TRUE(p.px);
+        EXPECT_GT(p.Count(196, 128, 120, 36, Light), 150) << "the title";
+        EXPECT_TRUE(p.at(205, 200).Near(Hex(0x2a3140), 10)) << "the player's first slot";
+        EXPECT_TRUE(p.at(667, 200).Near(Hex(0x2a3140), 10)) << "the box's first slot";
+        EXPECT_GT(p.Count(672, 205, 48, 48, [](Rgb c) { return c.Near(Hex(0x8b5a2b), 40); }), 300) << "wood in the box";
+    }
+    {
+        SCOPED_TRACE("amount");
+        Picture p = Shot("amount");
+        ASSERT_TRUE(p.px);
+        EXPECT_GT(p.Count(540, 288, 200, 24, Light), 100) << "the question";
+        EXPECT_TRUE(p.at(514, 390).Near(Hex(0x2a3140), 10)) << "OK";
+        EXPECT_TRUE(p.at(654, 390).Near(Hex(0x2a3140), 10)) << "Cancel";
+    }
+    {
+        SCOPED_TRACE("menu");
+        Picture p = Shot("menu");
+        ASSERT_TRUE(p.px);
+        EXPECT_TRUE(p.at(526, 330).Near(Hex(0x2a3140), 10)) << "Resume";
+        EXPECT_TRUE(p.at(526, 386).Near(Hex(0x2a3140), 10)) << "Leave the game";
+        EXPECT_GT(p.Count(560, 334, 160, 24, Light), 40) << "a label";
+    }
+    {
+        SCOPED_TRACE("afterdead");
+        Picture p = Shot("afterdead");
+        ASSERT_TRUE(p.px);
+        EXPECT_GT(p.Count(500, 270, 280, 60, Light), 600) << "You died";
+        EXPECT_GT(p.Count(500, 388, 280, 34, Light), 100) << "the countdown";
+        EXPECT_EQ(p.Count(0, 600, 330, 110, [](Rgb c) { return c.Near(Hex(0xd03a3a), 12); }), 0) << "no HUD bars";
+    }
 }
 
 }  // namespace

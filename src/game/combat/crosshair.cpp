@@ -5,6 +5,7 @@
 #include "engine/world.h"
 #include "game/characters/character_system.h"
 #include "game/characters/fps_controller.h"
+#include "game/core/mouse_lock.h"
 
 namespace vantor::game {
 
@@ -43,6 +44,7 @@ bool Crosshair::HitShown() const { return world().clock().time() < double(timeTe
 void Crosshair::OnGUI() {
     const FPSController* fps = fpsController.get();
     if (fps && fps->character && !fps->character->IsMine) return;  // another player's copy
+    if (!MouseLock::MouseLocked()) return;                           // a screen is open over play
     if (fps && fps->zooming) DrawCentred(CrosshairZoomImg);
     else DrawCentred(CrosshairImg);
     if (HitShown()) DrawCentred(CrosshairHit);

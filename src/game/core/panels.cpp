@@ -1,12 +1,55 @@
 #include "game/core/panels.h"
 
+#include "engine/animation/animator.h"
 #include "engine/scene_object.h"
+#include "engine/world.h"
 
 namespace vantor::game {
 
+void PanelInstance::Remember() {
+    if (remembered_) return;
+    remembered_ = true;
+    Animator* a = object().GetComponent<Animator>();
+    hasAnimator = a != nullptr;
+    if (a) {
+        runtimeAnim = a->controller;
+        anim_.Reset(a);
+    }
+}
+
+void PanelInstance::Start() { Remember(); }
+
+Animator* PanelInstance::animator() const {
+    Animator* a = anim_.get();
+    return a && !a->destroyed() ? a : nullptr;
+}
+
+// Every opening starts the animation from its entry state: the state machine goes with the
+// panel and a new one comes with it.
+void PanelInstance::OnEnable() {
+    if (!hasAnimator || animator()) return;
+    Animator& a = object().AddComponent<Animator>();
+    a.controller = runtimeAnim;
+    anim_.Reset(&a);
+}
+
+void PanelInstance::OnDisable() {
+    Remember();
+    if (Animator* a = animator()) {
+        world().Destroy(*a);
+        anim_.Reset();
+    }
+}
+
 void PanelInstance::OpenPanel(bool open) {
+    Remember();
     isClosed = !open;
     object().SetActive(open);
+    if (Animator* a = animator(); a && a->isActiveAndEnabled()) a->SetBool("Open", open);
+}
+
+void PanelsManager::Start() {
+    if (!Pages.empty()) OpenPanel(Pages.front().get());
 }
 
 PanelInstance* PanelsManager::FindPanel(std::string_view name) const {
@@ -48,6 +91,7 @@ void PanelsManager::ClosePanel(PanelInstance* page) {
     if (!page) return;
     currentPanel = nullptr;
     page->OpenPanel(false);
+    DelayedDisable(page);
 }
 
 void PanelsManager::ClosePanelByName(const std::string& name) { ClosePanel(FindPanel(name)); }
@@ -69,13 +113,46 @@ bool PanelsManager::IsPanelOpened(const std::string& name) const {
 }
 
 void PanelsManager::CloseAllPanels() {
-    for (const auto& p : Pages)
-        if (p) p->OpenPanel(false);
+    for (const auto& p : Pages) {
+        if (!p) continue;
+        p->OpenPanel(false);
+        if (p && p->isActiveAndEnabled()) DelayedDisable(p.get());
+    }
 }
 
 void PanelsManager::DisableAllPanels() {
     for (const auto& p : Pages)
         if (p) p->object().SetActive(false);
+}
+
+void PanelsManager::CloseAllPanelsInTheScene() {
+    for (PanelsManager* m : world().FindObjectsOfType<PanelsManager>())
+        if (m->isActiveAndEnabled()) m->CloseAllPanels();
+}
+
+namespace {
+Routine WaitForClosed(Ref<PanelInstance> page) {
+    while (true) {
+        co_await EndOfFrame{};
+        PanelInstance* p = page.get();
+        if (!p) co_return;
+        if (p->isClosed) {
+            p->object().SetActive(false);
+            co_return;
+        }
+    }
+}
+}  // namespace
+
+void PanelsManager::DelayedDisable(PanelInstance* page) {
+    if (!page) return;
+    page->isClosed = false;
+    Animator* a = page->animator();
+    if (!a || !a->isActiveAndEnabled()) {
+        page->object().SetActive(false);
+        return;
+    }
+    StartRoutine(WaitForClosed(Ref<PanelInstance>(page)));
 }
 
 }  // namespace vantor::game

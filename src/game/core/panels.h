@@ -7,22 +7,40 @@
 #include "engine/component.h"
 #include "engine/ref.h"
 
+namespace vantor {
+class Animator;
+}
+
 namespace vantor::game {
 
 class PanelInstance : public Component {
     VANTOR_COMPONENT(PanelInstance, Component)
 public:
     Ref<PanelInstance> PanelBefore;
+    AssetRef runtimeAnim;  // the animation controller it had on its first frame
     bool isClosed = false;
+    bool hasAnimator = false;
 
-    // Shows (true) or hides (false) the panel.
+    void Start() override;
+    void OnEnable() override;
+    void OnDisable() override;
+
+    // Shows (true) or hides (false) the panel; an animated panel gets "Open" set.
     void OpenPanel(bool open);
+    // Called by the closing animation.
     void Closed() { isClosed = true; }
+    // The panel's live animation state machine, or null.
+    Animator* animator() const;
 
     static void Reflect(Reflector<PanelInstance>& r) {
         r.field("PanelBefore", &PanelInstance::PanelBefore);
         r.message("Closed", &PanelInstance::Closed);
     }
+
+private:
+    void Remember();
+    Ref<Animator> anim_;
+    bool remembered_ = false;
 };
 
 class PanelsManager : public Component {
@@ -30,6 +48,9 @@ class PanelsManager : public Component {
 public:
     std::vector<Ref<PanelInstance>> Pages;
     Ref<PanelInstance> currentPanel;
+
+    // Opens Pages[0].
+    void Start() override;
 
     void OpenPanel(PanelInstance* page);
     void OpenPanelByName(const std::string& name);
@@ -41,6 +62,8 @@ public:
     bool IsPanelOpened(const std::string& name) const;
     void CloseAllPanels();
     void DisableAllPanels();
+    // CloseAllPanels on every active panel manager of the world.
+    void CloseAllPanelsInTheScene();
     PanelInstance* FindPanel(std::string_view name) const;
 
     static void Reflect(Reflector<PanelsManager>& r) {
@@ -49,9 +72,18 @@ public:
         r.message("OpenPanelByNameNoPreviousSave", &PanelsManager::OpenPanelByNameNoPreviousSave);
         r.message("OpenPreviousPanel", &PanelsManager::OpenPreviousPanel);
         r.message("ClosePanelByName", &PanelsManager::ClosePanelByName);
+        r.message("TogglePanelByName", &PanelsManager::ToggleByMessage);
         r.message("CloseAllPanels", &PanelsManager::CloseAllPanels);
         r.message("DisableAllPanels", &PanelsManager::DisableAllPanels);
+        r.message("CloseAllPanelsInTheScene", &PanelsManager::CloseAllPanelsInTheScene);
     }
+
+protected:
+    // Hides the panel now, or once its closing animation called Closed().
+    void DelayedDisable(PanelInstance* page);
+
+private:
+    void ToggleByMessage(const std::string& name) { TogglePanelByName(name); }
 };
 
 }  // namespace vantor::game

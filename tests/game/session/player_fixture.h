@@ -23,7 +23,7 @@ namespace vantor::game::testing {
 
 // "t/hero": a character with a catalogue inventory (2 canned food to start) and a hands view.
 // Levels "lvl_a" and "lvl_b" hold the managers; "lvl_a" has spawn points S1 (0,0,10), S0 (0,0,5)
-// (in that scene order) and the panel set "Hud" with "Afterdead".
+// (in that scene order) and the HUD "Hud" with "Afterdead".
 inline void DefinePlayerAssets(World& w, const std::string& managerExtra = "") {
     DefineSessionAssets(w);
     DefineCatalogue(w);
@@ -45,7 +45,7 @@ inline void DefinePlayerAssets(World& w, const std::string& managerExtra = "") {
             {"name": "Players", "components": [{"type": "PlayerManager", "SaveInterval": 1)" +
                                 managerExtra + R"(}]},
             {"name": "Save", "components": [{"type": "PlayerSave"}]},
-            {"name": "Hud", "components": [{"type": "PanelsManager", "Pages": ["Hud/Afterdead"]}],
+            {"name": "Hud", "components": [{"type": "CharacterHUDCanvas", "Pages": ["Hud/Afterdead"]}],
              "children": [{"name": "Afterdead", "active": false, "components": [{"type": "PanelInstance"}]}]})" +
                                     spawns + "]}");
     };

@@ -1,0 +1,454 @@
+// The HUD and the inventory screens as shipped (assets/templates/hud), driven by the pointer and
+// the keys in a world without a window.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "engine/animation/animator.h"
+#include "engine/input/input.h"
+#include "engine/ui/client_types.h"
+#include "engine/ui/ui.h"
+#include "engine/world.h"
+#include "game/characters/character_system.h"
+#include "game/core/mouse_lock.h"
+#include "game/core/vantor.h"
+#include "game/hud/hud.h"
+#include "game/hud/item_screens.h"
+#include "game/items/catalogue_fixture.h"
+#include "game/items/character_inventory.h"
+#include "game/items/item_crafter_manager.h"
+#include "game/items/storage.h"
+#include "game/register.h"
+#include "game/session/player_manager.h"
+
+namespace vantor::game {
+namespace {
+
+constexpr const char* kLevel = R"({"objects": [
+  {"name": "Boot", "components": [{"type": "VantorManager"}]},
+  {"name": "Items", "components": [{"type": "ItemManager", "ItemsList": ["t/food", "t/wood", "t/rifle", "t/helmet", "t/backpack", "t/stone"]}]},
+  {"name": "Crafting", "components": [{"type": "ItemCrafterManager", "ItemCraftList": [
+     {"ItemResult": "t/rifle", "CraftTime": 2, "ItemNeeds": [{"Item": "t/wood", "Num": 2}, {"Item": "t/stone", "Num": 1}]},
+     {"ItemResult": "t/helmet", "CraftTime": 2, "ItemNeeds": [{"Item": "t/wood", "Num": 3}]}]}]},
+  {"name": "Players", "components": [{"type": "PlayerManager", "AutoRespawn": true, "AskForRespawn": true}]},
+  {"name": "Styles", "components": [{"type": "StyleManager", "Skins": ["gui/hud.json", "gui/default.json"]}]},
+  {"name": "NoStyles", "components": [{"type": "StyleManager"}]},
+  {"name": "Menu", "components": [{"type": "PanelsManager", "Pages": ["Menu/Home", "Menu/A", "Menu/B"]}], "children": [
+     {"name": "Home", "active": false, "components": [{"type": "PanelInstance"}]},
+     {"name": "A", "active": false, "components": [{"type": "PanelInstance"}, {"type": "Animator", "controller": "animation/panel.json"}]},
+     {"name": "B", "components": [{"type": "PanelInstance"}]}]},
+  {"name": "HUD", "template": "hud/hud"},
+  {"name": "Hero", "components": [{"type": "CharacterSystem", "HP": 100, "HPmax": 100},
+     {"type": "CharacterInventory", "DefaultHand": "t/hands", "FPSItemView": "Hero/View"}, {"type": "CharacterLiving"}],
+   "children": [{"name": "View", "components": [{"type": "ItemSticker", "equipType": 6}]}]},
+  {"name": "Box", "components": [{"type": "CharacterInventory"}]}
+]})";
+
+struct Hud : ::testing::Test {
+    std::unique_ptr<World> world;
+    std::shared_ptr<ScriptedInputSource> input = std::make_shared<ScriptedInputSource>();
+    CharacterHUDCanvas* hud = nullptr;
+    CharacterSystem* hero = nullptr;
+    CharacterInventory* mine = nullptr;
+    CharacterInventory* box = nullptr;
+
+    void SetUp() override {
+        RegisterGameTypes();
+        RegisterClientTypes();
+        WorldOptions o;
+        o.assetsDir = VANTOR_ASSETS_DIR;
+        world = std::make_unique<World>(std::move(o));
+        AddClientSystems(*world, input);
+        World::Scope s(*world);
+        Input::UseShippedBindings(*world);
+        testing::DefineCatalogue(*world);
+        world->templates().DefineScene("hudlevel", kLevel);
+        world->LoadScene("hudlevel");
+        hud = world->FindObjectOfType<CharacterHUDCanvas>();
+        hero = At("Hero").GetComponent<CharacterSystem>();
+        mine = At("Hero").GetComponent<CharacterInventory>();
+        box = At("Box").GetComponent<CharacterInventory>();
+        hero->IsMine = true;
+        world->FindObjectOfType<PlayerManager>()->PlayingCharacter = hero;
+        Tick(2);
+    }
+    void Tick(int frames = 1) {
+        World::Scope s(*world);
+        for (int i = 0; i < frames; ++i) world->Tick(0.02f);
+    }
+    SceneObject& At(const std::string& path) {
+        SceneObject* o = world->Find(path);
+        if (!o) throw std::runtime_error("no " + path);
+        return *o;
+    }
+    ItemData* Entry(int i) {
+        World::Scope s(*world);
+        return Vantor::itemManager->GetItem(i);
+    }
+    void Give(CharacterInventory* inv, int entry, int num) {
+        World::Scope s(*world);
+        ASSERT_TRUE(inv->AddItemByItemData(Entry(entry), num, -1, -1));
+    }
+    void Key(KeyCode k) {
+        input->TapKey(k);
+        Tick();
+    }
+    bool Locked() { return Input::Of(*world).pointerLocked(); }
+    // The centre of a rectangle in window pixels from the top left.
+    Vec2 Centre(SceneObject& o) {
+        World::Scope s(*world);
+        Rect r = o.GetComponent<UiRect>()->screenRect();
+        return {r.x + r.width / 2, float(Screen::height()) - r.y - r.height / 2};
+    }
+    void Drag(SceneObject& from, SceneObject& to) {
+        const Vec2 a = Centre(from), b = Centre(to);
+        input->MovePointer(a.x, a.y);
+        Tick();
+        input->PointerDown();
+        Tick();
+        for (int i = 1; i <= 4; ++i) {
+            input->MovePointer(a.x + (b.x - a.x) * float(i) / 4, a.y + (b.y - a.y) * float(i) / 4);
+            Tick();
+        }
+        input->PointerUp();
+        Tick();
+    }
+    GUIItemLoader& PlayerGrid() { return *At("HUD/Canvas/Inventory").GetComponent<GUIPlayerItemLoader>(); }
+    GUIItemLoader& StockGrid() { return *At("HUD/Canvas/InventoryTrade/Stock").GetComponent<GUIIStockItemLoader>(); }
+    GUICraftListLoader& Recipes() { return *At("HUD/Canvas/Craft").GetComponent<GUICraftListLoader>(); }
+};
+
+// ---- panels ----
+
+TEST_F(Hud, AToggleClosesTheCurrentPanelButOpensOneThatIsOnlyShown) {
+    PanelsManager& menu = *At("Menu").GetComponent<PanelsManager>();
+    EXPECT_EQ(menu.currentPanel.get(), At("Menu/Home").GetComponent<PanelInstance>()) << "Pages[0] opens at start";
+    // B was left active in the scene but the start closed every other page; show it again by hand.
+    At("Menu/B").SetActive(true);
+    EXPECT_TRUE(menu.TogglePanelByName("B")) << "shown, not current: opened";
+    EXPECT_TRUE(menu.IsPanelOpened("B"));
+    EXPECT_FALSE(menu.IsPanelOpened("Home"));
+    EXPECT_FALSE(menu.TogglePanelByName("B")) << "current: closed";
+    EXPECT_FALSE(menu.IsPanelOpened("B"));
+    EXPECT_EQ(menu.currentPanel.get(), nullptr);
+    EXPECT_FALSE(menu.TogglePanelByName("Nowhere"));
+    EXPECT_FALSE(menu.IsPanelOpened("Nowhere"));
+}
+
+TEST_F(Hud, OpenPreviousPanelGoesBackOneStepEachTime) {
+    PanelsManager& menu = *At("Menu").GetComponent<PanelsManager>();
+    menu.OpenPanelByName("A");
+    menu.OpenPanelByName("B");
+    menu.OpenPreviousPanel();
+    EXPECT_TRUE(menu.IsPanelOpened("A"));
+    EXPECT_FALSE(menu.IsPanelOpened("B"));
+    EXPECT_EQ(menu.currentPanel->object().name(), "A");
+    menu.OpenPreviousPanel();
+    EXPECT_TRUE(menu.IsPanelOpened("Home"));
+    EXPECT_EQ(menu.currentPanel->object().name(), "Home");
+    menu.OpenPreviousPanel();  // Home was the first: nothing before it
+    EXPECT_TRUE(menu.IsPanelOpened("Home"));
+}
+
+TEST_F(Hud, EveryOpeningOfAnAnimatedPanelStartsItsAnimationAfresh) {
+    PanelsManager& menu = *At("Menu").GetComponent<PanelsManager>();
+    PanelInstance& a = *At("Menu/A").GetComponent<PanelInstance>();
+    menu.OpenPanelByName("A");
+    Tick(3);
+    ASSERT_TRUE(a.hasAnimator);
+    Animator* first = a.animator();
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(first->GetBool("Open"));
+    EXPECT_EQ(first->currentStateName(), "Shown");
+    menu.ClosePanelByName("A");
+    EXPECT_FALSE(At("Menu/A").activeSelf()) << "closing is immediate";
+    Tick();
+    EXPECT_EQ(At("Menu/A").GetComponent<Animator>(), nullptr) << "the state machine goes with the panel";
+    menu.OpenPanelByName("A");
+    Animator* again = a.animator();
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->currentStateName(), "Hidden") << "from its entry state";
+    EXPECT_TRUE(again->GetBool("Open"));
+}
+
+// ---- keys ----
+
+TEST_F(Hud, EscapeOverTheInventoryOpensTheMenuAndEscapeAgainLocksThePointerOnTheSameFrame) {
+    EXPECT_TRUE(Locked()) << "play";
+    Key(KeyCode::E);
+    EXPECT_TRUE(hud->IsPanelOpened("Inventory"));
+    EXPECT_FALSE(Locked());
+    Key(KeyCode::Escape);
+    EXPECT_TRUE(hud->IsPanelOpened("InGameMenu"));
+    EXPECT_FALSE(hud->IsPanelOpened("Inventory"));
+    EXPECT_FALSE(Locked());
+    Key(KeyCode::Escape);
+    EXPECT_FALSE(hud->IsPanelOpened("InGameMenu"));
+    EXPECT_TRUE(Locked());
+}
+
+TEST_F(Hud, TabOverTheInventoryShowsTheScoreboardAndLocksThePointer) {
+    {
+        // The scoreboard's own panel, put among the HUD's.
+        World::Scope s(*world);
+        SceneObject& board = world->CreateObject("Scoreboard", &At("HUD/Canvas"));
+        board.AddComponent<UiRect>();
+        hud->Pages.emplace_back(&board.AddComponent<PanelInstance>());
+        board.SetActive(false);
+    }
+    Key(KeyCode::E);
+    Key(KeyCode::Tab);
+    EXPECT_TRUE(hud->IsPanelOpened("Scoreboard"));
+    EXPECT_FALSE(hud->IsPanelOpened("Inventory"));
+    EXPECT_TRUE(Locked());
+    Key(KeyCode::Tab);
+    EXPECT_FALSE(hud->IsPanelOpened("Scoreboard"));
+}
+
+TEST_F(Hud, KeysTypedIntoATextFieldOpenNothing) {
+    World::Scope s(*world);
+    SceneObject& field = world->CreateObject("Field", &At("HUD"));
+    field.AddComponent<UiRect>();
+    auto& f = field.AddComponent<UiInputField>();
+    f.ActivateInputField();
+    Key(KeyCode::E);
+    EXPECT_FALSE(hud->IsPanelOpened("Inventory"));
+}
+
+TEST_F(Hud, ASecondOpenSecondInventoryWhileTradingClosesItWithoutLoadingTheNewOne) {
+    World::Scope s(*world);
+    // As a storage box asks for it: the message with the box's inventory.
+    EXPECT_EQ(world->SendMessage(At("HUD"), "OpenSecondInventory", static_cast<Component*>(box)), 1);
+    Tick();
+    EXPECT_TRUE(hud->IsPanelOpened("InventoryTrade"));
+    EXPECT_EQ(StockGrid().Type, "Stock");
+    EXPECT_FALSE(Locked());
+    hud->OpenSecondInventory(mine, "Stock");
+    EXPECT_FALSE(hud->IsPanelOpened("InventoryTrade"));
+    EXPECT_EQ(StockGrid().currentInventory.get(), box);
+    Tick();
+    EXPECT_TRUE(Locked());
+}
+
+// ---- bars and texts ----
+
+TEST_F(Hud, AValueBarFollowsTheValueAndItsCustomTextReplacesTheNumber) {
+    EXPECT_FLOAT_EQ(hud_rules::BarWidth(200, 50, 100), 100);
+    EXPECT_FLOAT_EQ(hud_rules::BarWidth(200, 5, 0), 0) << "no maximum";
+    EXPECT_EQ(hud_rules::BarText(12.5f, ""), "12.5");
+    EXPECT_EQ(hud_rules::BarText(50, ""), "50");
+    hero->HP = 50;
+    Tick(2);
+    UiRect& fill = *At("HUD/Canvas/Bars/Health/BG/Fill").GetComponent<UiRect>();
+    UiRect& bg = *At("HUD/Canvas/Bars/Health/BG").GetComponent<UiRect>();
+    EXPECT_FLOAT_EQ(fill.size().x, bg.size().x / 2);
+    EXPECT_FLOAT_EQ(fill.size().y, bg.size().y);
+    UiText& text = *At("HUD/Canvas/Bars/Health/Value").GetComponent<UiText>();
+    EXPECT_EQ(text.text, "50");
+    hud->HPbar->CustomText = "low";
+    hero->HP = 40;
+    Tick(2);
+    EXPECT_EQ(text.text, "low");
+}
+
+TEST_F(Hud, TheAfterDeathPanelCountsWholeSecondsAndHidesTheButtonWhileRespawningItself) {
+    EXPECT_EQ(hud_rules::RespawnText(true, 2.7f), "respawn in 2 second");
+    EXPECT_EQ(hud_rules::RespawnText(false, 2.7f), "");
+    PlayerManager& pm = *world->FindObjectOfType<PlayerManager>();
+    hud->OpenPanelByName("Afterdead");
+    pm.respawnTimer = 2.7f;
+    Tick();
+    EXPECT_EQ(At("HUD/Afterdead/Countdown").GetComponent<UiText>()->text, "respawn in 2 second");
+    EXPECT_FALSE(At("HUD/Afterdead/Respawn").activeSelf());
+    pm.AutoRespawn = false;
+    Tick();
+    EXPECT_EQ(At("HUD/Afterdead/Countdown").GetComponent<UiText>()->text, "");
+    EXPECT_TRUE(At("HUD/Afterdead/Respawn").activeSelf());
+}
+
+TEST_F(Hud, GetSkinCountsNegativesAsTheFirstAndNothingBeyondTheList) {
+    World::Scope s(*world);
+    StyleManager& styles = *At("Styles").GetComponent<StyleManager>();
+    ASSERT_NE(styles.GetSkin(0), nullptr);
+    EXPECT_EQ(styles.GetSkin(-3), styles.GetSkin(0));
+    EXPECT_NE(styles.GetSkin(1), styles.GetSkin(0));
+    EXPECT_EQ(styles.GetSkin(2), nullptr);
+    EXPECT_EQ(At("NoStyles").GetComponent<StyleManager>()->GetSkin(0), nullptr);
+    EXPECT_EQ(hud_rules::SkinIndex(-3, 2), 0);
+    EXPECT_EQ(hud_rules::SkinIndex(2, 2), -1);
+}
+
+// ---- grids ----
+
+TEST_F(Hud, TheSixthOfSevenSlotsStartsTheSecondRow) {
+    for (int i = 0; i < 7; ++i) Give(mine, 2, 1);  // rifles do not stack: 7 slots
+    GUIItemLoader& grid = PlayerGrid();
+    grid.Size = 5;
+    grid.Spacing = 3;
+    Key(KeyCode::E);
+    Tick();
+    auto views = grid.Views();
+    ASSERT_EQ(views.size(), 7u);
+    UiRect& sixth = *views[5]->GetComponent<UiRect>();
+    const Vec2 size = sixth.size();
+    EXPECT_FLOAT_EQ(sixth.anchoredPosition.x, 3);
+    EXPECT_FLOAT_EQ(sixth.anchoredPosition.y, -(3 + size.y + 3));
+    EXPECT_FLOAT_EQ(grid.Canvas->size().y, (size.y + 3) * 2);
+    const GridCell cell = GridPlace(5, 5, 3, Vec2(64, 64));
+    EXPECT_EQ(cell.position, Vec2(3, -70));
+    EXPECT_FLOAT_EQ(cell.contentHeight, 134);
+}
+
+TEST_F(Hud, ASlotEmptiedByATradeLeavesTheGridWithinAFrame) {
+    Give(box, 0, 3);
+    Give(box, 1, 4);
+    {
+        World::Scope s(*world);
+        hud->OpenSecondInventory(box, "Stock");
+    }
+    Tick();
+    ASSERT_EQ(StockGrid().Views().size(), 2u);
+    EXPECT_EQ(StockGrid().Views()[0]->Type, "Stock");
+    {
+        World::Scope s(*world);
+        ASSERT_TRUE(box->RemoveItemByCollector(box->Slot(0), 3));
+    }
+    Tick();
+    auto views = StockGrid().Views();
+    ASSERT_EQ(views.size(), 1u);
+    EXPECT_EQ(views[0]->Item->Item.get(), Entry(1)) << "the wood stays";
+}
+
+TEST_F(Hud, ClickingARecipeRowTwiceExpandsAndCollapsesItsIngredients) {
+    Give(mine, 1, 5);
+    {
+        World::Scope s(*world);
+        hud->OpenPanelByName("Craft");
+    }
+    Tick();
+    ASSERT_EQ(Recipes().Rows().size(), 2u);
+    Recipes().Rows()[0]->GetComponent<GUICraft>()->Craft();
+    Tick();
+    auto rows = Recipes().Rows();
+    ASSERT_EQ(rows.size(), 4u) << "the selected row, its two ingredients, the other recipe";
+    EXPECT_NE(rows[0]->GetComponent<GUICrafting>(), nullptr);
+    EXPECT_NE(rows[1]->GetComponent<GUIItemDataNeed>(), nullptr);
+    EXPECT_NE(rows[2]->GetComponent<GUIItemDataNeed>(), nullptr);
+    EXPECT_EQ(rows[1]->GetComponent<GUIItemDataNeed>()->Num->text, "X 2 Ready");
+    EXPECT_EQ(rows[2]->GetComponent<GUIItemDataNeed>()->Num->text, "X 1") << "no stone";
+    // The rows follow each other: the next recipe starts below the ingredients.
+    const float below = rows[2]->GetComponent<UiRect>()->anchoredPosition.y - rows[2]->GetComponent<UiRect>()->size().y;
+    EXPECT_FLOAT_EQ(rows[3]->GetComponent<UiRect>()->anchoredPosition.y, below);
+    rows[0]->GetComponent<GUICraft>()->Craft();
+    Tick();
+    EXPECT_EQ(Recipes().Rows().size(), 2u);
+    EXPECT_EQ(Recipes().indexSelected, -1);
+}
+
+// ---- drag and drop ----
+
+TEST_F(Hud, DroppingASlotOnAShortcutSwapsTheirShortcuts) {
+    Give(mine, 0, 2);
+    Give(mine, 1, 3);
+    mine->Slot(0)->Shortcut = 0;  // food on key 1
+    mine->Slot(1)->Shortcut = 2;  // wood on key 3
+    Key(KeyCode::E);
+    Tick();
+    auto views = PlayerGrid().Views();
+    ASSERT_EQ(views.size(), 2u);
+    Drag(views[1]->object(), At("HUD/Canvas/Shortcuts/Key1"));
+    EXPECT_EQ(mine->Slot(1)->Shortcut, 0) << "wood now on key 1";
+    EXPECT_EQ(mine->Slot(0)->Shortcut, 2) << "food takes wood's old key";
+    Tick();
+    EXPECT_EQ(At("HUD/Canvas/Shortcuts/Key1").GetComponent<GUIItemCollector>()->Item.get(), mine->Slot(1));
+    EXPECT_FALSE(At("HUD/DragIcon").activeSelf()) << "the drag icon goes with the drop";
+}
+
+TEST_F(Hud, DraggingAShortcutOntoASlotChangesNothing) {
+    Give(mine, 0, 2);
+    Give(mine, 1, 3);
+    mine->Slot(0)->Shortcut = 0;
+    Key(KeyCode::E);
+    Tick();
+    const std::string before = mine->GetItemDataText();
+    auto views = PlayerGrid().Views();
+    ASSERT_EQ(views.size(), 2u);
+    Drag(At("HUD/Canvas/Shortcuts/Key1"), views[1]->object());
+    EXPECT_EQ(mine->GetItemDataText(), before);
+    EXPECT_EQ(mine->Slot(0)->Shortcut, 0);
+    EXPECT_EQ(mine->Slot(0)->Item.get(), Entry(0));
+}
+
+TEST_F(Hud, DroppingASlotOnAnotherSwapsThemInThePlayersInventory) {
+    Give(mine, 0, 2);
+    Give(mine, 1, 3);
+    Key(KeyCode::E);
+    Tick();
+    auto views = PlayerGrid().Views();
+    ASSERT_EQ(views.size(), 2u);
+    Drag(views[0]->object(), views[1]->object());
+    EXPECT_EQ(mine->Slot(0)->Item.get(), Entry(1));
+    EXPECT_EQ(mine->Slot(1)->Item.get(), Entry(0));
+    EXPECT_EQ(mine->Slot(0)->Num, 3);
+}
+
+TEST_F(Hud, ASlotDroppedOnTheOtherPanelOfAStorageAsksForTheAmount) {
+    Give(box, 1, 6);
+    {
+        World::Scope s(*world);
+        hud->OpenSecondInventory(box, "Stock");
+    }
+    Tick(2);
+    auto views = StockGrid().Views();
+    ASSERT_EQ(views.size(), 1u);
+    Drag(views[0]->object(), At("HUD/Canvas/InventoryTrade/Mine/Grid"));
+    TradePrompt& prompt = TradePrompt::Of(*world);
+    EXPECT_TRUE(prompt.visible());
+    EXPECT_EQ(prompt.item().get(), box->Slot(0));
+    prompt.Cancel();
+    Drag(views[0]->object(), At("HUD/Canvas/InventoryTrade/Stock/Grid"));
+    EXPECT_FALSE(prompt.visible()) << "dropped back on its own panel";
+    Drag(views[0]->object(), At("HUD/Canvas/InventoryTrade/Mine/Grid"));
+    ASSERT_TRUE(prompt.visible());
+    Key(KeyCode::Escape);  // the panel goes, and its question with it
+    EXPECT_FALSE(prompt.visible());
+    EXPECT_EQ(box->Slot(0)->Num, 6);
+}
+
+// ---- tooltips ----
+
+TEST_F(Hud, NoTooltipOrDragIconStaysWhileThePointerIsLocked) {
+    Give(mine, 0, 2);
+    Key(KeyCode::E);
+    Tick();
+    auto views = PlayerGrid().Views();
+    ASSERT_EQ(views.size(), 1u);
+    const Vec2 c = Centre(views[0]->object());
+    input->MovePointer(c.x, c.y);
+    Tick(3);
+    SceneObject& tip = At("HUD/Tooltip");
+    ASSERT_TRUE(tip.activeSelf()) << "hovering a slot shows its details";
+    EXPECT_EQ(At("HUD/Tooltip/Header").GetComponent<UiText>()->text, "Canned Food");
+    {
+        World::Scope s(*world);
+        TooltipDetails::Instance(*world)->ShowTooltip(mine->Items[0], Vec2(float(Screen::width()) - 5, 5));
+        const Rect r = tip.GetComponent<UiRect>()->screenRect();
+        EXPECT_LE(r.xMax(), float(Screen::width()) + 0.5f) << "kept on the screen";
+        EXPECT_GE(r.y, -0.5f);
+    }
+    At("HUD/DragIcon").SetActive(true);
+    Key(KeyCode::E);  // back to play: the pointer is locked
+    Tick();
+    EXPECT_TRUE(Locked());
+    EXPECT_FALSE(tip.activeSelf());
+    EXPECT_FALSE(At("HUD/DragIcon").activeSelf());
+    {
+        World::Scope s(*world);
+        TooltipDetails::Instance(*world)->ShowTooltip(mine->Items[0], Vec2(100, 100));
+    }
+    EXPECT_FALSE(tip.activeSelf()) << "not shown while locked";
+}
+
+}  // namespace
+}  // namespace vantor::game
