@@ -33,6 +33,7 @@ std::unique_ptr<World> Greyfield() {
     auto world = std::make_unique<World>(std::move(o));
     World::Scope scope(*world);
     world->LoadScene("greyfield");
+    nav::NavMeshSystem::Get(*world).EnsureBuilt();
     // A fixed horde: the level's own spawners stay out of it.
     for (EnemySpawner* sp : world->FindObjectsOfType<EnemySpawner>()) world->Destroy(sp->object());
     return world;

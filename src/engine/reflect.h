@@ -86,6 +86,8 @@ struct TypeInfo {
     std::string name;
     const TypeInfo* base = nullptr;
     bool isComponent = false;
+    uint8_t steps = 0xF;  // components: the per-frame steps the class has (ComponentStep bits)
+    const std::type_info* cppType = nullptr;  // components: the class the table was built for
     std::function<std::unique_ptr<Component>()> create;  // components only
     std::function<bool(const Component*)> isInstance;    // dynamic type test
     std::vector<FieldInfo> fields;                        // own fields, declaration order
@@ -234,6 +236,36 @@ void RegisterComponentType(const TypeInfo& type);
 template <class T>
 TypeInfo BuildTypeInfo(const char* name);
 
+// Which of the per-frame steps a component class has (its own or a base's override, not
+// Component's empty one), so the world visits only those. A step it hides stays counted.
+enum ComponentStep : uint8_t { kStepUpdate = 1, kStepFixedUpdate = 2, kStepLateUpdate = 4, kStepOnGUI = 8 };
+template <class T>
+constexpr uint8_t StepsOf() {
+    using Empty = void (Component::*)();
+    uint8_t steps = 0;
+    if constexpr (requires { &T::Update; }) {
+        if (!std::is_same_v<decltype(&T::Update), Empty>) steps |= kStepUpdate;
+    } else {
+        steps |= kStepUpdate;
+    }
+    if constexpr (requires { &T::FixedUpdate; }) {
+        if (!std::is_same_v<decltype(&T::FixedUpdate), Empty>) steps |= kStepFixedUpdate;
+    } else {
+        steps |= kStepFixedUpdate;
+    }
+    if constexpr (requires { &T::LateUpdate; }) {
+        if (!std::is_same_v<decltype(&T::LateUpdate), Empty>) steps |= kStepLateUpdate;
+    } else {
+        steps |= kStepLateUpdate;
+    }
+    if constexpr (requires { &T::OnGUI; }) {
+        if (!std::is_same_v<decltype(&T::OnGUI), Empty>) steps |= kStepOnGUI;
+    } else {
+        steps |= kStepOnGUI;
+    }
+    return steps;
+}
+
 }  // namespace detail
 
 // The class's table, built on first use. Components name themselves with VANTOR_COMPONENT.
@@ -245,6 +277,8 @@ const TypeInfo& TypeOf() {
         else built.name = typeid(T).name();
         if constexpr (std::is_base_of_v<Component, T>) {
             built.isComponent = true;
+            built.steps = detail::StepsOf<T>();
+            built.cppType = &typeid(T);
             if constexpr (detail::HasSuper<T>) {
                 if constexpr (!std::is_same_v<typename T::Super, T>) built.base = &TypeOf<typename T::Super>();
             }

@@ -26,6 +26,23 @@ bool Ignored(const btCollisionObject* co, const btCollisionObject* me, const Sce
     return RootOf(co) == root;
 }
 
+// Height fields are met by a ray under the capsule rather than by sweeps: a sweep of a capsule
+// resting on one lands in Bullet's penetration solver on every move.
+bool IsTerrain(const btCollisionObject* co) {
+    return co->getCollisionShape()->getShapeType() == TERRAIN_SHAPE_PROXYTYPE;
+}
+
+struct TerrainRay : btCollisionWorld::ClosestRayResultCallback {
+    const btCollisionObject* me;
+    const SceneObject* root;
+    TerrainRay(const btVector3& a, const btVector3& b, const btCollisionObject* m, const SceneObject* r)
+        : ClosestRayResultCallback(a, b), me(m), root(r) {}
+    bool needsCollision(btBroadphaseProxy* proxy) const override {
+        auto* co = static_cast<const btCollisionObject*>(proxy->m_clientObject);
+        return IsTerrain(co) && !Ignored(co, me, root);
+    }
+};
+
 // The nearest surface the capsule meets on its way, ignoring its own hierarchy, triggers and
 // surfaces it is leaving.
 struct Sweep : btCollisionWorld::ConvexResultCallback {
@@ -37,7 +54,8 @@ struct Sweep : btCollisionWorld::ConvexResultCallback {
     btVector3 point{0, 0, 0}, normal{0, 0, 0};
     bool needsCollision(btBroadphaseProxy* proxy) const override {
         if (!(proxy->m_collisionFilterGroup & m_collisionFilterMask)) return false;
-        return !Ignored(static_cast<const btCollisionObject*>(proxy->m_clientObject), me, root);
+        auto* co = static_cast<const btCollisionObject*>(proxy->m_clientObject);
+        return !IsTerrain(co) && !Ignored(co, me, root);
     }
     btScalar addSingleResult(btCollisionWorld::LocalConvexResult& r, bool normalInWorldSpace) override {
         btVector3 n = normalInWorldSpace ? r.m_hitNormalLocal
@@ -84,7 +102,8 @@ struct Penetration : btCollisionWorld::ContactResultCallback {
     float deepest = 0;
     bool needsCollision(btBroadphaseProxy* proxy) const override {
         if (!ContactResultCallback::needsCollision(proxy)) return false;
-        return !Ignored(static_cast<const btCollisionObject*>(proxy->m_clientObject), me, root);
+        auto* co = static_cast<const btCollisionObject*>(proxy->m_clientObject);
+        return !IsTerrain(co) && !Ignored(co, me, root);
     }
     btScalar addSingleResult(btManifoldPoint& cp, const btCollisionObjectWrapper* w0, int, int,
                              const btCollisionObjectWrapper*, int, int) override {
@@ -310,7 +329,7 @@ uint32_t CharacterController::Move(const Vec3& offset) {
         Collider* best = nullptr;
         float top = -INFINITY;
         for (btCollisionObject* co : near) {
-            if (Ignored(co, me, root)) continue;
+            if (Ignored(co, me, root) || IsTerrain(co)) continue;
             btVector3 cmin, cmax;
             const btCollisionShape* cs = co->getCollisionShape();
             cs->getAabb(co->getWorldTransform(), cmin, cmax);
@@ -332,6 +351,53 @@ uint32_t CharacterController::Move(const Vec3& offset) {
         if (!best || top < bottom.y - gap * 2) return false;
         stand(pass, best, Vec3(bottom.x, top, bottom.z), kUp);
         return true;
+    };
+
+    // The capsule's lower sphere kept above the height field under it: on a plane of normal n
+    // its centre rests r / n.y above the surface point straight below. Too steep to stand on,
+    // the part of the move that climbed it is taken back.
+    const float capsuleRadius = capsuleShape->getRadius();
+    const float sphereDrop = capsuleShape->getHalfHeight();
+    auto TerrainBelow = [&](const Vec3& p, Vec3& point, Vec3& normal, Collider*& hitCollider) {
+        const Vec3 sphere = p - Vec3(0, sphereDrop, 0);
+        TerrainRay ray(ToBt(p + Vec3(0, sphereDrop + capsuleRadius, 0)), ToBt(sphere - Vec3(0, capsuleRadius * 4, 0)), me,
+                       root);
+        dyn.rayTest(ray.m_rayFromWorld, ray.m_rayToWorld, ray);
+        if (!ray.hasHit()) return false;
+        btVector3 n = ray.m_hitNormalWorld;
+        if (n.length2() < 1e-12f) return false;
+        n.normalize();
+        if (n.y() < 0.05f) return false;
+        point = FromBt(ray.m_hitPointWorld);
+        normal = FromBt(n);
+        hitCollider = detail::ResolveCollider(ray.m_collisionObject, -1);
+        return true;
+    };
+    auto OnTerrain = [&](Pass& pass, Vec3& p, const Vec3& before) {
+        Vec3 point, n;
+        Collider* c = nullptr;
+        if (!TerrainBelow(p, point, n, c)) return;
+        auto rest = [&] { return point.y + capsuleRadius / n.y + sphereDrop; };
+        float need = rest();
+        if (p.y > need + gap * 1.5f) return;  // above it (in the air, or on something else)
+        const bool walkable = n.y >= cosLimit;
+        if (!walkable) {
+            const Vec3 uphill = SafeNormalize(Vec3(-n.x, 0, -n.z));
+            const float climbed = glm::dot(Vec3(p.x - before.x, 0, p.z - before.z), uphill);
+            if (climbed > 0) {
+                p -= uphill * climbed;
+                pass.flags |= CollisionSides;
+                if (TerrainBelow(p, point, n, c)) need = rest();
+            }
+        }
+        if (p.y < need + gap) p.y = need + gap;
+        pass.flags |= CollisionBelow;
+        const Vec3 contact = p - Vec3(0, sphereDrop, 0) - n * capsuleRadius;
+        if (c) pass.touches.push_back({c, contact, n, pass.moved});
+        pass.landed = true;
+        pass.groundNormal = n;
+        pass.groundPoint = contact;
+        pass.groundWalkable = n.y >= cosLimit;
     };
 
     auto attempt = [&](float lift) {
@@ -381,6 +447,7 @@ uint32_t CharacterController::Move(const Vec3& offset) {
                 pass.groundWalkable = h.normal.y >= cosLimit || WalkableBelow(h.point, p);
             }
         }
+        OnTerrain(pass, p, origin);
         return std::make_pair(p, std::move(pass));
     };
 

@@ -61,6 +61,25 @@ btDiscreteDynamicsWorld& PhysicsWorld::bulletWorld() const { return impl_->dyn; 
 size_t PhysicsWorld::colliderCount() const { return impl_->colliders.size(); }
 size_t PhysicsWorld::bodyCount() const { return impl_->bodies.size(); }
 
+namespace detail {
+
+bool OwnPartOfController(const Handle& a, const Handle& b) {
+    const Handle* trigger = a.kind == Handle::Trigger ? &a : b.kind == Handle::Trigger ? &b : nullptr;
+    const Handle* controller = a.kind == Handle::Controller ? &a : b.kind == Handle::Controller ? &b : nullptr;
+    if (!trigger || !controller || !trigger->collider || !controller->collider) return false;
+    return &trigger->collider->transform().root() == &controller->collider->transform().root();
+}
+
+void NearCallbackSkippingTriggers(btBroadphasePair& pair, btCollisionDispatcher& dispatcher,
+                                  const btDispatcherInfo& info) {
+    auto* a = static_cast<const btCollisionObject*>(pair.m_pProxy0->m_clientObject);
+    auto* b = static_cast<const btCollisionObject*>(pair.m_pProxy1->m_clientObject);
+    if (IsTriggerObject(a) || IsTriggerObject(b)) return;
+    btCollisionDispatcher::defaultNearCallback(pair, dispatcher, info);
+}
+
+}  // namespace detail
+
 // ---- registration ----------------------------------------------------------------------------
 
 namespace {

@@ -33,6 +33,12 @@ struct ContactInfo {
 }  // namespace detail
 
 namespace detail {
+// A character's own trigger parts (hit zones) always overlap its capsule: no pair for them.
+bool OwnPartOfController(const Handle& a, const Handle& b);
+// Trigger pairs are tested exactly after the step (PostStep), so Bullet's narrow phase skips them.
+void NearCallbackSkippingTriggers(btBroadphasePair& pair, btCollisionDispatcher& dispatcher,
+                                  const btDispatcherInfo& info);
+
 // Only pairs that can matter reach the narrow phase: something dynamic against anything, and
 // triggers against what moves. Statics, kinematics and controllers among themselves do not.
 struct PairFilter : btOverlapFilterCallback {
@@ -47,6 +53,7 @@ struct PairFilter : btOverlapFilterCallback {
         bool dynA = ha->kind == Handle::Body && !a->isStaticOrKinematicObject();
         bool dynB = hb->kind == Handle::Body && !b->isStaticOrKinematicObject();
         if (dynA || dynB) return true;
+        if (OwnPartOfController(*ha, *hb)) return false;
         if (ha->kind == Handle::Trigger || hb->kind == Handle::Trigger) return ha->mobile || hb->mobile;
         return false;
     }
@@ -81,6 +88,7 @@ struct PhysicsWorld::Impl {
         broadphase.getOverlappingPairCache()->setInternalGhostPairCallback(&ghostCallback);
         broadphase.getOverlappingPairCache()->setOverlapFilterCallback(&pairFilter);
         probe.setCollisionShape(&probeShape);
+        dispatcher.setNearCallback(&detail::NearCallbackSkippingTriggers);
     }
 };
 
