@@ -5,12 +5,16 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <algorithm>
+#include <atomic>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "engine/input/input.h"
 #include "engine/input/input_script.h"
@@ -611,6 +615,173 @@ int RunHeadlessClient(const HeadlessClientOptions& o) {
     w.preferences().Flush();
     w.log().info("client stopped");
     return exitCode;
+}
+
+namespace {
+
+// One bot: its world, its join and the input its script plays.
+struct Bot {
+    std::unique_ptr<World> world;
+    std::unique_ptr<Joiner> joiner;
+    std::shared_ptr<ScriptedInputSource> input;
+    Random script{1};
+    double nextChange = 0;
+    double fireUntil = 0;
+    float turn = 0;  // mouse pixels per frame
+    bool joined = false, over = false, failed = false;
+};
+
+// The seeded script: every second or two a new walk (forward, back, sideways or still), a
+// turn rate, sometimes a jump and a short burst of fire.
+void DriveBot(Bot& b) {
+    World& w = *b.world;
+    const double now = w.clock().realtimeSinceStartup();
+    ScriptedInputSource& in = *b.input;
+    if (now >= b.nextChange) {
+        b.nextChange = now + b.script.Range(0.7f, 2.0f);
+        const float walks[] = {1.0f, 1.0f, 1.0f, 0.0f, -1.0f};
+        in.SetAxis("Vertical", walks[b.script.Range(0, 5)]);
+        in.SetAxis("Horizontal", b.script.Range(0, 4) == 0 ? (b.script.Range(0, 2) ? 1.0f : -1.0f) : 0.0f);
+        b.turn = b.script.Range(-6.0f, 6.0f);
+        in.SetButton("Jump", b.script.Range(0, 4) == 0);
+        if (b.script.Range(0, 3) == 0) b.fireUntil = now + 0.3;
+    } else {
+        in.SetButton("Jump", false);
+    }
+    in.SetButton("Fire1", now < b.fireUntil);
+    in.MoveMouse(b.turn, 0.0f);
+}
+
+bool StartBot(Bot& b, int index, const BotOptions& o) {
+    WorldOptions wo;
+    wo.name = "bot" + std::to_string(index + 1);
+    wo.assetsDir = o.assets;
+    wo.wallClock = true;
+    wo.seed = o.seed * 7919 + static_cast<uint64_t>(index);
+    b.world = std::make_unique<World>(std::move(wo));  // in-memory store: bots keep nothing
+    b.script = Random(o.seed * 104729 + static_cast<uint64_t>(index));
+    World& w = *b.world;
+    World::Scope scope(w);
+    LinkActive::SetOpener(w, [](const std::string&) {});
+    if (!w.GetSystem<InputSystem>()) w.AddSystem<InputSystem>(w);
+    if (!Input::UseShippedBindings(w)) return false;
+    b.input = std::make_shared<ScriptedInputSource>();
+    w.Statics<InputState>().SetSource(b.input);
+    try {
+        w.LoadScene(o.menuScene);
+    } catch (const std::exception& e) {
+        w.log().error("{}", e.what());
+        return false;
+    }
+    PlayAs(w, CharacterChoice{"Bot" + std::to_string(index + 1), o.preset});
+    if (auto* choice = w.GetSystem<CharacterChoiceSystem>()) choice->Frame();
+    b.joiner = std::make_unique<Joiner>(w, o);
+    if (!b.joiner->Start()) return false;
+    if (GameNetwork* n = Vantor::gameNetwork.get()) n->offlineScene.clear();
+    return true;
+}
+
+// One frame of one bot; false once it is over.
+void TickBot(Bot& b, float dt) {
+    if (b.over) return;
+    World& w = *b.world;
+    World::Scope scope(w);
+    w.Tick(dt);
+    switch (b.joiner->Step()) {
+    case Joiner::State::Joined: b.joined = true; break;
+    case Joiner::State::Running: return;
+    case Joiner::State::Ended:
+    case Joiner::State::Faulted:
+    case Joiner::State::Failed:
+        b.failed = !b.joined;
+        b.over = true;
+        return;
+    }
+    DriveBot(b);
+}
+
+}  // namespace
+
+int RunBots(const BotOptions& o) {
+    InstallSignals();
+    RegisterGameTypes();
+    if (o.count < 1 || o.count > 1000) {
+        spdlog::error("--count must be 1 to 1000");
+        return 2;
+    }
+    if (std::string why = CheckJoinOptions(o, true); !why.empty()) {
+        spdlog::error("{}", why);
+        return 2;
+    }
+    std::vector<Bot> bots(static_cast<size_t>(o.count));
+    for (int i = 0; i < o.count; ++i) {
+        if (!StartBot(bots[static_cast<size_t>(i)], i, o)) return 2;
+        if (i == 0 && !UseMatchmaker(*bots[0].world, o.matchmaker)) return 2;
+    }
+    std::printf("%d bots joining %s\n", o.count, o.connect.empty() ? ("match '" + o.joinMatch + "'").c_str() : o.connect.c_str());
+    std::fflush(stdout);
+
+    using clock = std::chrono::steady_clock;
+    const auto period = std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(1.0 / o.tickRate));
+    const int threads = std::clamp(o.threads, 1, o.count);
+    std::atomic<bool> stop{false};
+    std::atomic<int> joinedCount{0};
+    const auto begun = clock::now();
+    std::atomic<int64_t> firstJoin{-1};  // ns since begun
+    auto worker = [&](int t) {
+        auto next = clock::now();
+        auto last = clock::now();
+        while (!stop.load() && !g_stop) {
+            auto now = clock::now();
+            const float dt = std::max(1e-3f, std::chrono::duration<float>(now - last).count());
+            last = now;
+            int live = 0;
+            for (size_t i = static_cast<size_t>(t); i < bots.size(); i += static_cast<size_t>(threads)) {
+                Bot& b = bots[i];
+                const bool was = b.joined;
+                TickBot(b, dt);
+                if (b.joined && !was) {
+                    joinedCount.fetch_add(1);
+                    int64_t expected = -1;
+                    firstJoin.compare_exchange_strong(
+                        expected, std::chrono::duration_cast<std::chrono::nanoseconds>(clock::now() - begun).count());
+                }
+                if (!b.over) ++live;
+            }
+            if (live == 0) return;
+            next += period;
+            if (next < clock::now()) next = clock::now();  // behind: no catching up in a burst
+            std::this_thread::sleep_until(next);
+        }
+    };
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threads; ++t) pool.emplace_back(worker, t);
+    std::thread timer([&] {
+        while (!stop.load() && !g_stop) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const int64_t first = firstJoin.load();
+            if (o.duration > 0 && first >= 0 &&
+                std::chrono::duration<double>(clock::now() - begun).count() - first * 1e-9 >= o.duration)
+                stop.store(true);
+            // Nobody joined within a minute: give up.
+            if (first < 0 && std::chrono::duration<double>(clock::now() - begun).count() > 60.0) stop.store(true);
+        }
+    });
+    worker(0);
+    stop.store(true);
+    for (std::thread& th : pool) th.join();
+    timer.join();
+
+    int joined = 0, failed = 0;
+    for (Bot& b : bots) {
+        joined += b.joined ? 1 : 0;
+        failed += b.joined ? 0 : 1;
+        World::Scope scope(*b.world);
+        LeaveForGood(Vantor::gameNetwork.get());
+        b.world->Quit();
+    }
+    std::printf("bots: %d joined, %d did not\n", joined, failed);
+    return failed == 0 ? 0 : 3;
 }
 
 }  // namespace vantor::game
