@@ -7,7 +7,7 @@
 # Runs in a network namespace of its own, so the loopback counters see only this test.
 # Settings (environment): BUILD (build/release), LEVEL (greyfield), COUNTS ("0 16 64 128 256"),
 # HORDE (1000, 0: skip), HORDE_BOTS (64), CORE (the server's core, 1), WARMUP (seconds after the
-# last join, 10), WINDOW (seconds measured, 10), BOT_THREADS (8).
+# last join, 10), WINDOW (seconds measured, 10), BOT_PROCS (bot processes, 8).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ "${VANTOR_CAPACITY_NETNS:-}" != "1" ]; then
@@ -18,7 +18,7 @@ ip link set lo up
 BUILD="${BUILD:-build/release}"
 export LEVEL="${LEVEL:-greyfield}" COUNTS="${COUNTS-0 16 64 128 256}" HORDE="${HORDE:-1000}"
 export HORDE_BOTS="${HORDE_BOTS:-64}" CORE="${CORE:-1}" WARMUP="${WARMUP:-10}" WINDOW="${WINDOW:-10}"
-export BOT_THREADS="${BOT_THREADS:-8}"
+export BOT_PROCS="${BOT_PROCS:-8}"
 export SERVER="$BUILD/apps/vantor-server/vantor-server" BOTS="$BUILD/apps/vantor-bots/vantor-bots"
 for exe in "$SERVER" "$BOTS"; do
     [ -x "$exe" ] || { echo "no $exe: build it first (bash scripts/build.sh release --target vantor-server vantor-bots)" >&2; exit 2; }
@@ -64,10 +64,10 @@ def step(bots, horde):
     server = subprocess.Popen(
         ["taskset", "-c", core, env["SERVER"], "--level", level, "--mode", "lan", "--address", "127.0.0.1",
          "--port", str(PORT), "--prefs", f"{work}/server-{tag}.db", "--tick-rate", "30",
-         "--max-connections", "1024", "--metrics-port", str(METRICS), "--log-level", "warn"],
+         "--max-connections", "1024", "--max-per-address", "0", "--metrics-port", str(METRICS), "--log-level", "warn"],
         stdin=reader, stdout=open(f"{work}/server-{tag}.log", "w"), stderr=subprocess.STDOUT)
     console = open(fifo, "w")
-    bot = None
+    bots_running = []
     try:
         deadline = time.time() + 60
         while True:
@@ -81,14 +81,16 @@ def step(bots, horde):
         if horde:
             console.write(f"horde {horde}\n")
             console.flush()
-        if bots:
-            bot = subprocess.Popen(
-                ["taskset", "-c", others, env["BOTS"], "--count", str(bots), "--connect", f"127.0.0.1:{PORT}",
-                 "--seed", "7", "--duration", "0", "--threads", env["BOT_THREADS"]],
-                stdout=open(f"{work}/bots-{tag}.log", "w"), stderr=subprocess.STDOUT)
+        procs = min(int(env["BOT_PROCS"]), bots)
+        for k in range(procs):
+            share = bots // procs + (1 if k < bots % procs else 0)
+            bots_running.append(subprocess.Popen(
+                ["taskset", "-c", others, env["BOTS"], "--count", str(share), "--connect", f"127.0.0.1:{PORT}",
+                 "--seed", str(7 + k), "--duration", "0"],
+                stdout=open(f"{work}/bots-{tag}-{k}.log", "w"), stderr=subprocess.STDOUT))
         deadline = time.time() + 60 + bots * 0.5
         while metrics().get("vantor_players", 0) < bots:
-            if time.time() > deadline or (bot and bot.poll() is not None):
+            if time.time() > deadline or any(b.poll() is not None for b in bots_running):
                 sys.exit(f"only {int(metrics().get('vantor_players', 0))} of {bots} bots joined")
             time.sleep(1)
         time.sleep(warmup)
@@ -104,9 +106,10 @@ def step(bots, horde):
                 "median": m1["vantor_recent_tick_median_milliseconds"],
                 "p99": m1["vantor_recent_tick_p99_milliseconds"], "down": per_client, "rss": rss_mb(server.pid)}
     finally:
-        if bot:
-            bot.terminate()
-            bot.wait(timeout=30)
+        for b in bots_running:
+            b.terminate()
+        for b in bots_running:
+            b.wait(timeout=30)
         console.write("stop\n")
         console.flush()
         try:

@@ -20,7 +20,6 @@ int main(int argc, char** argv) {
         ->check(CLI::NonNegativeNumber)
         ->capture_default_str();
     app.add_option("--tick-rate", o.tickRate, "Frames per second of every bot")->check(CLI::Range(1.0, 240.0))->capture_default_str();
-    app.add_option("--threads", o.threads, "Threads sharing the bots")->check(CLI::Range(1, 64))->capture_default_str();
     app.add_option("--preset", o.preset, "Character preset of the bots")->check(CLI::NonNegativeNumber)->capture_default_str();
     app.add_option("--assets", o.assets, "Assets folder (default: the one this build was made from)");
     app.add_option("--log-level", logLevel, "trace, debug, info, warn, error, critical or off")

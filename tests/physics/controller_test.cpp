@@ -255,3 +255,4 @@ TEST_F(Controller, IsPushedOutOfSomethingPlacedInsideIt) {
 
 }  // namespace
 }  // namespace vantor::physics::testing
+

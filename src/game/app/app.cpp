@@ -11,7 +11,6 @@
 #include <fstream>
 #include <functional>
 #include <algorithm>
-#include <atomic>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -513,6 +512,7 @@ int RunServer(const ServerOptions& o) {
     net->serverBindToAddress = true;  // --address is where it listens ("0.0.0.0": every interface)
     net->networkPort = o.port;
     net->maxConnections = o.maxConnections;
+    net->maxConnectionsPerAddress = o.maxConnectionsPerAddress;
     net->HostPassword = o.password;
     if (!o.matchName.empty()) net->matchName = o.matchName;
     if (gm->UserName.empty()) gm->UserName = "server";
@@ -721,56 +721,30 @@ int RunBots(const BotOptions& o) {
     std::printf("%d bots joining %s\n", o.count, o.connect.empty() ? ("match '" + o.joinMatch + "'").c_str() : o.connect.c_str());
     std::fflush(stdout);
 
+    // One thread: the worlds share process-wide GUI state.
     using clock = std::chrono::steady_clock;
     const auto period = std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(1.0 / o.tickRate));
-    const int threads = std::clamp(o.threads, 1, o.count);
-    std::atomic<bool> stop{false};
-    std::atomic<int> joinedCount{0};
     const auto begun = clock::now();
-    std::atomic<int64_t> firstJoin{-1};  // ns since begun
-    auto worker = [&](int t) {
-        auto next = clock::now();
-        auto last = clock::now();
-        while (!stop.load() && !g_stop) {
-            auto now = clock::now();
-            const float dt = std::max(1e-3f, std::chrono::duration<float>(now - last).count());
-            last = now;
-            int live = 0;
-            for (size_t i = static_cast<size_t>(t); i < bots.size(); i += static_cast<size_t>(threads)) {
-                Bot& b = bots[i];
-                const bool was = b.joined;
-                TickBot(b, dt);
-                if (b.joined && !was) {
-                    joinedCount.fetch_add(1);
-                    int64_t expected = -1;
-                    firstJoin.compare_exchange_strong(
-                        expected, std::chrono::duration_cast<std::chrono::nanoseconds>(clock::now() - begun).count());
-                }
-                if (!b.over) ++live;
-            }
-            if (live == 0) return;
-            next += period;
-            if (next < clock::now()) next = clock::now();  // behind: no catching up in a burst
-            std::this_thread::sleep_until(next);
+    auto next = begun, last = begun;
+    double firstJoin = -1;  // seconds since begun
+    while (!g_stop) {
+        const auto now = clock::now();
+        const double since = std::chrono::duration<double>(now - begun).count();
+        if (o.duration > 0 && firstJoin >= 0 && since - firstJoin >= o.duration) break;
+        if (firstJoin < 0 && since > 60.0) break;  // nobody joined within a minute
+        const float dt = std::max(1e-3f, std::chrono::duration<float>(now - last).count());
+        last = now;
+        int live = 0;
+        for (Bot& b : bots) {
+            TickBot(b, dt);
+            if (b.joined && firstJoin < 0) firstJoin = std::chrono::duration<double>(clock::now() - begun).count();
+            if (!b.over) ++live;
         }
-    };
-    std::vector<std::thread> pool;
-    for (int t = 1; t < threads; ++t) pool.emplace_back(worker, t);
-    std::thread timer([&] {
-        while (!stop.load() && !g_stop) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            const int64_t first = firstJoin.load();
-            if (o.duration > 0 && first >= 0 &&
-                std::chrono::duration<double>(clock::now() - begun).count() - first * 1e-9 >= o.duration)
-                stop.store(true);
-            // Nobody joined within a minute: give up.
-            if (first < 0 && std::chrono::duration<double>(clock::now() - begun).count() > 60.0) stop.store(true);
-        }
-    });
-    worker(0);
-    stop.store(true);
-    for (std::thread& th : pool) th.join();
-    timer.join();
+        if (live == 0) break;
+        next += period;
+        if (next < clock::now()) next = clock::now();  // behind: no catching up in a burst
+        std::this_thread::sleep_until(next);
+    }
 
     int joined = 0, failed = 0;
     for (Bot& b : bots) {

@@ -15,6 +15,7 @@ struct ServerOptions {
     std::string address = "0.0.0.0";
     int port = 7777;
     int maxConnections = 8;
+    int maxConnectionsPerAddress = 4;  // 0: any number (load tests from one machine)
     std::string password;     // online matches
     std::string matchName;    // online matches ("" = the scene's)
     std::string matchmaker;   // HOST:PORT of the match-making service
@@ -62,7 +63,6 @@ struct BotOptions : JoinOptions {
     uint64_t seed = 1;
     double duration = 60.0;   // seconds after the first join (0: until stopped)
     double tickRate = 30.0;
-    int threads = 1;          // worker threads sharing the bots' worlds
     int preset = 0;
     std::string assets;
     std::string menuScene = "mainmenu";

@@ -300,3 +300,27 @@ TEST_F(Motor, ResetClearsTheInput) {
 
 }  // namespace
 }  // namespace vantor::game::testing
+
+namespace vantor::game::testing {
+namespace {
+
+// Placed into each other (a spawn, a teleport), two characters part and then stand still: the
+// push out of the overlap is no walking speed to carry on with.
+TEST(MotorOverlap, TwoCapsulesPlacedInEachOtherPartAndStop) {
+    for (float apart : {0.0f, 0.01f, 0.3f}) {
+        MotorWorld w;
+        CharacterMotor& a = w.AddCharacter({0, 0, 0});
+        CharacterMotor& b = w.AddCharacter({apart, 0, 0});
+        w.Step(30);
+        const Vec3 pa = a.transform().position(), pb = b.transform().position();
+        EXPECT_GT(Horizontal(pa - pb), 0.5f) << apart;
+        w.Step(20);
+        EXPECT_LT(Horizontal(a.transform().position() - pa), 0.01f) << apart;
+        EXPECT_LT(Horizontal(b.transform().position() - pb), 0.01f) << apart;
+        EXPECT_LT(Horizontal(a.movement.velocity), 0.05f) << apart;
+        EXPECT_LT(Horizontal(b.movement.velocity), 0.05f) << apart;
+    }
+}
+
+}  // namespace
+}  // namespace vantor::game::testing
