@@ -105,15 +105,43 @@ struct Penetration : btCollisionWorld::ContactResultCallback {
         auto* co = static_cast<const btCollisionObject*>(proxy->m_clientObject);
         return !IsTerrain(co) && !Ignored(co, me, root);
     }
+    std::vector<const btCollisionObject*> characters;  // other capsules already pushed from
+    const btCollisionObject* coaxial = nullptr;
     btScalar addSingleResult(btManifoldPoint& cp, const btCollisionObjectWrapper* w0, int, int,
-                             const btCollisionObjectWrapper*, int, int) override {
+                             const btCollisionObjectWrapper* w1, int, int) override {
         float d = cp.getDistance();
         if (d >= 0) return 0;
+        const btCollisionObject* other = w0->getCollisionObject() == me ? w1->getCollisionObject() : w0->getCollisionObject();
+        if (auto* h = static_cast<const Handle*>(other->getUserPointer()); h && h->kind == Handle::Controller) {
+            PushFromCharacter(other);
+            return 0;
+        }
         // m_normalWorldOnB points from the second object toward the first.
         btVector3 n = w0->getCollisionObject() == me ? cp.m_normalWorldOnB : -cp.m_normalWorldOnB;
         push += n * (-d);
         deepest = std::max(deepest, -d);
         return 0;
+    }
+    // Upright capsules part sideways, each straight away from the other: the same answer for
+    // both of them on every peer, where the solver's normal for two nearly coaxial capsules is
+    // arbitrary (both would go the same way, and go on together). Coaxial ones are left to
+    // whoever moves them (the character motor steps aside).
+    void PushFromCharacter(const btCollisionObject* other) {
+        if (std::find(characters.begin(), characters.end(), other) != characters.end()) return;
+        characters.push_back(other);
+        auto* a = static_cast<const btCapsuleShape*>(me->getCollisionShape());
+        auto* b = static_cast<const btCapsuleShape*>(other->getCollisionShape());
+        btVector3 away = me->getWorldTransform().getOrigin() - other->getWorldTransform().getOrigin();
+        away.setY(0);
+        const float apart = away.length();
+        if (apart < 1e-3f) {
+            coaxial = other;
+            return;
+        }
+        const float depth = a->getRadius() + b->getRadius() - apart;
+        if (depth <= 0) return;
+        push += away / apart * depth;
+        deepest = std::max(deepest, depth);
     }
 };
 
@@ -254,6 +282,7 @@ uint32_t CharacterController::Move(const Vec3& offset) {
     // Pushed out of anything it starts inside. Its own moves never end inside anything, so this
     // is checked when it was placed from outside, and now and then for things moved into it.
     Vec3 origin = start;
+    coaxial_ = nullptr;
     bool check = startObj != lastEnd_ || ++movesSinceCheck_ >= 16;
     if (check) movesSinceCheck_ = 0;
     for (int i = 0; i < 3 && check; ++i) {
@@ -262,6 +291,7 @@ uint32_t CharacterController::Move(const Vec3& offset) {
         pen.me = me;
         pen.root = root;
         dyn.contactTest(me, pen);
+        if (pen.coaxial) coaxial_.Reset(detail::ResolveCollider(pen.coaxial, -1));
         if (pen.deepest <= 1e-4f) break;
         origin += FromBt(pen.push) + SafeNormalize(FromBt(pen.push)) * gap;
     }

@@ -322,5 +322,24 @@ TEST(MotorOverlap, TwoCapsulesPlacedInEachOtherPartAndStop) {
     }
 }
 
+// Two players made on one spot, each moved by its own peer (the other is only shown there):
+// they go opposite ways, so they do not walk off together pushing each other.
+TEST(MotorOverlap, EachPeerSendsItsOwnCharacterTheOtherWayOfTheOther) {
+    float went[2] = {0, 0};
+    for (int own = 0; own < 2; ++own) {
+        MotorWorld w;
+        CharacterMotor* c[2];
+        for (int k = 0; k < 2; ++k) {
+            c[k] = &w.AddCharacter({0, 0, 0}, true, k == own);
+            c[k]->object().GetComponent<CharacterSystem>()->ID = std::to_string(k + 1);
+        }
+        w.Step(20);
+        went[own] = c[own]->transform().position().x;
+        EXPECT_EQ(c[1 - own]->transform().position(), Vec3(0, 0, 0));
+        EXPECT_GT(std::fabs(went[own]), 0.79f) << own;  // clear of the other
+    }
+    EXPECT_LT(went[0] * went[1], 0.0f) << went[0] << " " << went[1];
+}
+
 }  // namespace
 }  // namespace vantor::game::testing
