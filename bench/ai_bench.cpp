@@ -107,7 +107,7 @@ void BM_AIHordeServerFrame(benchmark::State& state) {
     state.counters["agents"] = static_cast<double>(nav.agentCount());
     session.StopServer();
 }
-BENCHMARK(BM_AIHordeServerFrame)->Args({1000, 64})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AIHordeServerFrame)->Args({1000, 64})->Iterations(60)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The crowd step alone for N agents crossing the level, each sent on when it arrives.
 void BM_CrowdUpdate(benchmark::State& state) {

@@ -20,8 +20,17 @@ SceneObject* RootOf(const btCollisionObject* co) {
     return h->collider ? &h->collider->object().root() : nullptr;
 }
 
+bool BothInCrowd(const btCollisionObject* co, const btCollisionObject* me) {
+    auto* a = static_cast<const Handle*>(co->getUserPointer());
+    auto* b = static_cast<const Handle*>(me->getUserPointer());
+    if (!a || !b || a->kind != Handle::Controller || b->kind != Handle::Controller) return false;
+    return static_cast<const CharacterController*>(a->collider)->inCrowd &&
+           static_cast<const CharacterController*>(b->collider)->inCrowd;
+}
+
 bool Ignored(const btCollisionObject* co, const btCollisionObject* me, const SceneObject* root) {
     if (co == me) return true;
+    if (BothInCrowd(co, me)) return true;
     if (co->getCollisionFlags() & btCollisionObject::CF_NO_CONTACT_RESPONSE) return true;
     return RootOf(co) == root;
 }
@@ -75,6 +84,27 @@ struct Gather : btBroadphaseAabbCallback {
     bool process(const btBroadphaseProxy* proxy) override {
         out->push_back(static_cast<btCollisionObject*>(proxy->m_clientObject));
         return true;
+    }
+};
+
+// What stands around one whole move, gathered from the broadphase once for all its sweeps,
+// ground checks and the height-field ray.
+struct Nearby {
+    btVector3 lo{0, 0, 0}, hi{0, 0, 0};
+    std::vector<btCollisionObject*> objects;
+    bool Covers(const btVector3& a, const btVector3& b) const {
+        return a.x() >= lo.x() && a.y() >= lo.y() && a.z() >= lo.z() && b.x() <= hi.x() && b.y() <= hi.y() &&
+               b.z() <= hi.z();
+    }
+    // The objects whose broadphase boxes touch lo..hi, from the list when it covers that box.
+    const std::vector<btCollisionObject*>& Around(btDiscreteDynamicsWorld& dyn, const btVector3& a, const btVector3& b,
+                                                  std::vector<btCollisionObject*>& spare) const {
+        if (Covers(a, b)) return objects;
+        spare.clear();
+        Gather gather;
+        gather.out = &spare;
+        dyn.getBroadphase()->aabbTest(a, b, gather);
+        return spare;
     }
 };
 
@@ -149,6 +179,7 @@ struct Penetration : btCollisionWorld::ContactResultCallback {
 
 struct CharacterController::Pass {
     btDiscreteDynamicsWorld* dyn = nullptr;
+    const Nearby* nearby = nullptr;
     btCollisionObject* me = nullptr;
     const btConvexShape* shape = nullptr;
     const SceneObject* root = nullptr;
@@ -184,12 +215,8 @@ struct CharacterController::Pass {
         shape->getAabb(b, lo2, hi2);
         lo.setMin(lo2);
         hi.setMax(hi2);
-        thread_local std::vector<btCollisionObject*> candidates;
-        candidates.clear();
-        Gather gather;
-        gather.out = &candidates;
-        dyn->getBroadphase()->aabbTest(lo, hi, gather);
-        for (btCollisionObject* co : candidates) {
+        thread_local std::vector<btCollisionObject*> spare;
+        for (btCollisionObject* co : nearby->Around(*dyn, lo, hi, spare)) {
             if (!cb.needsCollision(co->getBroadphaseHandle())) continue;
             // The broadphase keeps padded boxes; the exact one rules out the ground slid over.
             btVector3 cmin, cmax;
@@ -300,6 +327,19 @@ uint32_t CharacterController::Move(const Vec3& offset) {
     const float up = std::max(offset.y, 0.0f), down = std::max(-offset.y, 0.0f);
     const bool wasGrounded = isGrounded();
 
+    thread_local Nearby nearby;
+    {
+        const float r = static_cast<const btCapsuleShape*>(shape)->getRadius();
+        const float side = glm::length(horizontal) + 0.05f;
+        shape->getAabb(btTransform(btQuaternion::getIdentity(), ToBt(origin)), nearby.lo, nearby.hi);
+        nearby.lo -= btVector3(side, down + stepOffset + 4 * r + 0.1f, side);
+        nearby.hi += btVector3(side, up + stepOffset + 0.1f, side);
+        nearby.objects.clear();
+        Gather gather;
+        gather.out = &nearby.objects;
+        dyn.getBroadphase()->aabbTest(nearby.lo, nearby.hi, gather);
+    }
+
     // Landing on the edge of a ledge gives a slanted contact; the surface there may still be flat.
     auto WalkableBelow = [&](const Vec3& contact, const Vec3& capsuleCenter) {
         Vec3 out(contact.x - capsuleCenter.x, 0, contact.z - capsuleCenter.z);
@@ -351,11 +391,8 @@ uint32_t CharacterController::Move(const Vec3& offset) {
         // Level boxes (floors, crates) are answered here; anything else asks Bullet.
         btVector3 lo(bottom.x - 1e-3f, bottom.y - gap * 2, bottom.z - 1e-3f);
         btVector3 hi(bottom.x + 1e-3f, bottom.y + 0.05f, bottom.z + 1e-3f);
-        thread_local std::vector<btCollisionObject*> near;
-        near.clear();
-        Gather gather;
-        gather.out = &near;
-        dyn.getBroadphase()->aabbTest(lo, hi, gather);
+        thread_local std::vector<btCollisionObject*> spare;
+        const std::vector<btCollisionObject*>& near = nearby.Around(dyn, lo, hi, spare);
         Collider* best = nullptr;
         float top = -INFINITY;
         for (btCollisionObject* co : near) {
@@ -392,7 +429,18 @@ uint32_t CharacterController::Move(const Vec3& offset) {
         const Vec3 sphere = p - Vec3(0, sphereDrop, 0);
         TerrainRay ray(ToBt(p + Vec3(0, sphereDrop + capsuleRadius, 0)), ToBt(sphere - Vec3(0, capsuleRadius * 4, 0)), me,
                        root);
-        dyn.rayTest(ray.m_rayFromWorld, ray.m_rayToWorld, ray);
+        btVector3 lo = ray.m_rayFromWorld, hi = ray.m_rayFromWorld;
+        lo.setMin(ray.m_rayToWorld);
+        hi.setMax(ray.m_rayToWorld);
+        if (nearby.Covers(lo, hi)) {
+            const btTransform from(btQuaternion::getIdentity(), ray.m_rayFromWorld);
+            const btTransform to(btQuaternion::getIdentity(), ray.m_rayToWorld);
+            for (btCollisionObject* co : nearby.objects)
+                if (ray.needsCollision(co->getBroadphaseHandle()))
+                    btCollisionWorld::rayTestSingle(from, to, co, co->getCollisionShape(), co->getWorldTransform(), ray);
+        } else {
+            dyn.rayTest(ray.m_rayFromWorld, ray.m_rayToWorld, ray);
+        }
         if (!ray.hasHit()) return false;
         btVector3 n = ray.m_hitNormalWorld;
         if (n.length2() < 1e-12f) return false;
@@ -433,6 +481,7 @@ uint32_t CharacterController::Move(const Vec3& offset) {
     auto attempt = [&](float lift) {
         Pass pass;
         pass.dyn = &dyn;
+        pass.nearby = &nearby;
         pass.me = me;
         pass.shape = shape;
         pass.root = root;

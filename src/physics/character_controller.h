@@ -20,6 +20,10 @@ public:
     float slopeLimit = 45.0f;  // degrees; steeper ground is not walked up
     float skinWidth = 0.08f;   // gap kept to what it touches
     float minMoveDistance = 0.001f;
+    // Walked by a navigation crowd that keeps its members apart: it passes through the capsules of
+    // other crowd members instead of sweeping against them (a horde would otherwise spend its
+    // moves sliding along itself).
+    bool inCrowd = false;
 
     // Called once per surface touched during a Move, after the move (also sent as the named
     // message "OnControllerColliderHit").

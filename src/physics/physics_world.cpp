@@ -63,6 +63,8 @@ size_t PhysicsWorld::bodyCount() const { return impl_->bodies.size(); }
 
 namespace detail {
 
+void RefitOnlyWhatMoves(btDiscreteDynamicsWorld& dyn) { dyn.setForceUpdateAllAabbs(false); }
+
 bool OwnPartOfController(const Handle& a, const Handle& b) {
     const Handle* trigger = a.kind == Handle::Trigger ? &a : b.kind == Handle::Trigger ? &b : nullptr;
     const Handle* controller = a.kind == Handle::Controller ? &a : b.kind == Handle::Controller ? &b : nullptr;

@@ -33,6 +33,9 @@ struct ContactInfo {
 }  // namespace detail
 
 namespace detail {
+// Bullet refits the boxes of active objects only; a static collider that is moved has its box
+// refitted where it is moved (SyncCollider).
+void RefitOnlyWhatMoves(btDiscreteDynamicsWorld& dyn);
 // A character's own trigger parts (hit zones) always overlap its capsule: no pair for them.
 bool OwnPartOfController(const Handle& a, const Handle& b);
 // Trigger pairs are tested exactly after the step (PostStep), so Bullet's narrow phase skips them.
@@ -89,6 +92,7 @@ struct PhysicsWorld::Impl {
         broadphase.getOverlappingPairCache()->setOverlapFilterCallback(&pairFilter);
         probe.setCollisionShape(&probeShape);
         dispatcher.setNearCallback(&detail::NearCallbackSkippingTriggers);
+        detail::RefitOnlyWhatMoves(dyn);
     }
 };
 
