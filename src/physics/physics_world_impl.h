@@ -36,6 +36,8 @@ namespace detail {
 // Bullet refits the boxes of active objects only; a static collider that is moved has its box
 // refitted where it is moved (SyncCollider).
 void RefitOnlyWhatMoves(btDiscreteDynamicsWorld& dyn);
+// Brings the broadphase box of a moved standalone collider up to date.
+void RefitBox(btDiscreteDynamicsWorld& dyn, ColliderState& s);
 // A character's own trigger parts (hit zones) always overlap its capsule: no pair for them.
 bool OwnPartOfController(const Handle& a, const Handle& b);
 // Trigger pairs are tested exactly after the step (PostStep), so Bullet's narrow phase skips them.

@@ -44,9 +44,11 @@ double g_lastTickMs = 0;  // the frame RunLoop timed last, for the server's metr
 
 void OnSignal(int) { g_stop = 1; }
 
-std::unique_ptr<World> MakeWorld(const std::string& name, const std::string& assets, const std::string& prefsPath) {
+std::unique_ptr<World> MakeWorld(const std::string& name, const std::string& assets, const std::string& prefsPath,
+                                 int maxFixedSteps) {
     WorldOptions opts;
     opts.name = name;
+    opts.maxFixedStepsPerFrame = maxFixedSteps;
     opts.assetsDir = assets;
     opts.wallClock = true;
     std::error_code ec;
@@ -142,12 +144,14 @@ void InstallSignals() {
 
 // Signals, types and a world with the given store; null (after logging why) when the store
 // cannot be opened. Nobody sits at a headless peer, so link items only log their address.
-std::unique_ptr<World> BootHeadless(const char* name, const std::string& assets, const std::string& prefsPath) {
+// `maxFixedSteps`: physics steps one frame may catch up on.
+std::unique_ptr<World> BootHeadless(const char* name, const std::string& assets, const std::string& prefsPath,
+                                    int maxFixedSteps = 8) {
     InstallSignals();
     RegisterGameTypes();
     std::unique_ptr<World> world;
     try {
-        world = MakeWorld(name, assets, prefsPath);
+        world = MakeWorld(name, assets, prefsPath, maxFixedSteps);
     } catch (const std::exception& e) {
         spdlog::error("{}", e.what());
         return nullptr;
@@ -478,7 +482,9 @@ void JoinFromMenu(World& world, const JoinOptions& options) {
 }
 
 int RunServer(const ServerOptions& o) {
-    auto world = BootHeadless("server", o.assets, o.prefsPath.empty() ? DefaultServerPreferencesPath() : o.prefsPath);
+    // An overloaded server slows its game time down rather than spiralling into frames that each
+    // catch up on more physics steps than the one before.
+    auto world = BootHeadless("server", o.assets, o.prefsPath.empty() ? DefaultServerPreferencesPath() : o.prefsPath, 3);
     if (!world) return 1;
     World& w = *world;
     World::Scope scope(w);
