@@ -242,28 +242,13 @@ enum ComponentStep : uint8_t { kStepUpdate = 1, kStepFixedUpdate = 2, kStepLateU
 template <class T>
 constexpr uint8_t StepsOf() {
     using Empty = void (Component::*)();
-    uint8_t steps = 0;
-    if constexpr (requires { &T::Update; }) {
-        if (!std::is_same_v<decltype(&T::Update), Empty>) steps |= kStepUpdate;
-    } else {
-        steps |= kStepUpdate;
-    }
-    if constexpr (requires { &T::FixedUpdate; }) {
-        if (!std::is_same_v<decltype(&T::FixedUpdate), Empty>) steps |= kStepFixedUpdate;
-    } else {
-        steps |= kStepFixedUpdate;
-    }
-    if constexpr (requires { &T::LateUpdate; }) {
-        if (!std::is_same_v<decltype(&T::LateUpdate), Empty>) steps |= kStepLateUpdate;
-    } else {
-        steps |= kStepLateUpdate;
-    }
-    if constexpr (requires { &T::OnGUI; }) {
-        if (!std::is_same_v<decltype(&T::OnGUI), Empty>) steps |= kStepOnGUI;
-    } else {
-        steps |= kStepOnGUI;
-    }
-    return steps;
+    // A step counts unless the class visibly keeps Component's own (a hidden override counts).
+    auto step = [](bool inherited, uint8_t bit) { return static_cast<uint8_t>(inherited ? 0 : bit); };
+    return static_cast<uint8_t>(
+        step(requires { requires std::is_same_v<decltype(&T::Update), Empty>; }, kStepUpdate) |
+        step(requires { requires std::is_same_v<decltype(&T::FixedUpdate), Empty>; }, kStepFixedUpdate) |
+        step(requires { requires std::is_same_v<decltype(&T::LateUpdate), Empty>; }, kStepLateUpdate) |
+        step(requires { requires std::is_same_v<decltype(&T::OnGUI), Empty>; }, kStepOnGUI));
 }
 
 }  // namespace detail
