@@ -33,6 +33,7 @@ std::unique_ptr<World> Greyfield() {
     auto world = std::make_unique<World>(std::move(o));
     World::Scope scope(*world);
     world->LoadScene("greyfield");
+    nav::NavMeshSystem::Get(*world).EnsureBuilt();
     // A fixed horde: the level's own spawners stay out of it.
     for (EnemySpawner* sp : world->FindObjectsOfType<EnemySpawner>()) world->Destroy(sp->object());
     return world;
@@ -106,7 +107,7 @@ void BM_AIHordeServerFrame(benchmark::State& state) {
     state.counters["agents"] = static_cast<double>(nav.agentCount());
     session.StopServer();
 }
-BENCHMARK(BM_AIHordeServerFrame)->Args({1000, 64})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AIHordeServerFrame)->Args({1000, 64})->Iterations(60)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The crowd step alone for N agents crossing the level, each sent on when it arrives.
 void BM_CrowdUpdate(benchmark::State& state) {

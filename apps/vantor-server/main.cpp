@@ -48,6 +48,10 @@ int main(int argc, char** argv) {
     app.add_option("--max-connections", game.maxConnections, "Most connections, the host's own included")
         ->check(CLI::Range(1, 1024))
         ->capture_default_str();
+    app.add_option("--max-per-address", game.maxConnectionsPerAddress,
+                   "Most connections from one remote address (0: any number, for load tests from one machine)")
+        ->check(CLI::Range(0, 1024))
+        ->capture_default_str();
     std::string passwordFile;
     app.add_option("--password", game.password,
                    std::string("Password of an online match (shows in the process list: prefer --password-file or $") +

@@ -75,6 +75,7 @@ private:
     bool enabledCalled_ = false;  // OnEnable ran without a matching OnDisable
     bool pendingStart_ = false;
     uint32_t worldIndex_ = UINT32_MAX;  // slot in the world's component list
+    uint32_t stepIndex_[4] = {UINT32_MAX, UINT32_MAX, UINT32_MAX, UINT32_MAX};  // slots in its step lists
 };
 
 }  // namespace vantor

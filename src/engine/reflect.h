@@ -86,6 +86,8 @@ struct TypeInfo {
     std::string name;
     const TypeInfo* base = nullptr;
     bool isComponent = false;
+    uint8_t steps = 0xF;  // components: the per-frame steps the class has (ComponentStep bits)
+    const std::type_info* cppType = nullptr;  // components: the class the table was built for
     std::function<std::unique_ptr<Component>()> create;  // components only
     std::function<bool(const Component*)> isInstance;    // dynamic type test
     std::vector<FieldInfo> fields;                        // own fields, declaration order
@@ -234,6 +236,21 @@ void RegisterComponentType(const TypeInfo& type);
 template <class T>
 TypeInfo BuildTypeInfo(const char* name);
 
+// Which of the per-frame steps a component class has (its own or a base's override, not
+// Component's empty one), so the world visits only those. A step it hides stays counted.
+enum ComponentStep : uint8_t { kStepUpdate = 1, kStepFixedUpdate = 2, kStepLateUpdate = 4, kStepOnGUI = 8 };
+template <class T>
+constexpr uint8_t StepsOf() {
+    using Empty = void (Component::*)();
+    // A step counts unless the class visibly keeps Component's own (a hidden override counts).
+    auto step = [](bool inherited, uint8_t bit) { return static_cast<uint8_t>(inherited ? 0 : bit); };
+    return static_cast<uint8_t>(
+        step(requires { requires std::is_same_v<decltype(&T::Update), Empty>; }, kStepUpdate) |
+        step(requires { requires std::is_same_v<decltype(&T::FixedUpdate), Empty>; }, kStepFixedUpdate) |
+        step(requires { requires std::is_same_v<decltype(&T::LateUpdate), Empty>; }, kStepLateUpdate) |
+        step(requires { requires std::is_same_v<decltype(&T::OnGUI), Empty>; }, kStepOnGUI));
+}
+
 }  // namespace detail
 
 // The class's table, built on first use. Components name themselves with VANTOR_COMPONENT.
@@ -245,6 +262,8 @@ const TypeInfo& TypeOf() {
         else built.name = typeid(T).name();
         if constexpr (std::is_base_of_v<Component, T>) {
             built.isComponent = true;
+            built.steps = detail::StepsOf<T>();
+            built.cppType = &typeid(T);
             if constexpr (detail::HasSuper<T>) {
                 if constexpr (!std::is_same_v<typename T::Super, T>) built.base = &TypeOf<typename T::Super>();
             }

@@ -140,10 +140,7 @@ void World::Tick(float dt) {
     clock_.time_ += scaled;
 
     RunStarts();
-    for (size_t i = 0, n = components_.size(); i < n; ++i) {
-        Component* c = components_[i];
-        if (c && c->started_ && c->isActiveAndEnabled()) c->Update();
-    }
+    RunStep(0, [](Component& c) { c.Update(); });
     for (size_t si = 0; si < systems_.size(); ++si) systems_[si]->Frame();
 
     RunTimers();
@@ -151,16 +148,10 @@ void World::Tick(float dt) {
     ResumeRoutines(WaitKind::Seconds);
     ResumeRoutines(WaitKind::RealSeconds);
 
-    for (size_t i = 0, n = components_.size(); i < n; ++i) {
-        Component* c = components_[i];
-        if (c && c->started_ && c->isActiveAndEnabled()) c->LateUpdate();
-    }
+    RunStep(2, [](Component& c) { c.LateUpdate(); });
 
     for (size_t si = 0; si < systems_.size(); ++si) systems_[si]->Gui();
-    for (size_t i = 0, n = components_.size(); i < n; ++i) {
-        Component* c = components_[i];
-        if (c && c->started_ && c->isActiveAndEnabled()) c->OnGUI();
-    }
+    RunStep(3, [](Component& c) { c.OnGUI(); });
     for (size_t si = 0; si < systems_.size(); ++si) systems_[si]->AfterGui();
     for (size_t si = 0; si < systems_.size(); ++si) systems_[si]->Render();
 
@@ -180,6 +171,38 @@ void World::Tick(float dt) {
     ProcessSceneLoad();
     for (size_t si = 0; si < systems_.size(); ++si) systems_[si]->EndOfFrame();
     CompactLists();
+}
+
+template <class Fn>
+void World::RunStep(int step, Fn&& fn) {
+    // Components added during the pass take their first step next time.
+    const std::vector<Component*>& list = stepLists_[step];
+    for (size_t i = 0, n = list.size(); i < n; ++i) {
+        Component* c = list[i];
+        if (c && c->started_ && c->isActiveAndEnabled()) fn(*c);
+    }
+}
+
+void World::IndexSteps(Component& c) {
+    // A subclass without a table of its own may have steps its table's class lacks.
+    const TypeInfo& type = c.GetType();
+    const uint8_t steps = type.cppType && *type.cppType == typeid(c) ? type.steps : 0xF;
+    for (int k = 0; k < 4; ++k)
+        if (steps & (1u << k)) {
+            c.stepIndex_[k] = uint32_t(stepLists_[k].size());
+            stepLists_[k].push_back(&c);
+        }
+}
+
+void World::UnindexSteps(Component& c) {
+    for (int k = 0; k < 4; ++k) {
+        const uint32_t i = c.stepIndex_[k];
+        if (i < stepLists_[k].size() && stepLists_[k][i] == &c) {
+            stepLists_[k][i] = nullptr;
+            ++stepHoles_[k];
+        }
+        c.stepIndex_[k] = UINT32_MAX;
+    }
 }
 
 void World::RunStarts() {
@@ -210,10 +233,7 @@ void World::RunFixedSteps(float scaled) {
         ++steps;
         clock_.inFixedStep_ = true;
         for (size_t si = 0; si < systems_.size(); ++si) systems_[si]->FixedStep(step);
-        for (size_t i = 0, n = components_.size(); i < n; ++i) {
-            Component* c = components_[i];
-            if (c && c->started_ && c->isActiveAndEnabled()) c->FixedUpdate();
-        }
+        RunStep(1, [](Component& c) { c.FixedUpdate(); });
         for (size_t si = 0; si < systems_.size(); ++si) systems_[si]->AfterFixedStep(step);
         clock_.fixedTime_ += step;
         ResumeRoutines(WaitKind::NextFixedStep);
@@ -239,6 +259,7 @@ SceneObject& World::Adopt(std::unique_ptr<SceneObject> obj) {
     for (auto& c : ref.components_) {
         c->worldIndex_ = uint32_t(components_.size());
         components_.push_back(c.get());
+        IndexSteps(*c);
         for (const TypeInfo* t = &c->GetType(); t; t = t->base) {
             auto& list = byType_[t];
             if (!list) list = std::make_unique<TypeList>();
@@ -251,6 +272,7 @@ SceneObject& World::Adopt(std::unique_ptr<SceneObject> obj) {
 void World::RegisterComponent(Component& c) {
     c.worldIndex_ = uint32_t(components_.size());
     components_.push_back(&c);
+    IndexSteps(c);
     for (const TypeInfo* t = &c.GetType(); t; t = t->base) {
         auto& list = byType_[t];
         if (!list) list = std::make_unique<TypeList>();
@@ -526,6 +548,7 @@ void World::UnindexComponent(Component& c) {
         components_[c.worldIndex_] = nullptr;
         ++componentHoles_;
     }
+    UnindexSteps(c);
     for (const TypeInfo* t = &c.GetType(); t; t = t->base)
         if (auto it = byType_.find(t); it != byType_.end()) {
             auto& items = it->second->items;
@@ -563,6 +586,18 @@ void World::CompactLists() {
             }
         components_.resize(w);
         componentHoles_ = 0;
+    }
+    for (int k = 0; k < 4; ++k) {
+        if (stepHoles_[k] <= 64 || stepHoles_[k] * 2 <= stepLists_[k].size()) continue;
+        std::vector<Component*>& list = stepLists_[k];
+        size_t w = 0;
+        for (Component* c : list)
+            if (c) {
+                c->stepIndex_[k] = uint32_t(w);
+                list[w++] = c;
+            }
+        list.resize(w);
+        stepHoles_[k] = 0;
     }
     for (auto& [type, list] : byType_) {
         if (list->holes > 16 && list->holes * 2 > list->items.size()) {

@@ -250,6 +250,10 @@ private:
     void ActivateAll(const std::vector<SceneObject*>& nodes);
     void UnloadSceneObjects();
     void CompactLists();
+    void IndexSteps(Component& c);
+    void UnindexSteps(Component& c);
+    template <class Fn>
+    void RunStep(int step, Fn&& fn);
 
     std::string name_;
     std::string assetsDir_;
@@ -272,6 +276,9 @@ private:
     size_t objectCount_ = 0;
     std::vector<Component*> components_;                 // live components; holes are null
     size_t componentHoles_ = 0;
+    // Per step (Update, FixedUpdate, LateUpdate, OnGUI): only the components that have it.
+    std::vector<Component*> stepLists_[4];
+    size_t stepHoles_[4] = {0, 0, 0, 0};
     std::vector<Component*> pendingStarts_;
     std::unordered_map<const TypeInfo*, std::unique_ptr<TypeList>> byType_;
     std::unordered_map<std::string, std::vector<SceneObject*>> byTag_;

@@ -20,11 +20,37 @@ SceneObject* RootOf(const btCollisionObject* co) {
     return h->collider ? &h->collider->object().root() : nullptr;
 }
 
+bool BothInCrowd(const btCollisionObject* co, const btCollisionObject* me) {
+    auto* a = static_cast<const Handle*>(co->getUserPointer());
+    auto* b = static_cast<const Handle*>(me->getUserPointer());
+    if (!a || !b || a->kind != Handle::Controller || b->kind != Handle::Controller) return false;
+    return static_cast<const CharacterController*>(a->collider)->inCrowd &&
+           static_cast<const CharacterController*>(b->collider)->inCrowd;
+}
+
 bool Ignored(const btCollisionObject* co, const btCollisionObject* me, const SceneObject* root) {
     if (co == me) return true;
+    if (BothInCrowd(co, me)) return true;
     if (co->getCollisionFlags() & btCollisionObject::CF_NO_CONTACT_RESPONSE) return true;
     return RootOf(co) == root;
 }
+
+// Height fields are met by a ray under the capsule rather than by sweeps: a sweep of a capsule
+// resting on one lands in Bullet's penetration solver on every move.
+bool IsTerrain(const btCollisionObject* co) {
+    return co->getCollisionShape()->getShapeType() == TERRAIN_SHAPE_PROXYTYPE;
+}
+
+struct TerrainRay : btCollisionWorld::ClosestRayResultCallback {
+    const btCollisionObject* me;
+    const SceneObject* root;
+    TerrainRay(const btVector3& a, const btVector3& b, const btCollisionObject* m, const SceneObject* r)
+        : ClosestRayResultCallback(a, b), me(m), root(r) {}
+    bool needsCollision(btBroadphaseProxy* proxy) const override {
+        auto* co = static_cast<const btCollisionObject*>(proxy->m_clientObject);
+        return IsTerrain(co) && !Ignored(co, me, root);
+    }
+};
 
 // The nearest surface the capsule meets on its way, ignoring its own hierarchy, triggers and
 // surfaces it is leaving.
@@ -37,7 +63,8 @@ struct Sweep : btCollisionWorld::ConvexResultCallback {
     btVector3 point{0, 0, 0}, normal{0, 0, 0};
     bool needsCollision(btBroadphaseProxy* proxy) const override {
         if (!(proxy->m_collisionFilterGroup & m_collisionFilterMask)) return false;
-        return !Ignored(static_cast<const btCollisionObject*>(proxy->m_clientObject), me, root);
+        auto* co = static_cast<const btCollisionObject*>(proxy->m_clientObject);
+        return !IsTerrain(co) && !Ignored(co, me, root);
     }
     btScalar addSingleResult(btCollisionWorld::LocalConvexResult& r, bool normalInWorldSpace) override {
         btVector3 n = normalInWorldSpace ? r.m_hitNormalLocal
@@ -57,6 +84,27 @@ struct Gather : btBroadphaseAabbCallback {
     bool process(const btBroadphaseProxy* proxy) override {
         out->push_back(static_cast<btCollisionObject*>(proxy->m_clientObject));
         return true;
+    }
+};
+
+// What stands around one whole move, gathered from the broadphase once for all its sweeps,
+// ground checks and the height-field ray.
+struct Nearby {
+    btVector3 lo{0, 0, 0}, hi{0, 0, 0};
+    std::vector<btCollisionObject*> objects;
+    bool Covers(const btVector3& a, const btVector3& b) const {
+        return a.x() >= lo.x() && a.y() >= lo.y() && a.z() >= lo.z() && b.x() <= hi.x() && b.y() <= hi.y() &&
+               b.z() <= hi.z();
+    }
+    // The objects whose broadphase boxes touch lo..hi, from the list when it covers that box.
+    const std::vector<btCollisionObject*>& Around(btDiscreteDynamicsWorld& dyn, const btVector3& a, const btVector3& b,
+                                                  std::vector<btCollisionObject*>& spare) const {
+        if (Covers(a, b)) return objects;
+        spare.clear();
+        Gather gather;
+        gather.out = &spare;
+        dyn.getBroadphase()->aabbTest(a, b, gather);
+        return spare;
     }
 };
 
@@ -84,17 +132,46 @@ struct Penetration : btCollisionWorld::ContactResultCallback {
     float deepest = 0;
     bool needsCollision(btBroadphaseProxy* proxy) const override {
         if (!ContactResultCallback::needsCollision(proxy)) return false;
-        return !Ignored(static_cast<const btCollisionObject*>(proxy->m_clientObject), me, root);
+        auto* co = static_cast<const btCollisionObject*>(proxy->m_clientObject);
+        return !IsTerrain(co) && !Ignored(co, me, root);
     }
+    std::vector<const btCollisionObject*> characters;  // other capsules already pushed from
+    const btCollisionObject* coaxial = nullptr;
     btScalar addSingleResult(btManifoldPoint& cp, const btCollisionObjectWrapper* w0, int, int,
-                             const btCollisionObjectWrapper*, int, int) override {
+                             const btCollisionObjectWrapper* w1, int, int) override {
         float d = cp.getDistance();
         if (d >= 0) return 0;
+        const btCollisionObject* other = w0->getCollisionObject() == me ? w1->getCollisionObject() : w0->getCollisionObject();
+        if (auto* h = static_cast<const Handle*>(other->getUserPointer()); h && h->kind == Handle::Controller) {
+            PushFromCharacter(other);
+            return 0;
+        }
         // m_normalWorldOnB points from the second object toward the first.
         btVector3 n = w0->getCollisionObject() == me ? cp.m_normalWorldOnB : -cp.m_normalWorldOnB;
         push += n * (-d);
         deepest = std::max(deepest, -d);
         return 0;
+    }
+    // Upright capsules part sideways, each straight away from the other: the same answer for
+    // both of them on every peer, where the solver's normal for two nearly coaxial capsules is
+    // arbitrary (both would go the same way, and go on together). Coaxial ones are left to
+    // whoever moves them (the character motor steps aside).
+    void PushFromCharacter(const btCollisionObject* other) {
+        if (std::find(characters.begin(), characters.end(), other) != characters.end()) return;
+        characters.push_back(other);
+        auto* a = static_cast<const btCapsuleShape*>(me->getCollisionShape());
+        auto* b = static_cast<const btCapsuleShape*>(other->getCollisionShape());
+        btVector3 away = me->getWorldTransform().getOrigin() - other->getWorldTransform().getOrigin();
+        away.setY(0);
+        const float apart = away.length();
+        if (apart < 1e-3f) {
+            coaxial = other;
+            return;
+        }
+        const float depth = a->getRadius() + b->getRadius() - apart;
+        if (depth <= 0) return;
+        push += away / apart * depth;
+        deepest = std::max(deepest, depth);
     }
 };
 
@@ -102,6 +179,7 @@ struct Penetration : btCollisionWorld::ContactResultCallback {
 
 struct CharacterController::Pass {
     btDiscreteDynamicsWorld* dyn = nullptr;
+    const Nearby* nearby = nullptr;
     btCollisionObject* me = nullptr;
     const btConvexShape* shape = nullptr;
     const SceneObject* root = nullptr;
@@ -137,12 +215,8 @@ struct CharacterController::Pass {
         shape->getAabb(b, lo2, hi2);
         lo.setMin(lo2);
         hi.setMax(hi2);
-        thread_local std::vector<btCollisionObject*> candidates;
-        candidates.clear();
-        Gather gather;
-        gather.out = &candidates;
-        dyn->getBroadphase()->aabbTest(lo, hi, gather);
-        for (btCollisionObject* co : candidates) {
+        thread_local std::vector<btCollisionObject*> spare;
+        for (btCollisionObject* co : nearby->Around(*dyn, lo, hi, spare)) {
             if (!cb.needsCollision(co->getBroadphaseHandle())) continue;
             // The broadphase keeps padded boxes; the exact one rules out the ground slid over.
             btVector3 cmin, cmax;
@@ -235,6 +309,7 @@ uint32_t CharacterController::Move(const Vec3& offset) {
     // Pushed out of anything it starts inside. Its own moves never end inside anything, so this
     // is checked when it was placed from outside, and now and then for things moved into it.
     Vec3 origin = start;
+    coaxial_ = nullptr;
     bool check = startObj != lastEnd_ || ++movesSinceCheck_ >= 16;
     if (check) movesSinceCheck_ = 0;
     for (int i = 0; i < 3 && check; ++i) {
@@ -243,6 +318,7 @@ uint32_t CharacterController::Move(const Vec3& offset) {
         pen.me = me;
         pen.root = root;
         dyn.contactTest(me, pen);
+        if (pen.coaxial) coaxial_.Reset(detail::ResolveCollider(pen.coaxial, -1));
         if (pen.deepest <= 1e-4f) break;
         origin += FromBt(pen.push) + SafeNormalize(FromBt(pen.push)) * gap;
     }
@@ -250,6 +326,19 @@ uint32_t CharacterController::Move(const Vec3& offset) {
     const Vec3 horizontal(offset.x, 0, offset.z);
     const float up = std::max(offset.y, 0.0f), down = std::max(-offset.y, 0.0f);
     const bool wasGrounded = isGrounded();
+
+    thread_local Nearby nearby;
+    {
+        const float r = static_cast<const btCapsuleShape*>(shape)->getRadius();
+        const float side = glm::length(horizontal) + 0.05f;
+        shape->getAabb(btTransform(btQuaternion::getIdentity(), ToBt(origin)), nearby.lo, nearby.hi);
+        nearby.lo -= btVector3(side, down + stepOffset + 4 * r + 0.1f, side);
+        nearby.hi += btVector3(side, up + stepOffset + 0.1f, side);
+        nearby.objects.clear();
+        Gather gather;
+        gather.out = &nearby.objects;
+        dyn.getBroadphase()->aabbTest(nearby.lo, nearby.hi, gather);
+    }
 
     // Landing on the edge of a ledge gives a slanted contact; the surface there may still be flat.
     auto WalkableBelow = [&](const Vec3& contact, const Vec3& capsuleCenter) {
@@ -302,15 +391,12 @@ uint32_t CharacterController::Move(const Vec3& offset) {
         // Level boxes (floors, crates) are answered here; anything else asks Bullet.
         btVector3 lo(bottom.x - 1e-3f, bottom.y - gap * 2, bottom.z - 1e-3f);
         btVector3 hi(bottom.x + 1e-3f, bottom.y + 0.05f, bottom.z + 1e-3f);
-        thread_local std::vector<btCollisionObject*> near;
-        near.clear();
-        Gather gather;
-        gather.out = &near;
-        dyn.getBroadphase()->aabbTest(lo, hi, gather);
+        thread_local std::vector<btCollisionObject*> spare;
+        const std::vector<btCollisionObject*>& near = nearby.Around(dyn, lo, hi, spare);
         Collider* best = nullptr;
         float top = -INFINITY;
         for (btCollisionObject* co : near) {
-            if (Ignored(co, me, root)) continue;
+            if (Ignored(co, me, root) || IsTerrain(co)) continue;
             btVector3 cmin, cmax;
             const btCollisionShape* cs = co->getCollisionShape();
             cs->getAabb(co->getWorldTransform(), cmin, cmax);
@@ -334,9 +420,68 @@ uint32_t CharacterController::Move(const Vec3& offset) {
         return true;
     };
 
+    // The capsule's lower sphere kept above the height field under it: on a plane of normal n
+    // its centre rests r / n.y above the surface point straight below. Too steep to stand on,
+    // the part of the move that climbed it is taken back.
+    const float capsuleRadius = capsuleShape->getRadius();
+    const float sphereDrop = capsuleShape->getHalfHeight();
+    auto TerrainBelow = [&](const Vec3& p, Vec3& point, Vec3& normal, Collider*& hitCollider) {
+        const Vec3 sphere = p - Vec3(0, sphereDrop, 0);
+        TerrainRay ray(ToBt(p + Vec3(0, sphereDrop + capsuleRadius, 0)), ToBt(sphere - Vec3(0, capsuleRadius * 4, 0)), me,
+                       root);
+        btVector3 lo = ray.m_rayFromWorld, hi = ray.m_rayFromWorld;
+        lo.setMin(ray.m_rayToWorld);
+        hi.setMax(ray.m_rayToWorld);
+        if (nearby.Covers(lo, hi)) {
+            const btTransform from(btQuaternion::getIdentity(), ray.m_rayFromWorld);
+            const btTransform to(btQuaternion::getIdentity(), ray.m_rayToWorld);
+            for (btCollisionObject* co : nearby.objects)
+                if (ray.needsCollision(co->getBroadphaseHandle()))
+                    btCollisionWorld::rayTestSingle(from, to, co, co->getCollisionShape(), co->getWorldTransform(), ray);
+        } else {
+            dyn.rayTest(ray.m_rayFromWorld, ray.m_rayToWorld, ray);
+        }
+        if (!ray.hasHit()) return false;
+        btVector3 n = ray.m_hitNormalWorld;
+        if (n.length2() < 1e-12f) return false;
+        n.normalize();
+        if (n.y() < 0.05f) return false;
+        point = FromBt(ray.m_hitPointWorld);
+        normal = FromBt(n);
+        hitCollider = detail::ResolveCollider(ray.m_collisionObject, -1);
+        return true;
+    };
+    auto OnTerrain = [&](Pass& pass, Vec3& p, const Vec3& before) {
+        Vec3 point, n;
+        Collider* c = nullptr;
+        if (!TerrainBelow(p, point, n, c)) return;
+        auto rest = [&] { return point.y + capsuleRadius / n.y + sphereDrop; };
+        float need = rest();
+        if (p.y > need + gap * 1.5f) return;  // above it (in the air, or on something else)
+        const bool walkable = n.y >= cosLimit;
+        if (!walkable) {
+            const Vec3 uphill = SafeNormalize(Vec3(-n.x, 0, -n.z));
+            const float climbed = glm::dot(Vec3(p.x - before.x, 0, p.z - before.z), uphill);
+            if (climbed > 0) {
+                p -= uphill * climbed;
+                pass.flags |= CollisionSides;
+                if (TerrainBelow(p, point, n, c)) need = rest();
+            }
+        }
+        if (p.y < need + gap) p.y = need + gap;
+        pass.flags |= CollisionBelow;
+        const Vec3 contact = p - Vec3(0, sphereDrop, 0) - n * capsuleRadius;
+        if (c) pass.touches.push_back({c, contact, n, pass.moved});
+        pass.landed = true;
+        pass.groundNormal = n;
+        pass.groundPoint = contact;
+        pass.groundWalkable = n.y >= cosLimit;
+    };
+
     auto attempt = [&](float lift) {
         Pass pass;
         pass.dyn = &dyn;
+        pass.nearby = &nearby;
         pass.me = me;
         pass.shape = shape;
         pass.root = root;
@@ -381,6 +526,7 @@ uint32_t CharacterController::Move(const Vec3& offset) {
                 pass.groundWalkable = h.normal.y >= cosLimit || WalkableBelow(h.point, p);
             }
         }
+        OnTerrain(pass, p, origin);
         return std::make_pair(p, std::move(pass));
     };
 

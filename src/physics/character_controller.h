@@ -6,6 +6,7 @@
 #include <functional>
 #include <vector>
 
+#include "engine/ref.h"
 #include "physics/collider.h"
 
 namespace vantor::physics {
@@ -19,6 +20,10 @@ public:
     float slopeLimit = 45.0f;  // degrees; steeper ground is not walked up
     float skinWidth = 0.08f;   // gap kept to what it touches
     float minMoveDistance = 0.001f;
+    // Walked by a navigation crowd that keeps its members apart: it passes through the capsules of
+    // other crowd members instead of sweeping against them (a horde would otherwise spend its
+    // moves sliding along itself).
+    bool inCrowd = false;
 
     // Called once per surface touched during a Move, after the move (also sent as the named
     // message "OnControllerColliderHit").
@@ -33,6 +38,9 @@ public:
     uint32_t collisionFlags() const { return flags_; }
     // The distance moved by the latest Move divided by the frame (or fixed step) duration.
     Vec3 velocity() const { return velocity_; }
+    // Another character's capsule found standing right in this one (the same axis) at the
+    // latest Move: nothing tells which way either should go, so the mover decides.
+    Collider* coaxialCharacter() const { return coaxial_.get(); }
 
     std::unique_ptr<btCollisionShape> CreateShape(const Vec3& scale) const override;
     std::array<float, 4> ShapeParams() const override { return {radius, height, 0, 0}; }
@@ -62,6 +70,7 @@ private:
     Vec3 lastEnd_{NAN, NAN, NAN};  // where the latest Move left it
     int movesSinceCheck_ = 0;
     std::vector<Touch> touches_;
+    Ref<Collider> coaxial_;
 };
 
 }  // namespace vantor::physics

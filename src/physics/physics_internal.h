@@ -52,6 +52,9 @@ struct ColliderState {
     Vec3 lastPos{0, 0, 0};
     Quat lastRot{1, 0, 0, 0};
     int lastLayer = 0;
+    // Triggers: the padded box the broadphase holds, refitted only when the shape leaves it.
+    btVector3 paddedLo{0, 0, 0}, paddedHi{0, 0, 0};
+    bool padded = false;
     // Part of a body.
     BodyState* body = nullptr;
     int childIndex = -1;

@@ -61,6 +61,46 @@ btDiscreteDynamicsWorld& PhysicsWorld::bulletWorld() const { return impl_->dyn; 
 size_t PhysicsWorld::colliderCount() const { return impl_->colliders.size(); }
 size_t PhysicsWorld::bodyCount() const { return impl_->bodies.size(); }
 
+namespace detail {
+
+void RefitOnlyWhatMoves(btDiscreteDynamicsWorld& dyn) { dyn.setForceUpdateAllAabbs(false); }
+
+void RefitBox(btDiscreteDynamicsWorld& dyn, ColliderState& s) {
+    if (s.handle.kind != Handle::Trigger || !s.object->getBroadphaseHandle()) {
+        dyn.updateSingleAabb(s.object.get());
+        return;
+    }
+    // Hit zones ride on walking characters: a padded box spares the broadphase a refit at every
+    // step (every query tests the exact shape after the broadphase).
+    btVector3 lo, hi;
+    s.object->getCollisionShape()->getAabb(s.object->getWorldTransform(), lo, hi);
+    if (s.padded && lo.x() >= s.paddedLo.x() && lo.y() >= s.paddedLo.y() && lo.z() >= s.paddedLo.z() &&
+        hi.x() <= s.paddedHi.x() && hi.y() <= s.paddedHi.y() && hi.z() <= s.paddedHi.z())
+        return;
+    const btVector3 pad(0.25f, 0.25f, 0.25f);
+    s.paddedLo = lo - pad;
+    s.paddedHi = hi + pad;
+    s.padded = true;
+    dyn.getBroadphase()->setAabb(s.object->getBroadphaseHandle(), s.paddedLo, s.paddedHi, dyn.getDispatcher());
+}
+
+bool OwnPartOfController(const Handle& a, const Handle& b) {
+    const Handle* trigger = a.kind == Handle::Trigger ? &a : b.kind == Handle::Trigger ? &b : nullptr;
+    const Handle* controller = a.kind == Handle::Controller ? &a : b.kind == Handle::Controller ? &b : nullptr;
+    if (!trigger || !controller || !trigger->collider || !controller->collider) return false;
+    return &trigger->collider->transform().root() == &controller->collider->transform().root();
+}
+
+void NearCallbackSkippingTriggers(btBroadphasePair& pair, btCollisionDispatcher& dispatcher,
+                                  const btDispatcherInfo& info) {
+    auto* a = static_cast<const btCollisionObject*>(pair.m_pProxy0->m_clientObject);
+    auto* b = static_cast<const btCollisionObject*>(pair.m_pProxy1->m_clientObject);
+    if (IsTriggerObject(a) || IsTriggerObject(b)) return;
+    btCollisionDispatcher::defaultNearCallback(pair, dispatcher, info);
+}
+
+}  // namespace detail
+
 // ---- registration ----------------------------------------------------------------------------
 
 namespace {
@@ -83,6 +123,7 @@ void AddStandaloneObject(btDiscreteDynamicsWorld& dyn, Collider& c, ColliderStat
     s.lastLayer = c.object().layer();
     s.handle.collider = &c;
     s.handle.body = nullptr;
+    s.padded = false;
     if (dynamic_cast<CharacterController*>(&c)) {
         auto obj = std::make_unique<btCollisionObject>();
         obj->setCollisionShape(s.shape.get());
@@ -486,7 +527,7 @@ void PhysicsWorld::SyncCollider(Collider& collider, float sdt) {
         }
     }
     s.object->setWorldTransform(detail::ColliderPose(*c, s.scale));
-    im.dyn.updateSingleAabb(s.object.get());
+    detail::RefitBox(im.dyn, s);
 }
 
 void PhysicsWorld::PreStep(float dt) {

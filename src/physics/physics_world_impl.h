@@ -33,6 +33,17 @@ struct ContactInfo {
 }  // namespace detail
 
 namespace detail {
+// Bullet refits the boxes of active objects only; a static collider that is moved has its box
+// refitted where it is moved (SyncCollider).
+void RefitOnlyWhatMoves(btDiscreteDynamicsWorld& dyn);
+// Brings the broadphase box of a moved standalone collider up to date.
+void RefitBox(btDiscreteDynamicsWorld& dyn, ColliderState& s);
+// A character's own trigger parts (hit zones) always overlap its capsule: no pair for them.
+bool OwnPartOfController(const Handle& a, const Handle& b);
+// Trigger pairs are tested exactly after the step (PostStep), so Bullet's narrow phase skips them.
+void NearCallbackSkippingTriggers(btBroadphasePair& pair, btCollisionDispatcher& dispatcher,
+                                  const btDispatcherInfo& info);
+
 // Only pairs that can matter reach the narrow phase: something dynamic against anything, and
 // triggers against what moves. Statics, kinematics and controllers among themselves do not.
 struct PairFilter : btOverlapFilterCallback {
@@ -48,6 +59,7 @@ struct PairFilter : btOverlapFilterCallback {
         bool dynA = ha->kind == Handle::Body && !a->isStaticOrKinematicObject();
         bool dynB = hb->kind == Handle::Body && !b->isStaticOrKinematicObject();
         if (dynA || dynB) return true;
+        if (OwnPartOfController(*ha, *hb)) return false;
         if (ha->kind == Handle::Trigger || hb->kind == Handle::Trigger) return ha->mobile || hb->mobile;
         return false;
     }
@@ -92,6 +104,8 @@ struct PhysicsWorld::Impl {
         broadphase.getOverlappingPairCache()->setInternalGhostPairCallback(&ghostCallback);
         broadphase.getOverlappingPairCache()->setOverlapFilterCallback(&pairFilter);
         probe.setCollisionShape(&probeShape);
+        dispatcher.setNearCallback(&detail::NearCallbackSkippingTriggers);
+        detail::RefitOnlyWhatMoves(dyn);
     }
 };
 

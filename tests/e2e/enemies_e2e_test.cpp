@@ -62,4 +62,39 @@ TEST(EnemiesEndToEnd, SpawnersFillUpToTheirLimitsAndTheEnemiesWalkOnTheClientToo
     EXPECT_EQ(Count(s, "[error]"), 0u) << s;
 }
 
+struct WalkersEndToEnd : LevelOnLoopback {
+    void SetUp() override { Host("greyfield"); }
+};
+
+// A player who only stands near the village: its walkers come, bite until the player dies, and
+// the player is back on its feet after the respawn.
+TEST_F(WalkersEndToEnd, WalkersChaseAndKillAStandingPlayerWhoRespawns) {
+    App ann;
+    Play(ann, "Ann", Script("stand", "wait scene greyfield\nwait 150\nquit\n"), "ann");
+    // The walkers take their time (an attack only in some of their moods): stop once she is back.
+    ASSERT_FALSE(ann.WaitFor(std::regex("(Chaacter respawned)"), 140).empty()) << ann.Output();
+    std::this_thread::sleep_for(std::chrono::seconds(3));  // a characters line or two after it
+    ann.Stop();
+    const std::string a = ann.Output(), s = server.Output();
+    // On the server: an enemy close by while Ann was alive, her health going down, one death
+    // (at least) and her back at full health after it.
+    bool near = false, hurt = false, dead = false, back = false;
+    for (const Sighting& seen : Sightings(s)) {
+        const Seen* me = Find(seen, "Ann");
+        if (!me) continue;
+        if (!me->dead)
+            for (const Seen& e : Enemies(seen))
+                if (Apart(*me, e) < 2.5) near = true;
+        if (!me->dead && me->hp < 100) hurt = true;
+        if (me->dead) dead = true;
+        if (dead && !me->dead && me->hp == 100) back = true;
+    }
+    EXPECT_TRUE(near) << "no walker reached her:\n" << s;
+    EXPECT_TRUE(hurt) << s;
+    EXPECT_TRUE(dead) << s;
+    EXPECT_TRUE(back) << s;
+    EXPECT_GE(Count(a, "Ann died"), 1u) << a;
+    EXPECT_NE(a.find("Chaacter respawned"), std::string::npos) << a;
+}
+
 }  // namespace

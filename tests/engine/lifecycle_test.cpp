@@ -50,6 +50,19 @@ struct TraceFixture : ::testing::Test {
 
 using Lifecycle = TraceFixture;
 
+// Kinds that have only some of the steps, and one without a table of its own.
+class LateOnly : public Component {
+    VANTOR_COMPONENT(LateOnly, Component)
+public:
+    void LateUpdate() override {
+        if (g_trace) g_trace->push_back(object().name() + ".LateUpdate");
+    }
+};
+class TracerWithoutTable : public Tracer {
+public:
+    void Update() override { Log("OwnUpdate"); }
+};
+
 TEST_F(Lifecycle, TwoObjectsCreatedInOneFrameRunEachStepInCreationOrder) {
     world.CreateObject("spawner").AddComponent<Spawner>();
     world.Tick(0.02f);  // the spawner creates A and B during Update
@@ -57,6 +70,24 @@ TEST_F(Lifecycle, TwoObjectsCreatedInOneFrameRunEachStepInCreationOrder) {
     world.Tick(0.02f);
     EXPECT_EQ(Take(), (std::vector<std::string>{"A.Start", "B.Start", "A.FixedUpdate", "B.FixedUpdate", "A.Update",
                                                 "B.Update", "A.LateUpdate", "B.LateUpdate", "A.OnGUI", "B.OnGUI"}));
+}
+
+// The world visits each step only in the components that have it, in creation order, also
+// with components of every kind destroyed in between.
+TEST_F(Lifecycle, EachStepReachesTheKindsThatHaveItInCreationOrder) {
+    EXPECT_EQ(TypeOf<LateOnly>().steps, detail::kStepLateUpdate);
+    EXPECT_EQ(TypeOf<Tracer>().steps, 0xF);
+    std::vector<SceneObject*> gone;
+    for (int i = 0; i < 70; ++i) gone.push_back(&world.CreateObject("gone").AddComponent<Tracer>().object());
+    world.CreateObject("L").AddComponent<LateOnly>();
+    world.CreateObject("S").AddComponent<TracerWithoutTable>();
+    world.CreateObject("T").AddComponent<Tracer>();
+    for (SceneObject* o : gone) world.Destroy(*o);
+    world.Tick(0.02f);  // destroyed at the end of it: their holes are compacted away
+    Take();
+    world.Tick(0.02f);
+    EXPECT_EQ(Take(), (std::vector<std::string>{"S.FixedUpdate", "T.FixedUpdate", "S.OwnUpdate", "T.Update",
+                                                "L.LateUpdate", "S.LateUpdate", "T.LateUpdate", "S.OnGUI", "T.OnGUI"}));
 }
 
 TEST_F(Lifecycle, DisablingAndDeactivatingCallOnDisableOnceAndStopFrameSteps) {

@@ -207,6 +207,24 @@ TEST_F(Controller, WalksAcrossRollingTerrainWithoutCatchingOnItsCreases) {
     }
 }
 
+TEST_F(Controller, StopsAtTerrainTooSteepToWalkUp) {
+    SceneObject& ground = Object("Cliff", {-20, 0, -20});
+    auto& terrain = ground.AddComponent<Terrain>();
+    terrain.size = {40, 20, 40};
+    const int res = 41;  // a sample per metre; flat, then rising 2 m per metre (63°) from x = 5
+    std::vector<float> h(res * res);
+    for (int z = 0; z < res; ++z)
+        for (int x = 0; x < res; ++x) h[z * res + x] = std::max(0, x - 25) * 2.0f / 20.0f;
+    terrain.SetHeights(res, h);
+    physics.SyncTransforms();
+    auto& cc = Walker({0, 0.02f, 0});
+    Walk(cc, {1, 0, 0}, 100);  // 10 m asked
+    EXPECT_GT(Foot(cc).x, 4.0f);
+    EXPECT_LT(Foot(cc).x, 5.5f);
+    EXPECT_LT(Foot(cc).y, 1.0f);
+    EXPECT_NEAR(Foot(cc).z, 0.0f, 0.05f);
+}
+
 TEST_F(Controller, ReportsVelocityAndGroundedState) {
     Floor();
     auto& cc = Walker({0, 0, 0});
@@ -255,3 +273,4 @@ TEST_F(Controller, IsPushedOutOfSomethingPlacedInsideIt) {
 
 }  // namespace
 }  // namespace vantor::physics::testing
+

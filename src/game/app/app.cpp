@@ -6,12 +6,15 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <algorithm>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "engine/input/input.h"
 #include "engine/input/input_script.h"
@@ -43,9 +46,11 @@ double g_lastTickMs = 0;  // the frame RunLoop timed last, for the server's metr
 
 void OnSignal(int) { g_stop = 1; }
 
-std::unique_ptr<World> MakeWorld(const std::string& name, const std::string& assets, const std::string& prefsPath) {
+std::unique_ptr<World> MakeWorld(const std::string& name, const std::string& assets, const std::string& prefsPath,
+                                 int maxFixedSteps) {
     WorldOptions opts;
     opts.name = name;
+    opts.maxFixedStepsPerFrame = maxFixedSteps;
     opts.assetsDir = assets;
     opts.wallClock = true;
     std::error_code ec;
@@ -141,12 +146,14 @@ void InstallSignals() {
 
 // Signals, types and a world with the given store; null (after logging why) when the store
 // cannot be opened. Nobody sits at a headless peer, so link items only log their address.
-std::unique_ptr<World> BootHeadless(const char* name, const std::string& assets, const std::string& prefsPath) {
+// `maxFixedSteps`: physics steps one frame may catch up on.
+std::unique_ptr<World> BootHeadless(const char* name, const std::string& assets, const std::string& prefsPath,
+                                    int maxFixedSteps = 8) {
     InstallSignals();
     RegisterGameTypes();
     std::unique_ptr<World> world;
     try {
-        world = MakeWorld(name, assets, prefsPath);
+        world = MakeWorld(name, assets, prefsPath, maxFixedSteps);
     } catch (const std::exception& e) {
         spdlog::error("{}", e.what());
         return nullptr;
@@ -488,7 +495,9 @@ void JoinFromMenu(World& world, const JoinOptions& options) {
 }
 
 int RunServer(const ServerOptions& o) {
-    auto world = BootHeadless("server", o.assets, o.prefsPath.empty() ? DefaultServerPreferencesPath() : o.prefsPath);
+    // An overloaded server slows its game time down rather than spiralling into frames that each
+    // catch up on more physics steps than the one before.
+    auto world = BootHeadless("server", o.assets, o.prefsPath.empty() ? DefaultServerPreferencesPath() : o.prefsPath, 3);
     if (!world) return 1;
     World& w = *world;
     World::Scope scope(w);
@@ -522,6 +531,7 @@ int RunServer(const ServerOptions& o) {
     net->serverBindToAddress = true;  // --address is where it listens ("0.0.0.0": every interface)
     net->networkPort = o.port;
     net->maxConnections = o.maxConnections;
+    net->maxConnectionsPerAddress = o.maxConnectionsPerAddress;
     net->HostPassword = o.password;
     if (!o.matchName.empty()) net->matchName = o.matchName;
     if (gm->UserName.empty()) gm->UserName = "server";
@@ -626,6 +636,147 @@ int RunHeadlessClient(const HeadlessClientOptions& o) {
     w.preferences().Flush();
     w.log().info("client stopped");
     return exitCode;
+}
+
+namespace {
+
+// One bot: its world, its join and the input its script plays.
+struct Bot {
+    std::unique_ptr<World> world;
+    std::unique_ptr<Joiner> joiner;
+    std::shared_ptr<ScriptedInputSource> input;
+    Random script{1};
+    double nextChange = 0;
+    double fireUntil = 0;
+    float turn = 0;  // mouse pixels per frame
+    bool joined = false, over = false, failed = false;
+};
+
+// The seeded script: every second or two a new walk (forward, back, sideways or still), a
+// turn rate, sometimes a jump and a short burst of fire.
+void DriveBot(Bot& b) {
+    World& w = *b.world;
+    const double now = w.clock().realtimeSinceStartup();
+    ScriptedInputSource& in = *b.input;
+    if (now >= b.nextChange) {
+        b.nextChange = now + b.script.Range(0.7f, 2.0f);
+        const float walks[] = {1.0f, 1.0f, 1.0f, 0.0f, -1.0f};
+        in.SetAxis("Vertical", walks[b.script.Range(0, 5)]);
+        in.SetAxis("Horizontal", b.script.Range(0, 4) == 0 ? (b.script.Range(0, 2) ? 1.0f : -1.0f) : 0.0f);
+        b.turn = b.script.Range(-6.0f, 6.0f);
+        in.SetButton("Jump", b.script.Range(0, 4) == 0);
+        if (b.script.Range(0, 3) == 0) b.fireUntil = now + 0.3;
+    } else {
+        in.SetButton("Jump", false);
+    }
+    in.SetButton("Fire1", now < b.fireUntil);
+    in.MoveMouse(b.turn, 0.0f);
+}
+
+bool StartBot(Bot& b, int index, const BotOptions& o) {
+    WorldOptions wo;
+    wo.name = "bot" + std::to_string(index + 1);
+    wo.assetsDir = o.assets;
+    wo.wallClock = true;
+    wo.seed = o.seed * 7919 + static_cast<uint64_t>(index);
+    b.world = std::make_unique<World>(std::move(wo));  // in-memory store: bots keep nothing
+    b.script = Random(o.seed * 104729 + static_cast<uint64_t>(index));
+    World& w = *b.world;
+    World::Scope scope(w);
+    LinkActive::SetOpener(w, [](const std::string&) {});
+    if (!w.GetSystem<InputSystem>()) w.AddSystem<InputSystem>(w);
+    if (!Input::UseShippedBindings(w)) return false;
+    b.input = std::make_shared<ScriptedInputSource>();
+    w.Statics<InputState>().SetSource(b.input);
+    try {
+        w.LoadScene(o.menuScene);
+    } catch (const std::exception& e) {
+        w.log().error("{}", e.what());
+        return false;
+    }
+    PlayAs(w, CharacterChoice{"Bot" + std::to_string(index + 1), o.preset});
+    if (auto* choice = w.GetSystem<CharacterChoiceSystem>()) choice->Frame();
+    b.joiner = std::make_unique<Joiner>(w, o);
+    if (!b.joiner->Start()) return false;
+    if (GameNetwork* n = Vantor::gameNetwork.get()) n->offlineScene.clear();
+    return true;
+}
+
+// One frame of one bot; false once it is over.
+void TickBot(Bot& b, float dt) {
+    if (b.over) return;
+    World& w = *b.world;
+    World::Scope scope(w);
+    w.Tick(dt);
+    switch (b.joiner->Step()) {
+    case Joiner::State::Joined: b.joined = true; break;
+    case Joiner::State::Running: return;
+    case Joiner::State::Ended:
+    case Joiner::State::Faulted:
+    case Joiner::State::Failed:
+        b.failed = !b.joined;
+        b.over = true;
+        return;
+    }
+    DriveBot(b);
+}
+
+}  // namespace
+
+int RunBots(const BotOptions& o) {
+    InstallSignals();
+    RegisterGameTypes();
+    if (o.count < 1 || o.count > 1000) {
+        spdlog::error("--count must be 1 to 1000");
+        return 2;
+    }
+    if (std::string why = CheckJoinOptions(o, true); !why.empty()) {
+        spdlog::error("{}", why);
+        return 2;
+    }
+    std::vector<Bot> bots(static_cast<size_t>(o.count));
+    for (int i = 0; i < o.count; ++i) {
+        if (!StartBot(bots[static_cast<size_t>(i)], i, o)) return 2;
+        if (i == 0 && !UseMatchmaker(*bots[0].world, o.matchmaker)) return 2;
+    }
+    std::printf("%d bots joining %s\n", o.count, o.connect.empty() ? ("match '" + o.joinMatch + "'").c_str() : o.connect.c_str());
+    std::fflush(stdout);
+
+    // One thread: the worlds share process-wide GUI state.
+    using clock = std::chrono::steady_clock;
+    const auto period = std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(1.0 / o.tickRate));
+    const auto begun = clock::now();
+    auto next = begun, last = begun;
+    double firstJoin = -1;  // seconds since begun
+    while (!g_stop) {
+        const auto now = clock::now();
+        const double since = std::chrono::duration<double>(now - begun).count();
+        if (o.duration > 0 && firstJoin >= 0 && since - firstJoin >= o.duration) break;
+        if (firstJoin < 0 && since > 60.0) break;  // nobody joined within a minute
+        const float dt = std::max(1e-3f, std::chrono::duration<float>(now - last).count());
+        last = now;
+        int live = 0;
+        for (Bot& b : bots) {
+            TickBot(b, dt);
+            if (b.joined && firstJoin < 0) firstJoin = std::chrono::duration<double>(clock::now() - begun).count();
+            if (!b.over) ++live;
+        }
+        if (live == 0) break;
+        next += period;
+        if (next < clock::now()) next = clock::now();  // behind: no catching up in a burst
+        std::this_thread::sleep_until(next);
+    }
+
+    int joined = 0, failed = 0;
+    for (Bot& b : bots) {
+        joined += b.joined ? 1 : 0;
+        failed += b.joined ? 0 : 1;
+        World::Scope scope(*b.world);
+        LeaveForGood(Vantor::gameNetwork.get());
+        b.world->Quit();
+    }
+    std::printf("bots: %d joined, %d did not\n", joined, failed);
+    return failed == 0 ? 0 : 3;
 }
 
 }  // namespace vantor::game

@@ -15,6 +15,7 @@ struct ServerOptions {
     std::string address = "0.0.0.0";
     int port = 7777;
     int maxConnections = 8;
+    int maxConnectionsPerAddress = 4;  // 0: any number (load tests from one machine)
     std::string password;     // online matches
     std::string matchName;    // online matches ("" = the scene's)
     std::string matchmaker;   // HOST:PORT of the match-making service
@@ -55,10 +56,24 @@ struct HeadlessClientOptions : JoinOptions {
     long long frames = 0;     // 0 = until the session ends
 };
 
+// Bot players for load tests and demos: each its own world and connection, walking, turning,
+// jumping and shooting by a script drawn from the seed.
+struct BotOptions : JoinOptions {
+    int count = 16;
+    uint64_t seed = 1;
+    double duration = 60.0;   // seconds after the first join (0: until stopped)
+    double tickRate = 30.0;
+    int preset = 0;
+    std::string assets;
+    std::string menuScene = "mainmenu";
+};
+
 // Hosts a session on the level; returns the process exit code.
 int RunServer(const ServerOptions& options);
 // Joins a session without a window; returns the process exit code.
 int RunHeadlessClient(const HeadlessClientOptions& options);
+// Joins `count` bots and plays them for `duration`; 0 when every bot joined.
+int RunBots(const BotOptions& options);
 
 // The reason the join flags do not go together, or "" when they do. `needOne`: a headless
 // client has nothing to do without one of --connect and --join-match.

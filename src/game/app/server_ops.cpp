@@ -1,16 +1,20 @@
 #include "game/app/server_ops.h"
 
-#include "game/app/app.h"
-
+#include <algorithm>
 #include <chrono>
+#include <vector>
 
 #include "engine/log.h"
 #include "engine/text.h"
 #include "engine/world.h"
+#include "game/app/app.h"
 #include "game/app/bans.h"
 #include "game/app/console.h"
 #include "game/characters/character_system.h"
 #include "game/session/game_network.h"
+#include "game/session/player_spawner.h"
+#include "game/world/ai_controller.h"
+#include "nav/nav_mesh.h"
 #include "net/metrics.h"
 
 namespace vantor::game {
@@ -39,6 +43,10 @@ struct ServerOperator::Impl {
     net::MetricsHttpServer metrics;
     net::Histogram tickMs{{1, 2, 5, 10, 20, 50, 100, 250}};
     net::Histogram saveMs{{1, 5, 10, 50, 100, 500, 1000}};
+    // The latest frames' times, for the median and the 99th percentile.
+    static constexpr size_t kRecentFrames = 300;
+    std::vector<double> recentTicks;
+    size_t recentNext = 0;
     uint64_t saves = 0, saveFailures = 0, bannedRefusals = 0, commands = 0;
     double stopAt = -1;
     double renewAt = 0;
@@ -172,6 +180,15 @@ struct ServerOperator::Impl {
                                    (b.reason.empty() ? "" : " " + Quoted(b.reason));
                        return text;
                    }});
+        table.Add({"horde", "COUNT", "load test: COUNT walkers that chase the players, round the spawn points", 1,
+                   [this](const std::vector<std::string>& a, auto) {
+                       int count = 0;
+                       if (!ParseInt(a[0], count) || count < 1 || count > 2000)
+                           return std::string("error: COUNT must be 1 to 2000");
+                       const int made = Horde(count);
+                       w.log().info("console horde: {} walkers", made);
+                       return "spawned " + std::to_string(made) + " walkers";
+                   }});
         table.Add({"save", "", "writes the player saves and the level's placed objects", 0,
                    [this](auto&, auto) { return Save(); }});
         table.Add({"stop", "", "saves, tells the players and closes the server", 0, [this](auto&, auto) {
@@ -198,6 +215,40 @@ struct ServerOperator::Impl {
     }
     static constexpr double kRenewSeconds = 5.0;
 
+    // Walkers on the level's mesh round the player spawn points, rushing at whoever they see.
+    int Horde(int count) {
+        GameNetwork* n = session.get();
+        if (!n || !n->isServerActive()) return 0;
+        World::Scope scope(w);
+        nav::NavMeshSystem& nav = nav::NavMeshSystem::Get(w);
+        nav.EnsureBuilt();
+        std::vector<Vec3> centres;
+        for (PlayerSpawner* p : w.FindObjectsOfType<PlayerSpawner>()) centres.push_back(p->transform().position());
+        if (centres.empty()) centres.push_back(Vec3(0, 0, 0));
+        const TemplateRef walker{"characters/walker"};
+        n->RegisterSpawnable(walker);
+        Random& random = w.random();
+        int made = 0;
+        for (int i = 0; made < count && i < count * 8; ++i) {
+            const Vec3 c = centres[static_cast<size_t>(i) % centres.size()];
+            nav::NavMeshHit hit;
+            const Vec3 at = c + Vec3(random.Range(-25.0f, 25.0f), 0, random.Range(-25.0f, 25.0f));
+            if (!nav.SamplePosition(at, hit, 4.0f)) continue;
+            SceneObject* z = n->SpawnTemplate(walker, hit.position, QuatIdentity());
+            if (!z) break;
+            if (auto* ai = z->GetComponent<AIController>()) ai->RushMode = true;
+            ++made;
+        }
+        return made;
+    }
+
+    static double Quantile(std::vector<double> v, double q) {
+        if (v.empty()) return 0;
+        const size_t k = std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())));
+        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
+        return v[k];
+    }
+
     std::string Metrics() const {
         net::MetricsText m;
         GameNetwork* n = session.get();
@@ -221,6 +272,10 @@ struct ServerOperator::Impl {
         m.Gauge("vantor_players", "Players connected (the host's own connection not counted)", double(players.size()));
         m.Gauge("vantor_uptime_seconds", "Seconds since the server started", Now());
         m.Histo("vantor_tick_milliseconds", "Time one frame of the world took", tickMs);
+        m.Gauge("vantor_recent_tick_median_milliseconds", "Median frame time of the latest 300 frames",
+                Quantile(recentTicks, 0.5));
+        m.Gauge("vantor_recent_tick_p99_milliseconds", "99th-percentile frame time of the latest 300 frames",
+                Quantile(recentTicks, 0.99));
         m.Counter("vantor_bytes_in_total", "Bytes received from the players", bytes(live, false) + bytes(closed, false));
         m.Counter("vantor_bytes_out_total", "Bytes sent to the players", bytes(live, true) + bytes(closed, true));
         m.Counter("vantor_malformed_messages_total", "Messages that failed to read", double(live.malformed + closed.malformed));
@@ -271,6 +326,9 @@ bool ServerOperator::Start(std::string& error) {
 void ServerOperator::Frame(double tickMs) {
     Impl& m = *impl_;
     m.tickMs.Observe(tickMs);
+    if (m.recentTicks.size() < Impl::kRecentFrames) m.recentTicks.push_back(tickMs);
+    else m.recentTicks[m.recentNext] = tickMs;
+    m.recentNext = (m.recentNext + 1) % Impl::kRecentFrames;
     auto run = [this](const std::string& line) { return Execute(line); };
     if (m.o.stdinConsole) m.in.Poll(run);
     m.socket.Poll(run);

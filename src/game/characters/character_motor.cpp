@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <string>
 
 #include "engine/scene_object.h"
 #include "engine/world.h"
@@ -212,6 +214,7 @@ void CharacterMotor::UpdateFunction() {
     platform.hitPlatform.Reset();
     groundNormal = Vec3(0, 0, 0);
     movement.collisionFlags = ctrl->Move(step);
+    StepAsideFromCoaxial(*ctrl);
 
     movement.lastHitPoint = movement.hitPoint;
     lastGroundNormal = groundNormal;
@@ -256,6 +259,24 @@ void CharacterMotor::UpdateFunction() {
     climb = false;
     ongroundtest = false;
     OjectVelocity = ctrl->velocity();
+}
+
+// Two characters standing in one spot (made on the same spawn point, say): they part along x,
+// the one with the lower player id (or, between server-driven ones, the first made) to +x, so
+// each peer moving its own character sends it the opposite way of the other.
+void CharacterMotor::StepAsideFromCoaxial(physics::CharacterController& ctrl) {
+    physics::Collider* other = ctrl.coaxialCharacter();
+    if (!other) return;
+    const CharacterSystem* mine = character.get();
+    const CharacterSystem* theirs = other->object().root().GetComponent<CharacterSystem>();
+    const std::string myId = mine ? mine->ID.get() : std::string();
+    const std::string theirId = theirs ? theirs->ID.get() : std::string();
+    bool first = myId != theirId ? myId < theirId : std::less<const void*>()(&ctrl, other);
+    float reach = ctrl.radius * 2.0f + ctrl.skinWidth;
+    if (auto* cc = dynamic_cast<physics::CharacterController*>(other)) reach = ctrl.radius + cc->radius + ctrl.skinWidth;
+    // Placed, not swept (a sweep starting inside the other capsule stops at once); the next move
+    // pushes it out of whatever it was placed into.
+    transform().Translate(Vec3(first ? reach : -reach, 0, 0));
 }
 
 Routine CharacterMotor::SubtractNewPlatformVelocity() {

@@ -159,6 +159,7 @@ public:
 
 private:
     Routine SubtractNewPlatformVelocity();
+    void StepAsideFromCoaxial(physics::CharacterController& ctrl);
     void TrackPlatform();
     float StepDuration() const;
     double Now() const;

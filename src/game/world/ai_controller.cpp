@@ -12,6 +12,7 @@
 #include "game/world/ai_rules.h"
 #include "nav/nav_mesh_agent.h"
 #include "net/network_session.h"
+#include "physics/character_controller.h"
 #include "physics/physics_world.h"
 
 namespace vantor::game {
@@ -168,6 +169,8 @@ void AICharacterControllerNav::Activate() {
     if (nav::NavMeshAgent* agent = navAgent.get()) {
         agent->avoidancePriority = world().random().Range(0, 100);
         agent->ApplySettings();
+        // The crowd keeps the agents apart; their capsules need not.
+        if (auto* ctrl = object().GetComponent<physics::CharacterController>()) ctrl->inCrowd = true;
     }
     lastPosition_ = transform().position();
 }

@@ -300,3 +300,46 @@ TEST_F(Motor, ResetClearsTheInput) {
 
 }  // namespace
 }  // namespace vantor::game::testing
+
+namespace vantor::game::testing {
+namespace {
+
+// Placed into each other (a spawn, a teleport), two characters part and then stand still: the
+// push out of the overlap is no walking speed to carry on with.
+TEST(MotorOverlap, TwoCapsulesPlacedInEachOtherPartAndStop) {
+    for (float apart : {0.0f, 0.01f, 0.3f}) {
+        MotorWorld w;
+        CharacterMotor& a = w.AddCharacter({0, 0, 0});
+        CharacterMotor& b = w.AddCharacter({apart, 0, 0});
+        w.Step(30);
+        const Vec3 pa = a.transform().position(), pb = b.transform().position();
+        EXPECT_GT(Horizontal(pa - pb), 0.5f) << apart;
+        w.Step(20);
+        EXPECT_LT(Horizontal(a.transform().position() - pa), 0.01f) << apart;
+        EXPECT_LT(Horizontal(b.transform().position() - pb), 0.01f) << apart;
+        EXPECT_LT(Horizontal(a.movement.velocity), 0.05f) << apart;
+        EXPECT_LT(Horizontal(b.movement.velocity), 0.05f) << apart;
+    }
+}
+
+// Two players made on one spot, each moved by its own peer (the other is only shown there):
+// they go opposite ways, so they do not walk off together pushing each other.
+TEST(MotorOverlap, EachPeerSendsItsOwnCharacterTheOtherWayOfTheOther) {
+    float went[2] = {0, 0};
+    for (int own = 0; own < 2; ++own) {
+        MotorWorld w;
+        CharacterMotor* c[2];
+        for (int k = 0; k < 2; ++k) {
+            c[k] = &w.AddCharacter({0, 0, 0}, true, k == own);
+            c[k]->object().GetComponent<CharacterSystem>()->ID = std::to_string(k + 1);
+        }
+        w.Step(20);
+        went[own] = c[own]->transform().position().x;
+        EXPECT_EQ(c[1 - own]->transform().position(), Vec3(0, 0, 0));
+        EXPECT_GT(std::fabs(went[own]), 0.79f) << own;  // clear of the other
+    }
+    EXPECT_LT(went[0] * went[1], 0.0f) << went[0] << " " << went[1];
+}
+
+}  // namespace
+}  // namespace vantor::game::testing
