@@ -138,6 +138,12 @@ void GUIScoreBarLoader::DrawScoreboard() {
 }
 
 void ScoreboardKey::Update() {
+    if (!closedAtStart_) {
+        // A panel manager opens its first page when it starts; the board waits for Tab.
+        closedAtStart_ = true;
+        if (auto* panels = object().GetComponent<PanelsManager>())
+            if (PanelInstance* board = panels->FindPanel(Panel)) panels->ClosePanel(board);
+    }
     if (!Input::GetKeyDown(KeyCode::Tab)) return;
     World::Scope scope(world());
     // The HUD handles the key itself once it holds the panel.

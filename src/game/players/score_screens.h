@@ -97,6 +97,9 @@ public:
     std::string Panel = "Scoreboard";
     void Update() override;
     static void Reflect(Reflector<ScoreboardKey>& r) { r.field("Panel", &ScoreboardKey::Panel); }
+
+private:
+    bool closedAtStart_ = false;
 };
 
 // The two-team mode: no automatic spawn, save or respawn; the player picks a side first.
