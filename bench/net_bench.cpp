@@ -1,5 +1,5 @@
-// Calls through the network layer against raw ENet packets of the same size, both over real
-// sockets on 127.0.0.1, run alternately in the same process. ratio_vs_raw = our rate / raw rate.
+// Calls through the network layer against raw ENet carrying the same messages, both over real
+// sockets on 127.0.0.1 in the same process, taking turns. ratio_vs_raw = our rate / raw rate.
 #include <benchmark/benchmark.h>
 #include <enet/enet.h>
 
@@ -48,6 +48,7 @@ struct OurPair {
             ss->networkAddress = "127.0.0.1";
             ss->serverBindToAddress = true;
             ss->networkPort = 0;
+            ss->messageRate = 0;  // the flood guard is not what is measured here
             if (!ss->StartServer()) return false;
         }
         {
@@ -134,7 +135,7 @@ Rig& TheRig() {
 
 std::vector<uint8_t> Payload() { return std::vector<uint8_t>(kPayload, 0x5a); }
 
-// One batch of `n` calls from the client's player to the server, until all arrived.
+// One frame of `n` calls from the client's player to the server, until all arrived.
 double OurBatch(OurPair& p, int n, const std::vector<uint8_t>& payload) {
     uint64_t target = p.serverProbe->blobs + static_cast<uint64_t>(n);
     auto t0 = Clock::now();
@@ -146,20 +147,54 @@ double OurBatch(OurPair& p, int n, const std::vector<uint8_t>& payload) {
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-double RawBatch(RawPair& p, int n, const std::vector<uint8_t>& payload) {
+// The same frame as a raw ENet user who packs it: every message length-prefixed (varint) in
+// one reliable packet; the receiver walks the messages and reads each payload.
+double RawPackedBatch(RawPair& p, int n, const std::vector<uint8_t>& payload, std::vector<uint8_t>& buf) {
     auto t0 = Clock::now();
-    for (int i = 0; i < n; ++i)
-        enet_peer_send(p.toServer, 0, enet_packet_create(payload.data(), payload.size(), ENET_PACKET_FLAG_RELIABLE));
+    buf.clear();
+    for (int i = 0; i < n; ++i) {
+        size_t len = payload.size();
+        while (len >= 0x80) {
+            buf.push_back(static_cast<uint8_t>(len | 0x80));
+            len >>= 7;
+        }
+        buf.push_back(static_cast<uint8_t>(len));
+        buf.insert(buf.end(), payload.begin(), payload.end());
+    }
+    enet_peer_send(p.toServer, 0, enet_packet_create(buf.data(), buf.size(), ENET_PACKET_FLAG_RELIABLE));
     enet_host_flush(p.client);
     int got = 0;
+    uint64_t sum = 0;
+    ENetEvent ev;
     while (got < n) {
-        got += RawPair::Drain(p.server);
+        while (enet_host_service(p.server, &ev, 0) > 0) {
+            if (ev.type != ENET_EVENT_TYPE_RECEIVE) continue;
+            const uint8_t* at = ev.packet->data;
+            const uint8_t* end = at + ev.packet->dataLength;
+            while (at < end) {
+                size_t len = 0;
+                for (int shift = 0; at < end; shift += 7) {
+                    const uint8_t b = *at++;
+                    len |= static_cast<size_t>(b & 0x7f) << shift;
+                    if (!(b & 0x80)) break;
+                }
+                if (len > static_cast<size_t>(end - at)) break;
+                sum += at[len - 1];
+                at += len;
+                ++got;
+            }
+            enet_packet_destroy(ev.packet);
+        }
         RawPair::Drain(p.client);  // acknowledgements
     }
+    benchmark::DoNotOptimize(sum);
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-void BM_CallRateVsRawEnet(benchmark::State& state) {
+// Calls of a 40-byte argument against the packed raw baseline at n messages a frame; the two
+// sides take turns at going first. Bytes per call in the session layer and on the UDP wire
+// (UDP and IPv4 headers included), ours and raw.
+void BM_CallRateVsPackedEnet(benchmark::State& state) {
     Rig& rig = TheRig();
     if (!rig.ok) {
         state.SkipWithError("could not set up the sockets");
@@ -167,31 +202,49 @@ void BM_CallRateVsRawEnet(benchmark::State& state) {
     }
     const int n = static_cast<int>(state.range(0));
     auto payload = Payload();
+    std::vector<uint8_t> buf;
     auto* conn = rig.ours.cs->clientConnection();
+    Transport* ourWire = rig.ours.cs->clientTransport();
     const auto before = conn->stats().channel[0];
-    const uint64_t wireBefore = rig.ours.cs->clientTransport()->WireBytesSent();
-    const uint32_t rawWireBefore = rig.raw.client->totalSentData;
+    const uint64_t wireBefore = ourWire->WireBytesSent();
+    uint64_t rawWire = 0;
     double oursTime = 0, rawTime = 0;
-    int64_t calls = 0;
+    int64_t calls = 0, frames = 0;
+    auto rawSide = [&] {
+        const uint64_t data0 = rig.raw.client->totalSentData, packets0 = rig.raw.client->totalSentPackets;
+        rawTime += RawPackedBatch(rig.raw, n, payload, buf);
+        rawWire += (rig.raw.client->totalSentData - data0) + 28u * (rig.raw.client->totalSentPackets - packets0);
+    };
     for (auto _ : state) {
-        rawTime += RawBatch(rig.raw, n, payload);
-        oursTime += OurBatch(rig.ours, n, payload);
+        if (frames++ % 2 == 0) {
+            rawSide();
+            oursTime += OurBatch(rig.ours, n, payload);
+        } else {
+            oursTime += OurBatch(rig.ours, n, payload);
+            rawSide();
+        }
         calls += n;
     }
     const auto after = conn->stats().channel[0];
-    double oursRate = calls / oursTime, rawRate = calls / rawTime;
+    const double oursRate = double(calls) / oursTime, rawRate = double(calls) / rawTime;
     state.counters["ours_msgs_per_s"] = oursRate;
     state.counters["raw_msgs_per_s"] = rawRate;
     state.counters["ratio_vs_raw"] = oursRate / rawRate;
-    double bytesPerCall = double(after.bytesSent - before.bytesSent) / double(after.messagesSent - before.messagesSent);
-    state.counters["bytes_per_call"] = bytesPerCall;
-    state.counters["framing_bytes_per_call"] = bytesPerCall - double(kPayload);
-    state.counters["udp_bytes_per_call"] =
-        double(rig.ours.cs->clientTransport()->WireBytesSent() - wireBefore) / double(calls);
-    state.counters["raw_udp_bytes_per_msg"] = double(rig.raw.client->totalSentData - rawWireBefore) / double(calls);
+    const double bytesPerCall =
+        double(after.bytesSent - before.bytesSent) / double(after.messagesSent - before.messagesSent);
+    state.counters["session_bytes_per_call"] = bytesPerCall;
+    state.counters["udp_bytes_per_call"] = double(ourWire->WireBytesSent() - wireBefore) / double(calls);
+    state.counters["raw_udp_bytes_per_msg"] = double(rawWire) / double(calls);
     state.SetItemsProcessed(calls);
 }
-BENCHMARK(BM_CallRateVsRawEnet)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CallRateVsPackedEnet)
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->MinTime(1.0);
 
 void BM_RoundTripVsRawEnet(benchmark::State& state) {
     Rig& rig = TheRig();

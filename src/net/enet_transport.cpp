@@ -231,7 +231,13 @@ void EnetTransport::Poll(std::vector<TransportEvent>& out) {
 }
 
 void EnetTransport::Flush() {
-    if (host_) enet_host_flush(host_);
+    if (!host_) return;
+    enet_host_flush(host_);
+    // ENet's own counters are 32 bits: a busy server would wrap them within hours.
+    bytesSentBefore_ = WireBytesSent();
+    bytesReceivedBefore_ = WireBytesReceived();
+    host_->totalSentData = host_->totalSentPackets = 0;
+    host_->totalReceivedData = host_->totalReceivedPackets = 0;
 }
 
 float EnetTransport::RoundTripMs(ConnectionId who) const {
@@ -239,7 +245,18 @@ float EnetTransport::RoundTripMs(ConnectionId who) const {
     return it == peers_.end() ? 0.0f : static_cast<float>(it->second->roundTripTime);
 }
 
-uint64_t EnetTransport::WireBytesSent() const { return bytesSentBefore_ + (host_ ? host_->totalSentData : 0); }
+// ENet counts its own datagrams without the UDP (8) and IPv4 (20) headers in front of each.
+constexpr uint64_t kUdpIpHeaderBytes = 28;
+
+uint64_t EnetTransport::WireBytesSent() const {
+    if (!host_) return bytesSentBefore_;
+    return bytesSentBefore_ + host_->totalSentData + kUdpIpHeaderBytes * host_->totalSentPackets;
+}
+
+uint64_t EnetTransport::WireBytesReceived() const {
+    if (!host_) return bytesReceivedBefore_;
+    return bytesReceivedBefore_ + host_->totalReceivedData + kUdpIpHeaderBytes * host_->totalReceivedPackets;
+}
 
 void EnetTransport::Shutdown() {
     if (!host_) return;
@@ -263,7 +280,8 @@ void EnetTransport::Shutdown() {
         if (r > 0 && ev.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(ev.packet);
         if (r < 0) break;
     }
-    bytesSentBefore_ += host_->totalSentData;
+    bytesSentBefore_ = WireBytesSent();
+    bytesReceivedBefore_ = WireBytesReceived();
     enet_host_destroy(host_);
     host_ = nullptr;
     localAddress_.clear();

@@ -36,6 +36,7 @@ public:
     std::string error() const override { return error_; }
     uint16_t LocalPort() const override { return port_; }
     uint64_t WireBytesSent() const override;
+    uint64_t WireBytesReceived() const override;
     std::string PeerAddress(ConnectionId who) const override;
     void LimitPeersPerAddress(int n) override { perAddress_ = n; }
     std::string LocalAddress() const override { return localAddress_; }
@@ -59,6 +60,7 @@ private:
     std::map<ConnectionId, ENetPeer*> peers_;
     std::string error_;
     uint64_t bytesSentBefore_ = 0;
+    uint64_t bytesReceivedBefore_ = 0;
 };
 
 }  // namespace vantor::net
