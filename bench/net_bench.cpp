@@ -31,6 +31,7 @@ struct OurPair {
     NetworkSession* cs = nullptr;
     NetProbe* serverProbe = nullptr;  // the client's player, server copy
     NetProbe* clientProbe = nullptr;  // the client's player, client copy
+    int64_t pumps = 0;                // frames of both worlds ticked while calls were on the way
 
     bool Start() {
         SetLogLevel("warn");
@@ -143,7 +144,10 @@ double OurBatch(OurPair& p, int n, const std::vector<uint8_t>& payload) {
         World::Scope s(*p.client);
         for (int i = 0; i < n; ++i) p.clientProbe->Command(&NetProbe::CmdBlob, payload);
     }
-    while (p.serverProbe->blobs < target) p.Pump();
+    while (p.serverProbe->blobs < target) {
+        p.Pump();
+        ++p.pumps;
+    }
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
@@ -207,13 +211,17 @@ void BM_CallRateVsPackedEnet(benchmark::State& state) {
     Transport* ourWire = rig.ours.cs->clientTransport();
     const auto before = conn->stats().channel[0];
     const uint64_t wireBefore = ourWire->WireBytesSent();
-    uint64_t rawWire = 0;
+    const uint64_t backBefore = rig.ours.ss->serverTransport()->WireBytesSent();
+    uint64_t rawWire = 0, rawBack = 0;
     double oursTime = 0, rawTime = 0;
     int64_t calls = 0, frames = 0;
+    const int64_t pumpsBefore = rig.ours.pumps;
     auto rawSide = [&] {
         const uint64_t data0 = rig.raw.client->totalSentData, packets0 = rig.raw.client->totalSentPackets;
+        const uint64_t back0 = rig.raw.server->totalSentData, backPackets0 = rig.raw.server->totalSentPackets;
         rawTime += RawPackedBatch(rig.raw, n, payload, buf);
         rawWire += (rig.raw.client->totalSentData - data0) + 28u * (rig.raw.client->totalSentPackets - packets0);
+        rawBack += (rig.raw.server->totalSentData - back0) + 28u * (rig.raw.server->totalSentPackets - backPackets0);
     };
     for (auto _ : state) {
         if (frames++ % 2 == 0) {
@@ -235,6 +243,11 @@ void BM_CallRateVsPackedEnet(benchmark::State& state) {
     state.counters["session_bytes_per_call"] = bytesPerCall;
     state.counters["udp_bytes_per_call"] = double(ourWire->WireBytesSent() - wireBefore) / double(calls);
     state.counters["raw_udp_bytes_per_msg"] = double(rawWire) / double(calls);
+    // What the receiving side sends back (acknowledgements, pings), per frame.
+    state.counters["ours_back_udp_bytes_per_frame"] =
+        double(rig.ours.ss->serverTransport()->WireBytesSent() - backBefore) / double(frames);
+    state.counters["raw_back_udp_bytes_per_frame"] = double(rawBack) / double(frames);
+    state.counters["ours_ticks_per_frame"] = double(rig.ours.pumps - pumpsBefore) / double(frames);
     state.SetItemsProcessed(calls);
 }
 BENCHMARK(BM_CallRateVsPackedEnet)

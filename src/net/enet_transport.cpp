@@ -181,8 +181,9 @@ void EnetTransport::Disconnect(ConnectionId who) {
 void EnetTransport::Poll(std::vector<TransportEvent>& out) {
     if (!host_) return;
     ENetEvent ev;
-    // Drain until nothing is left: ENet hands out one event per call.
-    while (host_ && enet_host_service(host_, &ev, 0) > 0) {
+    // One pass on the socket, then the events it queued without asking the socket again: each
+    // service call costs a send and a receive system call even when nothing is there.
+    for (int got = enet_host_service(host_, &ev, 0); host_ && got > 0; got = enet_host_check_events(host_, &ev)) {
         switch (ev.type) {
             case ENET_EVENT_TYPE_CONNECT: {
                 TransportEvent te;

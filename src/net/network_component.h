@@ -119,15 +119,18 @@ private:
 // Identifies a member function by type and bytes, so a call site finds its table entry.
 struct CallKey {
     std::type_index type = typeid(void);
-    std::array<unsigned char, 2 * sizeof(void*)> bytes{};
-    bool operator==(const CallKey& o) const { return type == o.type && bytes == o.bytes; }
+    uint64_t bytes[2] = {0, 0};
+    // Bytes first: comparing the types may compare their names.
+    bool operator==(const CallKey& o) const {
+        return bytes[0] == o.bytes[0] && bytes[1] == o.bytes[1] && type == o.type;
+    }
 
     template <class F>
     static CallKey Of(F fn) {
-        static_assert(sizeof(F) <= 2 * sizeof(void*), "unsupported member pointer");
+        static_assert(sizeof(F) <= sizeof(bytes), "unsupported member pointer");
         CallKey k;
         k.type = typeid(F);
-        std::memcpy(k.bytes.data(), &fn, sizeof(F));
+        std::memcpy(k.bytes, &fn, sizeof(F));
         return k;
     }
 };
@@ -292,6 +295,7 @@ public:
     bool ReadSyncVars(Reader& r, uint64_t mask, bool useHooks);
     void HostHook(int index, const void* value);
     void MarkSyncDirty(int index) { dirty_ |= uint64_t{1} << index; }
+    int netIndex() const { return netIndex_; }
 
 private:
     template <class C, class... P, class... A>
@@ -311,8 +315,10 @@ private:
     CallRoute BeginCall(CallKind kind, const CallKey& key, CallSite& site);
     bool EndCall(CallSite& site);
 
+    friend class NetworkIdentity;
     mutable Ref<NetworkIdentity> identity_;
     mutable const NetClassTable* table_ = nullptr;
+    int netIndex_ = -1;  // its slot among its identity's networked components
     uint64_t dirty_ = 0;
     uint64_t hookGuard_ = 0;
 };
@@ -335,13 +341,21 @@ struct HoldsObjectRef<std::vector<E, A>> : HoldsObjectRef<E> {};
 
 template <class C, class... P>
 std::function<bool(Component*, Reader&)> MakeInvoker(void (C::*fn)(P...)) {
+    using Args = std::tuple<std::decay_t<P>...>;
     return [fn](Component* c, Reader& r) -> bool {
-        std::tuple<std::decay_t<P>...> args{};
+        // The arguments' storage (strings, arrays) is kept for the next call of this kind; a call
+        // arriving while one runs (a handler pumping the network) gets its own.
+        static thread_local Args kept{};
+        static thread_local bool busy = false;
+        Args own{};
+        Args& args = busy ? own : kept;
+        const bool outer = !busy;
+        busy = true;
         bool ok = std::apply([&r](auto&... a) { return (ReadValue(r, a) && ... && true); }, args);
-        if (!ok) return false;
-        if (!r.atEnd()) return r.Fail("trailing bytes after arguments");
-        std::apply([&](auto&... a) { (static_cast<C*>(c)->*fn)(a...); }, args);
-        return true;
+        if (ok && !r.atEnd()) ok = r.Fail("trailing bytes after arguments");
+        if (ok) std::apply([&](auto&... a) { (static_cast<C*>(c)->*fn)(a...); }, args);
+        if (outer) busy = false;
+        return ok;
     };
 }
 

@@ -79,6 +79,13 @@ private:
     Ref<SceneObject> player_;
     ConnectionStats stats_;
     std::vector<uint8_t> out_[2];
+    // The target of the last Call in each batch being filled; a call to the same one goes as CallAgain.
+    struct CallTarget {
+        bool valid = false;
+        uint32_t netId = 0;
+        uint8_t component = 0, call = 0;
+        bool operator==(const CallTarget&) const = default;
+    } lastCall_[2];
     double connectedAt_ = 0.0;
     double lastPing_ = 0.0;
 };
@@ -269,7 +276,9 @@ private:
     void ServerDisconnected(NetworkConnection& conn);
     void ServerMessage(NetworkConnection& conn, Channel ch, Reader& r, MsgKind kind);
     void ServerHello(NetworkConnection& conn, Reader& r);
-    void ServerCall(NetworkConnection& conn, Reader& r);
+    void ServerCall(NetworkConnection& conn, Reader& r, bool again);
+    // The object, component and call a Call names (and the packet's next CallAgain will).
+    bool ReadCallTarget(Reader& r, bool again, NetworkConnection::CallTarget& out);
     void Refuse(NetworkConnection& conn, const std::string& reason);
     bool WriteSpawn(std::vector<uint8_t>& out, NetworkIdentity& id, const NetworkConnection* to);
     void SendSpawnToReady(NetworkIdentity& id);
@@ -286,7 +295,7 @@ private:
     void ClientSpawn(Reader& r);
     void ClientUpdate(Reader& r, bool useHooks);
     void ClientDestroy(Reader& r);
-    void ClientCall(Reader& r);
+    void ClientCall(Reader& r, bool again);
     void ClientOwner(Reader& r);
     void StartOnClient(NetworkIdentity& id, bool wasLocalPlayer, bool wasOwned);
 
@@ -300,6 +309,9 @@ private:
     bool RecentlyDestroyed(uint32_t netId) const;
     bool CheckFingerprints(NetworkConnection& conn, Reader& r);
     void Queue(NetworkConnection& conn, Channel ch, std::span<const uint8_t> msg);
+    // Frames the message written into the connection's batch from `start` on (a length byte
+    // kept free there) and sends what was batched before it when the batch is full.
+    void CommitInPlace(NetworkConnection& conn, Channel ch, size_t start);
     void FlushConnection(NetworkConnection& conn, Transport& t);
     void SendPing(NetworkConnection& conn, bool force);
     void HandlePing(NetworkConnection& conn, Reader& r, bool pong);
@@ -322,14 +334,24 @@ private:
     std::vector<Ref<NetworkIdentity>> clientSceneObjects_;
 
     std::map<uint32_t, Ref<NetworkIdentity>> spawned_;
+    mutable Ref<NetworkIdentity> lastFound_;
     std::unordered_map<uint32_t, std::string> templatePaths_;  // template id → path
     uint32_t nextNetId_ = 1;
     std::string lastError_;
     ConnectionStats closedStats_;
     uint64_t refusedConnections_ = 0;
     std::vector<uint8_t> scratch_;
-    std::vector<uint8_t> callBuf_;
+    std::vector<uint8_t> callBuf_;  // a call to several connections, encoded once
     Writer callWriter_;
+    // A call to one connection is written straight into its batch, from `start` on.
+    struct InPlaceCall {
+        NetworkConnection* conn = nullptr;
+        Channel channel = Channel::Reliable;
+        size_t start = 0;
+        bool again = false;  // written as CallAgain
+        NetworkConnection::CallTarget target;
+    } inPlace_;
+    NetworkConnection::CallTarget lastCallIn_;  // of the packet being read
     std::vector<TransportEvent> events_;
     AuditAggregator audits_;
     std::vector<std::pair<uint32_t, double>> recentlyDestroyed_;  // server: net id, when; oldest first

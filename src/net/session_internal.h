@@ -25,7 +25,7 @@ inline AuditAggregator::Summary AuditSummaryWriter(World& world) {
 
 inline const char* KindName(uint8_t k) {
     static const char* names[] = {"?",     "hello",   "welcome", "refuse", "ready", "spawn", "update",
-                                  "destroy", "call", "owner",   "ping",   "pong",  "state"};
+                                  "destroy", "call", "owner",   "ping",   "pong",  "state", "call again"};
     return k <= static_cast<uint8_t>(MsgKind::Last) ? names[k] : "unknown";
 }
 

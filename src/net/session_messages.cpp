@@ -149,7 +149,8 @@ void NetworkSession::ServerMessage(NetworkConnection& conn, Channel, Reader& r, 
             if (!serverSceneLoading_) OnServerReady(conn);
             break;
         case MsgKind::Call:
-            ServerCall(conn, r);
+        case MsgKind::CallAgain:
+            ServerCall(conn, r, kind == MsgKind::CallAgain);
             break;
         case MsgKind::Ping:
         case MsgKind::Pong:
@@ -219,10 +220,24 @@ bool NetworkSession::CheckFingerprints(NetworkConnection& conn, Reader& r) {
     return false;
 }
 
-void NetworkSession::ServerCall(NetworkConnection& conn, Reader& r) {
-    uint32_t nid = 0;
-    uint8_t compIndex = 0, callId = 0;
-    if (!r.VarU32(nid) || !r.U8(compIndex) || !r.U8(callId)) return;
+bool NetworkSession::ReadCallTarget(Reader& r, bool again, NetworkConnection::CallTarget& out) {
+    if (again) {
+        if (!lastCallIn_.valid) return r.Fail("call again without a call before it");
+        out = lastCallIn_;
+        return true;
+    }
+    lastCallIn_.valid = false;
+    if (!r.VarU32(out.netId) || !r.U8(out.component) || !r.U8(out.call)) return false;
+    out.valid = true;
+    lastCallIn_ = out;
+    return true;
+}
+
+void NetworkSession::ServerCall(NetworkConnection& conn, Reader& r, bool again) {
+    NetworkConnection::CallTarget target;
+    if (!ReadCallTarget(r, again, target)) return;
+    const uint32_t nid = target.netId;
+    const uint8_t compIndex = target.component, callId = target.call;
     NetworkIdentity* id = FindIdentity(nid);
     if (!id || id->serverOnly) {
         r.Skip(r.remaining());
@@ -266,8 +281,20 @@ void NetworkSession::ServerCall(NetworkConnection& conn, Reader& r) {
 void NetworkSession::ClientReceive() {
     events_.clear();
     clientTransport_->Poll(events_);
+    // Handlers may stop the client (and its transport): walk a list of our own, and hand its
+    // storage back for the next frame.
     std::vector<TransportEvent> events;
     events.swap(events_);
+    struct GiveBack {
+        std::vector<TransportEvent>& from;
+        std::vector<TransportEvent>& to;
+        ~GiveBack() {
+            if (to.empty()) {
+                from.clear();
+                to.swap(from);
+            }
+        }
+    } giveBack{events, events_};
     for (auto& ev : events) {
         NetworkConnection* conn = client_.get();
         if (!conn) return;
@@ -338,7 +365,8 @@ void NetworkSession::ClientMessage(Channel, Reader& r, MsgKind kind) {
             ClientDestroy(r);
             break;
         case MsgKind::Call:
-            ClientCall(r);
+        case MsgKind::CallAgain:
+            ClientCall(r, kind == MsgKind::CallAgain);
             break;
         case MsgKind::Owner:
             ClientOwner(r);
@@ -558,10 +586,11 @@ void NetworkSession::ClientDestroy(Reader& r) {
     world().Destroy(id->object());
 }
 
-void NetworkSession::ClientCall(Reader& r) {
-    uint32_t nid = 0;
-    uint8_t compIndex = 0, callId = 0;
-    if (!r.VarU32(nid) || !r.U8(compIndex) || !r.U8(callId)) return;
+void NetworkSession::ClientCall(Reader& r, bool again) {
+    NetworkConnection::CallTarget target;
+    if (!ReadCallTarget(r, again, target)) return;
+    const uint32_t nid = target.netId;
+    const uint8_t compIndex = target.component, callId = target.call;
     NetworkIdentity* id = FindIdentity(nid);
     if (!id) {
         r.Skip(r.remaining());
@@ -602,10 +631,13 @@ void NetworkSession::ClientOwner(Reader& r) {
 CallRoute NetworkSession::RouteCall(NetworkComponent& comp, CallKind kind, const CallKey&, CallSite& site) {
     NetworkIdentity* id = comp.identity();
     const CallEntry& e = *site.entry;
-    int compIndex = -1;
+    int compIndex = comp.netIndex();
     const auto& comps = id->networkComponents();
-    for (size_t i = 0; i < comps.size(); ++i)
-        if (comps[i].get() == &comp) compIndex = static_cast<int>(i);
+    if (compIndex < 0 || static_cast<size_t>(compIndex) >= comps.size() || comps[static_cast<size_t>(compIndex)].get() != &comp) {
+        compIndex = -1;
+        for (size_t i = 0; i < comps.size(); ++i)
+            if (comps[i].get() == &comp) compIndex = static_cast<int>(i);
+    }
     if (compIndex < 0) {
         world().log().error("{} on '{}': the component is not part of its object's network set", e.name,
                             comp.object().name());
@@ -653,36 +685,63 @@ CallRoute NetworkSession::RouteCall(NetworkComponent& comp, CallKind kind, const
         }
     }
     if (!remote) return local ? CallRoute::Local : CallRoute::Refused;
-    callBuf_.clear();
+    NetworkConnection* single = kind == CallKind::Command  ? client_.get()
+                                : kind == CallKind::Target ? id->connectionToClient()
+                                                           : nullptr;
+    const NetworkConnection::CallTarget target{true, id->netId(), static_cast<uint8_t>(compIndex),
+                                               static_cast<uint8_t>(site.id)};
     callWriter_.ClearOverLimit();
+    if (single && !single->local_ && !single->closing_) {
+        const size_t d = static_cast<size_t>(Delivery(e.channel));
+        auto& buf = single->out_[d];
+        const bool again = single->lastCall_[d] == target;
+        inPlace_ = {single, e.channel, buf.size(), again, target};
+        buf.push_back(0);  // the length, once known
+        callWriter_.Rebind(buf);
+        if (again) {
+            callWriter_.U8(static_cast<uint8_t>(MsgKind::CallAgain));
+            site.writer = &callWriter_;
+            return local ? CallRoute::LocalAndRemote : CallRoute::Remote;
+        }
+        single->lastCall_[d] = target;
+    } else {
+        inPlace_.conn = nullptr;
+        inPlace_.target = target;
+        callBuf_.clear();
+        callWriter_.Rebind(callBuf_);
+    }
     callWriter_.U8(static_cast<uint8_t>(MsgKind::Call));
-    callWriter_.VarU(id->netId());
-    callWriter_.U8(static_cast<uint8_t>(compIndex));
-    callWriter_.U8(static_cast<uint8_t>(site.id));
+    callWriter_.VarU(target.netId);
+    callWriter_.U8(target.component);
+    callWriter_.U8(target.call);
     site.writer = &callWriter_;
     return local ? CallRoute::LocalAndRemote : CallRoute::Remote;
 }
 
 bool NetworkSession::FinishCall(NetworkComponent& comp, CallSite& site) {
     const CallEntry& e = *site.entry;
+    if (NetworkConnection* conn = std::exchange(inPlace_.conn, nullptr)) {
+        auto& buf = conn->out_[static_cast<size_t>(Delivery(inPlace_.channel))];
+        if (callWriter_.overLimit() || buf.size() - inPlace_.start - 1 > limits.maxMessageBytes) {
+            buf.resize(inPlace_.start);
+            if (!inPlace_.again) conn->lastCall_[static_cast<size_t>(Delivery(inPlace_.channel))].valid = false;
+            world().log().error("{} on '{}' not sent: an argument is over the wire limits", e.name,
+                                comp.object().name());
+            return false;
+        }
+        CommitInPlace(*conn, inPlace_.channel, inPlace_.start);
+        return true;
+    }
     if (callWriter_.overLimit() || callBuf_.size() > limits.maxMessageBytes) {
         world().log().error("{} on '{}' not sent: an argument is over the wire limits", e.name, comp.object().name());
         return false;
     }
-    NetworkIdentity* id = comp.identity();
-    switch (e.kind) {
-        case CallKind::Command:
-            if (client_) Queue(*client_, e.channel, callBuf_);
-            break;
-        case CallKind::Rpc:
-            if (server_)
-                for (auto& [cid, conn] : server_->connections)
-                    if (!conn->local_ && conn->ready_) Queue(*conn, e.channel, callBuf_);
-            break;
-        case CallKind::Target:
-            if (NetworkConnection* owner = id ? id->connectionToClient() : nullptr) Queue(*owner, e.channel, callBuf_);
-            break;
-    }
+    if (e.kind == CallKind::Rpc && server_)
+        for (auto& [cid, conn] : server_->connections)
+            if (!conn->local_ && conn->ready_ && !conn->closing_) {
+                Queue(*conn, e.channel, callBuf_);
+                conn->lastCall_[static_cast<size_t>(Delivery(e.channel))] = inPlace_.target;
+            }
     return true;
 }
 
@@ -708,6 +767,7 @@ void NetworkSession::Queue(NetworkConnection& conn, Channel ch, std::span<const 
     if (!buf.empty() && buf.size() + need > cap && t) {
         t->Send(conn.transportId_, d, buf);
         buf.clear();
+        conn.lastCall_[static_cast<size_t>(d)].valid = false;
     }
     Writer w(buf);
     w.VarU(msg.size());
@@ -717,17 +777,60 @@ void NetworkSession::Queue(NetworkConnection& conn, Channel ch, std::span<const 
     counters.bytesSent += need;
 }
 
+void NetworkSession::CommitInPlace(NetworkConnection& conn, Channel ch, size_t start) {
+    Channel d = Delivery(ch);
+    auto& buf = conn.out_[static_cast<size_t>(d)];
+    const size_t len = buf.size() - start - 1;
+    const size_t lenBytes = Writer::VarUSize(len);
+    if (lenBytes > 1) buf.insert(buf.begin() + static_cast<std::ptrdiff_t>(start) + 1, lenBytes - 1, 0);
+    size_t v = len;
+    for (size_t i = 0; i < lenBytes; ++i, v >>= 7)
+        buf[start + i] = static_cast<uint8_t>((v & 0x7f) | (i + 1 < lenBytes ? 0x80 : 0));
+    const size_t cap = d == Channel::Reliable ? kReliableBatchBytes : kUnreliableBatchBytes;
+    Transport* t = &conn == client_.get() ? clientTransport_.get() : serverTransport_.get();
+    size_t framed = len + lenBytes;
+    if (start > 0 && buf.size() > cap && t) {
+        t->Send(conn.transportId_, d, std::span<const uint8_t>(buf.data(), start));
+        buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(start));
+        if (inPlace_.again) {
+            // The call it repeated went with the packet before: it needs its own header now.
+            Reader old(std::span<const uint8_t>(buf.data(), buf.size()), limits);
+            uint64_t skip = 0;
+            old.VarU(skip);
+            std::vector<uint8_t> args(old.cursor() + 1, static_cast<const uint8_t*>(buf.data() + buf.size()));
+            buf.clear();
+            const auto& tg = inPlace_.target;
+            Writer w(buf);
+            const size_t body = 1 + Writer::VarUSize(tg.netId) + 2 + args.size();
+            w.VarU(body);
+            w.U8(static_cast<uint8_t>(MsgKind::Call));
+            w.VarU(tg.netId);
+            w.U8(tg.component);
+            w.U8(tg.call);
+            w.Bytes(args.data(), args.size());
+            framed = buf.size();
+        }
+        conn.lastCall_[static_cast<size_t>(d)] = inPlace_.target;
+    }
+    auto& counters = conn.stats_.channel[static_cast<size_t>(ch) & 1];
+    ++counters.messagesSent;
+    counters.bytesSent += framed;
+}
+
 void NetworkSession::FlushConnection(NetworkConnection& conn, Transport& t) {
     for (size_t i = 0; i < 2; ++i) {
         if (conn.out_[i].empty()) continue;
         t.Send(conn.transportId_, static_cast<Channel>(i), conn.out_[i]);
         conn.out_[i].clear();
+        conn.lastCall_[i].valid = false;
     }
 }
 
 void NetworkSession::HandlePacket(NetworkConnection& conn, Channel ch, std::span<const uint8_t> bytes, bool server) {
     Reader packet(bytes, limits);
+    lastCallIn_.valid = false;
     auto& counters = conn.stats_.channel[static_cast<size_t>(ch) & 1];
+    const double now = world().clock().realtimeSinceStartup();
     while (!packet.atEnd()) {
         uint64_t len = 0;
         if (!packet.VarU(len) || len == 0 || len > packet.remaining() || len > limits.maxMessageBytes) {
@@ -738,7 +841,7 @@ void NetworkSession::HandlePacket(NetworkConnection& conn, Channel ch, std::span
         packet.Skip(static_cast<size_t>(len));
         ++counters.messagesReceived;
         counters.bytesReceived += len + Writer::VarUSize(len);
-        if (server && !conn.rate_.Take(world().clock().realtimeSinceStartup())) {
+        if (server && !conn.rate_.Take(now)) {
             ++conn.stats_.overRate;
             if (AuditNote(conn, "messages over the message rate"))
                 world().audit().warn("{}: message dropped: over the message rate", Describe(conn));

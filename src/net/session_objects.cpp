@@ -28,8 +28,13 @@ SceneObject* NetworkSession::ObjectOf(uint32_t netId) const {
 }
 
 NetworkIdentity* NetworkSession::FindIdentity(uint32_t netId) const {
+    // Messages come in runs for one object: the last one found is asked first.
+    if (NetworkIdentity* last = lastFound_.get(); last && last->netId_ == netId && last->session_ == this)
+        return last;
     auto it = spawned_.find(netId);
-    return it == spawned_.end() ? nullptr : it->second.get();
+    NetworkIdentity* id = it == spawned_.end() ? nullptr : it->second.get();
+    if (id) lastFound_ = it->second;
+    return id;
 }
 
 SceneObject* NetworkSession::FindLocalObject(uint32_t netId) const { return ObjectOf(netId); }

@@ -45,7 +45,7 @@ class Writer {
 public:
     explicit Writer(std::vector<uint8_t>& out, const NetResolver* resolver = nullptr,
                     const WireLimits* limits = nullptr)
-        : out_(out), resolver_(resolver), limits_(limits) {}
+        : out_(&out), resolver_(resolver), limits_(limits) {}
 
     // With limits set, a string or array the receiver would refuse marks the writer, so the
     // sender can drop the message instead of getting its peers to count it as malformed.
@@ -55,7 +55,7 @@ public:
         if (limits_ && n > limits_->maxArrayElements) overLimit_ = true;
     }
 
-    void U8(uint8_t v) { out_.push_back(v); }
+    void U8(uint8_t v) { out_->push_back(v); }
     void U16(uint16_t v) { Raw(v); }
     void U32(uint32_t v) { Raw(v); }
     void U64(uint64_t v) { Raw(v); }
@@ -63,22 +63,24 @@ public:
     void F64(double v) { Raw(v); }
     void VarU(uint64_t v) {
         while (v >= 0x80) {
-            out_.push_back(static_cast<uint8_t>(v | 0x80));
+            out_->push_back(static_cast<uint8_t>(v | 0x80));
             v >>= 7;
         }
-        out_.push_back(static_cast<uint8_t>(v));
+        out_->push_back(static_cast<uint8_t>(v));
     }
     void Bytes(const void* p, size_t n) {
         const auto* b = static_cast<const uint8_t*>(p);
-        out_.insert(out_.end(), b, b + n);
+        out_->insert(out_->end(), b, b + n);
     }
     void String(std::string_view s) {
         if (limits_ && s.size() > limits_->maxStringBytes) overLimit_ = true;
         VarU(s.size());
         Bytes(s.data(), s.size());
     }
-    size_t size() const { return out_.size(); }
-    std::vector<uint8_t>& buffer() { return out_; }
+    size_t size() const { return out_->size(); }
+    std::vector<uint8_t>& buffer() { return *out_; }
+    // Writes on into another buffer from here on (a message written where it will be sent).
+    void Rebind(std::vector<uint8_t>& out) { out_ = &out; }
     const NetResolver* resolver() const { return resolver_; }
 
     static size_t VarUSize(uint64_t v) {
@@ -99,10 +101,10 @@ private:
         if constexpr (std::endian::native == std::endian::big) {
             for (size_t i = 0; i < sizeof(T) / 2; ++i) std::swap(b[i], b[sizeof(T) - 1 - i]);
         }
-        out_.insert(out_.end(), b, b + sizeof(T));
+        out_->insert(out_->end(), b, b + sizeof(T));
     }
 
-    std::vector<uint8_t>& out_;
+    std::vector<uint8_t>* out_;
     const NetResolver* resolver_;
     const WireLimits* limits_;
     bool overLimit_ = false;
