@@ -188,6 +188,8 @@ void EnetTransport::Poll(std::vector<TransportEvent>& out) {
             case ENET_EVENT_TYPE_CONNECT: {
                 TransportEvent te;
                 te.kind = TransportEvent::Kind::Connected;
+                if (!options_.throttleUnreliable)  // the peer is told too
+                    enet_peer_throttle_configure(ev.peer, ENET_PEER_PACKET_THROTTLE_INTERVAL, 0, 0);
                 if (client_) {
                     if (ev.peer->data != Tag(0)) break;
                     te.connection = 0;

@@ -18,6 +18,9 @@ struct EnetOptions {
     uint32_t timeoutMinimumMs = 3000;
     uint32_t timeoutMaximumMs = 10000;
     int extraPeerSlots = 8;  // beyond maxConnections, so a full server can still answer "full"
+    // ENet drops unreliable packets while round trips grow; a run slower than real time (many
+    // worlds in one process) would lose most of them, so measurements turn it off.
+    bool throttleUnreliable = true;
 };
 
 class EnetTransport : public Transport {

@@ -218,6 +218,10 @@ void AppendWireSignature(std::string& s) {
         s += "c4";
     } else if constexpr (std::is_same_v<T, Quat>) {
         s += 'q';
+    } else if constexpr (std::is_same_v<T, PackedPosition>) {
+        s += "pp";
+    } else if constexpr (std::is_same_v<T, PackedRotation>) {
+        s += "pq";
     } else if constexpr (std::is_same_v<T, NetId>) {
         s += 'n';
     } else if constexpr (std::is_same_v<T, TemplateRef>) {

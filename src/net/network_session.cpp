@@ -48,6 +48,7 @@ void NetworkSession::Reflect(Reflector<NetworkSession>& r) {
     r.field("messageBurst", &NetworkSession::messageBurst);
     r.field("auditInterval", &NetworkSession::auditInterval);
     r.field("pingInterval", &NetworkSession::pingInterval);
+    r.field("levelOrigin", &NetworkSession::levelOrigin);
 }
 
 NetworkSession::NetworkSession() : callWriter_(callBuf_, &resolver_, &limits) { resolver_.session = this; }

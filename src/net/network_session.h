@@ -119,6 +119,7 @@ public:
     float messageBurst = 400.0f;    // ... and at once
     float auditInterval = 5.0f;     // like audit lines of one connection beyond a few are summed up over this
     float pingInterval = 1.0f;
+    Vec3 levelOrigin{0.0f};         // packed positions travel relative to it (every peer the same)
 
     // Not scene settings.
     uint16_t protocolVersion = kProtocolVersion;
@@ -365,6 +366,7 @@ private:
         const NetworkSession* session = nullptr;
         uint32_t NetIdOf(const SceneObject* obj) const override { return session->NetIdOf(obj); }
         SceneObject* ObjectOf(uint32_t id) const override { return session->ObjectOf(id); }
+        Vec3 LevelOrigin() const override { return session->levelOrigin; }
     } resolver_;
 };
 

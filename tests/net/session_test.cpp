@@ -289,7 +289,9 @@ TEST(NetCalls, LongRunsOfCallsToOneObjectArriveCompleteAndInOrder) {
         for (int32_t i = 0; i < 6000; ++i) {
             ASSERT_TRUE(p->Command(&NetProbe::CmdAdd, i));
             sent.push_back(i);
-            if (i % 1000 == 999) ASSERT_TRUE(p->Command(&NetProbe::CmdSay, std::string("between")));
+            if (i % 1000 == 999) {
+                ASSERT_TRUE(p->Command(&NetProbe::CmdSay, std::string("between")));
+            }
         }
     }
     s.TickAll(5);
