@@ -176,6 +176,16 @@ std::vector<std::string> NetRegistrationErrors() {
     return errors;
 }
 
+void NetworkComponent::Reflect(Reflector<NetworkComponent>& r) {
+    r.field("syncInterval", &NetworkComponent::syncInterval);
+}
+
+void NetworkComponent::NoteDirty() {
+    NetworkIdentity* id = identity();
+    NetworkSession* s = id ? id->session() : nullptr;
+    if (s && id->isServer()) s->QueueDirty(*this);
+}
+
 NetworkComponent::NetworkComponent() = default;
 NetworkComponent::~NetworkComponent() = default;
 

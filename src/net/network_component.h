@@ -272,8 +272,16 @@ public:
     virtual void OnStartAuthority() {}
     virtual void OnNetworkDestroy() {}
 
+    // Changed values go at most once per this many seconds, each time with the latest value
+    // (0: at the end of every frame).
+    float syncInterval = 0.0f;
+    static void Reflect(Reflector<NetworkComponent>& r);
+
     uint64_t syncDirtyBits() const { return dirty_; }
-    void SetDirtyBit(uint64_t mask) { dirty_ |= mask; }
+    void SetDirtyBit(uint64_t mask) {
+        dirty_ |= mask;
+        if (mask && !queued_) NoteDirty();
+    }
     void ClearAllDirtyBits() { dirty_ = 0; }
 
     // Owner → server. On the server itself (host's own player, server-controlled objects) it runs at once.
@@ -298,7 +306,7 @@ public:
     void WriteSyncVars(Writer& w, uint64_t mask) const;
     bool ReadSyncVars(Reader& r, uint64_t mask, bool useHooks);
     void HostHook(int index, const void* value);
-    void MarkSyncDirty(int index) { dirty_ |= uint64_t{1} << index; }
+    void MarkSyncDirty(int index) { SetDirtyBit(uint64_t{1} << index); }
     int netIndex() const { return netIndex_; }
 
 private:
@@ -319,7 +327,13 @@ private:
     CallRoute BeginCall(CallKind kind, const CallKey& key, CallSite& site);
     bool EndCall(CallSite& site);
 
+    // Puts it on its server session's list of changed components (once until sent).
+    void NoteDirty();
+
     friend class NetworkIdentity;
+    friend class NetworkSession;
+    bool queued_ = false;
+    double lastSync_ = -1e300;  // realtimeSinceStartup of its last update
     mutable Ref<NetworkIdentity> identity_;
     mutable const NetClassTable* table_ = nullptr;
     int netIndex_ = -1;  // its slot among its identity's networked components

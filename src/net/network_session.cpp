@@ -370,6 +370,7 @@ void NetworkSession::ShutdownServer() {
         }
     }
     spawned_.clear();
+    ForgetDirty();
     clientActive_ = false;
     serverTransport_.reset();
     world().log().info("Server stopped");

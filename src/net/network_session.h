@@ -252,6 +252,7 @@ public:
 
     // Used by NetworkComponent / NetworkIdentity.
     CallRoute RouteCall(NetworkComponent& comp, CallKind kind, const CallKey& key, CallSite& site);
+    void QueueDirty(NetworkComponent& comp);
     bool FinishCall(NetworkComponent& comp, CallSite& site);
     void IdentityDestroyed(NetworkIdentity& id);
 
@@ -287,6 +288,7 @@ private:
     void StartOnServer(NetworkIdentity& id);
     uint32_t AssignNetId(NetworkIdentity& id);
     void SynchroniseDirty();
+    void ForgetDirty();
     void RemoveConnection(int id);
 
     // Client.
@@ -335,6 +337,13 @@ private:
     std::vector<Ref<NetworkIdentity>> clientSceneObjects_;
 
     std::map<uint32_t, Ref<NetworkIdentity>> spawned_;
+    std::vector<Ref<NetworkComponent>> dirty_, dirtyKept_;  // server: components with changed values
+    struct DueUpdate {
+        uint32_t netId;
+        int index;
+        NetworkComponent* comp;
+    };
+    std::vector<DueUpdate> due_;
     mutable Ref<NetworkIdentity> lastFound_;
     std::unordered_map<uint32_t, std::string> templatePaths_;  // template id → path
     uint32_t nextNetId_ = 1;

@@ -82,6 +82,36 @@ TEST(NetSync, ChangedValueRunsHookOnClientsAndOnceOnHost) {
     EXPECT_EQ(ProbeOn(s.client(0), thing)->hookValues.size(), 1u);
 }
 
+// A value changed every frame costs one update per sync interval, carrying the latest value;
+// without an interval every frame's change goes.
+TEST(NetSync, AValueChangedEveryFrameGoesOncePerSyncInterval) {
+    for (const float interval : {0.0f, 0.1f}) {
+        SCOPED_TRACE(interval);
+        TestSession s{.clients = 1};
+        auto& thing = s.host().Spawn("probe/thing");
+        s.TickAll(2);
+        thing.Get<NetProbe>()->syncInterval = interval;
+        const auto& in = s.client(0).session().clientConnection()->stats().channel[0];
+        const uint64_t before = in.messagesReceived;
+        for (int frame = 1; frame <= 50; ++frame) {  // one second
+            {
+                World::Scope scope(s.host().world());
+                thing.Get<NetProbe>()->Spot = Vec3(float(frame), 0, 0);
+            }
+            s.TickAll(1);
+        }
+        s.TickAll(10);
+        const uint64_t updates = in.messagesReceived - before;
+        if (interval > 0) {
+            EXPECT_GE(updates, 9u);
+            EXPECT_LE(updates, 12u);  // pings ride along
+        } else {
+            EXPECT_GE(updates, 50u);
+        }
+        EXPECT_EQ(ProbeOn(s.client(0), thing)->Spot.get(), Vec3(50, 0, 0));
+    }
+}
+
 TEST(NetSync, LateJoinerGetsCurrentStateWithoutHooks) {
     TestSession s{.clients = 1};
     auto& thing = s.host().Spawn("probe/thing");
