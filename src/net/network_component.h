@@ -169,6 +169,7 @@ struct NetClassTable {
     std::vector<const SyncEntry*> syncs;
     std::vector<const CallEntry*> calls;
     uint64_t objectRefBits = 0;  // change bits of the values that hold object references
+    std::array<uint8_t, 64> callSlots{};  // by a hash of the call's key: its id + 1 (0: look through all)
     const CallEntry* FindCall(const CallKey& key, int* id) const;
 };
 const NetClassTable& NetTableOf(const TypeInfo& type);
@@ -245,6 +246,7 @@ struct CallSite {
     const CallEntry* entry = nullptr;
     int id = -1;
     Writer* writer = nullptr;  // Remote routes: write the arguments here
+    NetworkSession* session = nullptr;
 };
 
 class NetworkComponent : public Component {

@@ -318,7 +318,10 @@ private:
     void FlushConnection(NetworkConnection& conn, Transport& t);
     void SendPing(NetworkConnection& conn, bool force);
     void HandlePing(NetworkConnection& conn, Reader& r, bool pong);
-    Channel Delivery(Channel ch) const;
+    Channel Delivery(Channel ch) const {
+        const size_t i = static_cast<size_t>(ch);
+        return i < channels.size() ? channels[i] : Channel::Reliable;
+    }
     std::string Describe(const NetworkConnection& conn) const;
     void SetOwner(NetworkIdentity& id, NetworkConnection* owner);
     void RefreshLocalFlags(NetworkIdentity& id);

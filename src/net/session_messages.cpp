@@ -748,11 +748,6 @@ bool NetworkSession::FinishCall(NetworkComponent& comp, CallSite& site) {
 
 // ---- packets ---------------------------------------------------------------------------
 
-Channel NetworkSession::Delivery(Channel ch) const {
-    size_t i = static_cast<size_t>(ch);
-    return i < channels.size() ? channels[i] : Channel::Reliable;
-}
-
 void NetworkSession::Queue(NetworkConnection& conn, Channel ch, std::span<const uint8_t> msg) {
     if (conn.local_ || conn.closing_) return;
     if (msg.size() > limits.maxMessageBytes) {
@@ -841,7 +836,7 @@ void NetworkSession::HandlePacket(NetworkConnection& conn, Channel ch, std::span
         packet.Skip(static_cast<size_t>(len));
         ++counters.messagesReceived;
         counters.bytesReceived += len + Writer::VarUSize(len);
-        if (server && !conn.rate_.Take(now)) {
+        if (server && messageRate > 0 && !conn.rate_.Take(now)) {
             ++conn.stats_.overRate;
             if (AuditNote(conn, "messages over the message rate"))
                 world().audit().warn("{}: message dropped: over the message rate", Describe(conn));
