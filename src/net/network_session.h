@@ -257,44 +257,38 @@ public:
     void IdentityDestroyed(NetworkIdentity& id);
 
 private:
+    // Starting, stopping, scenes, connections as a list, match-making (network_session.cpp).
     bool BeginServer(std::unique_ptr<Transport> transport, bool host, const std::string& address, uint16_t port);
     bool BeginClient(std::unique_ptr<Transport> transport, const std::string& address, uint16_t port);
     bool LoadSessionScene();
     void FinishServerStart();
-    void FinishClientJoin();
     void CollectSceneIdentities(std::vector<NetworkIdentity*>& out);
     void SpawnSceneObjectsOnServer();
-    void PrepareSceneObjectsOnClient();
     void ConnectLocalClient();
     void ShutdownServer();
     void ShutdownClient(bool loadOffline, bool destroyObjects);
     std::unique_ptr<Transport> MatchTransport(const MatchInfo& match, bool server);
     void ReturnOffline();
     void RegisterSystem();
+    std::string Describe(const NetworkConnection& conn) const;
 
-    // Server.
+    // The server side: connections arriving, their hello, their commands, leaving (session_server.cpp).
     void ServerReceive();
     void ServerConnected(ConnectionId tid);
     void ServerDisconnected(NetworkConnection& conn);
     void ServerMessage(NetworkConnection& conn, Channel ch, Reader& r, MsgKind kind);
     void ServerHello(NetworkConnection& conn, Reader& r);
+    bool CheckFingerprints(NetworkConnection& conn, Reader& r);
     void ServerCall(NetworkConnection& conn, Reader& r, bool again);
-    // The object, component and call a Call names (and the packet's next CallAgain will).
-    bool ReadCallTarget(Reader& r, bool again, NetworkConnection::CallTarget& out);
     void Refuse(NetworkConnection& conn, const std::string& reason);
-    bool WriteSpawn(std::vector<uint8_t>& out, NetworkIdentity& id, const NetworkConnection* to);
-    void SendSpawnToReady(NetworkIdentity& id);
-    void SendOwnerMessage(NetworkIdentity& id, int connectionId);
-    void StartOnServer(NetworkIdentity& id);
-    uint32_t AssignNetId(NetworkIdentity& id);
-    void SynchroniseDirty();
-    void ForgetDirty();
     void RemoveConnection(int id);
 
-    // Client.
+    // The client side: joining, and what the server sends (session_client.cpp).
     void ClientReceive();
     void ClientMessage(Channel ch, Reader& r, MsgKind kind);
     void ClientWelcome(Reader& r);
+    void FinishClientJoin();
+    void PrepareSceneObjectsOnClient();
     void ClientSpawn(Reader& r);
     void ClientUpdate(Reader& r, bool useHooks);
     void ClientDestroy(Reader& r);
@@ -302,15 +296,27 @@ private:
     void ClientOwner(Reader& r);
     void StartOnClient(NetworkIdentity& id, bool wasLocalPlayer, bool wasOwned);
 
-    // Both.
+    // Replication: objects, owners and changed values, server side (session_replication.cpp).
+    bool WriteSpawn(std::vector<uint8_t>& out, NetworkIdentity& id, const NetworkConnection* to);
+    void SendSpawnToReady(NetworkIdentity& id);
+    void SendOwnerMessage(NetworkIdentity& id, int connectionId);
+    void StartOnServer(NetworkIdentity& id);
+    uint32_t AssignNetId(NetworkIdentity& id);
+    void SetOwner(NetworkIdentity& id, NetworkConnection* owner);
+    void RefreshLocalFlags(NetworkIdentity& id);
+    bool RecentlyDestroyed(uint32_t netId) const;
+    void SynchroniseDirty();
+    void ForgetDirty();
+
+    // Messages both ways: calls leaving, batches, packets arriving, faults, pings (session_wire.cpp).
+    // The object, component and call a Call names (and the packet's next CallAgain will).
+    bool ReadCallTarget(Reader& r, bool again, NetworkConnection::CallTarget& out);
     void HandlePacket(NetworkConnection& conn, Channel ch, std::span<const uint8_t> bytes, bool server);
     void Malformed(NetworkConnection& conn, const std::string& what, bool server);
     void Strike(NetworkConnection& conn, bool server);
     // Whether an audit line of this kind for the connection is written now (else it is counted).
     bool AuditNote(const NetworkConnection& conn, const char* kind);
     void FlushAudit();
-    bool RecentlyDestroyed(uint32_t netId) const;
-    bool CheckFingerprints(NetworkConnection& conn, Reader& r);
     void Queue(NetworkConnection& conn, Channel ch, std::span<const uint8_t> msg);
     // Frames the message written into the connection's batch from `start` on (a length byte
     // kept free there) and sends what was batched before it when the batch is full.
@@ -322,9 +328,6 @@ private:
         const size_t i = static_cast<size_t>(ch);
         return i < channels.size() ? channels[i] : Channel::Reliable;
     }
-    std::string Describe(const NetworkConnection& conn) const;
-    void SetOwner(NetworkIdentity& id, NetworkConnection* owner);
-    void RefreshLocalFlags(NetworkIdentity& id);
 
     std::unique_ptr<Transport> serverTransport_;
     std::unique_ptr<Transport> clientTransport_;
@@ -339,6 +342,7 @@ private:
     bool serverSceneLoading_ = false;  // a client of a remote server (not the host's own)
     std::vector<Ref<NetworkIdentity>> clientSceneObjects_;
 
+    // Replication state.
     std::map<uint32_t, Ref<NetworkIdentity>> spawned_;
     std::vector<Ref<NetworkComponent>> dirty_, dirtyKept_;  // server: components with changed values
     struct DueUpdate {
@@ -350,6 +354,9 @@ private:
     mutable Ref<NetworkIdentity> lastFound_;
     std::unordered_map<uint32_t, std::string> templatePaths_;  // template id → path
     uint32_t nextNetId_ = 1;
+    std::vector<std::pair<uint32_t, double>> recentlyDestroyed_;  // server: net id, when; oldest first
+
+    // Messages.
     std::string lastError_;
     ConnectionStats closedStats_;
     uint64_t refusedConnections_ = 0;
@@ -367,7 +374,6 @@ private:
     NetworkConnection::CallTarget lastCallIn_;  // of the packet being read
     std::vector<TransportEvent> events_;
     AuditAggregator audits_;
-    std::vector<std::pair<uint32_t, double>> recentlyDestroyed_;  // server: net id, when; oldest first
 
     std::unique_ptr<MatchmakingClient> matchmaker_;
     std::vector<std::unique_ptr<MatchmakingClient>> retiredMatchmakers_;

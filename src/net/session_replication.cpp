@@ -1,4 +1,5 @@
-// The session's objects: spawning, ownership, player objects, destruction, synchronisation.
+// Replication: the session's objects (spawning, ownership, player objects, destruction) and
+// their changed values, server side, and the frame steps that drive both sides.
 #include "net/network_session.h"
 
 #include <spdlog/spdlog.h>
@@ -221,6 +222,13 @@ void NetworkSession::Destroy(SceneObject& obj) {
     ForEachComponent(*id, [&](NetworkComponent& c) { c.OnNetworkDestroy(); });
     if (keep) IdentityDestroyed(*id);
     world().Destroy(obj);
+}
+
+bool NetworkSession::RecentlyDestroyed(uint32_t netId) const {
+    double now = world().clock().realtimeSinceStartup();
+    for (const auto& [nid, at] : recentlyDestroyed_)
+        if (nid == netId) return now - at <= kDestroyGraceSeconds;
+    return false;
 }
 
 void NetworkSession::IdentityDestroyed(NetworkIdentity& id) {
