@@ -3,7 +3,9 @@
 #include <benchmark/benchmark.h>
 #include <enet/enet.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -305,6 +307,44 @@ void BM_RoundTripVsRawEnet(benchmark::State& state) {
     state.counters["ratio_vs_raw"] = rawTime / oursTime;  // round trips per second, ours / raw
 }
 BENCHMARK(BM_RoundTripVsRawEnet)->Iterations(2000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The precision packed poses keep: the largest position and rotation errors over random
+// poses within 300 m of the level origin (greyfield is 300 x 300), and the bytes of each.
+void BM_PackedPosePrecision(benchmark::State& state) {
+    uint64_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<float>(seed >> 40) / static_cast<float>(1 << 24);
+    };
+    std::vector<uint8_t> buf;
+    WireLimits limits;
+    double worstMetres = 0, worstDegrees = 0;
+    int64_t poses = 0;
+    for (auto _ : state) {
+        const Vec3 at(next() * 600 - 300, next() * 100 - 20, next() * 600 - 300);
+        const Quat q = glm::normalize(Quat(next() * 2 - 1, next() * 2 - 1, next() * 2 - 1, next() * 2 - 1));
+        buf.clear();
+        Writer w(buf);
+        WriteValue(w, PackedPosition(at));
+        WriteValue(w, PackedRotation(q));
+        Reader r(buf, limits);
+        PackedPosition p;
+        PackedRotation o;
+        ReadValue(r, p);
+        ReadValue(r, o);
+        worstMetres = std::max(worstMetres, double(glm::length(p.value - at)));
+        const double dot = std::abs(double(o.value.w) * q.w + double(o.value.x) * q.x + double(o.value.y) * q.y +
+                                    double(o.value.z) * q.z);
+        worstDegrees = std::max(worstDegrees, 2.0 * std::acos(std::min(1.0, dot)) * 57.29577951308232);
+        ++poses;
+    }
+    state.counters["max_position_error_mm"] = worstMetres * 1000.0;
+    state.counters["max_rotation_error_deg"] = worstDegrees;
+    state.counters["packed_bytes"] = double(buf.size());
+    state.counters["float_bytes"] = 28;
+    state.SetItemsProcessed(poses);
+}
+BENCHMARK(BM_PackedPosePrecision)->Iterations(1000000);
 
 }  // namespace
 

@@ -181,9 +181,15 @@ void EnetTransport::Disconnect(ConnectionId who) {
 void EnetTransport::Poll(std::vector<TransportEvent>& out) {
     if (!host_) return;
     ENetEvent ev;
-    // One pass on the socket, then the events it queued without asking the socket again: each
-    // service call costs a send and a receive system call even when nothing is there.
-    for (int got = enet_host_service(host_, &ev, 0); host_ && got > 0; got = enet_host_check_events(host_, &ev)) {
+    // A pass on the socket, then the events it queued without asking the socket again (each
+    // service call costs a send and a receive system call even when nothing is there); passes
+    // until the socket is empty, as one reads a bounded number of datagrams.
+    auto next = [&] {
+        if (!host_) return 0;
+        const int queued = enet_host_check_events(host_, &ev);
+        return queued > 0 ? queued : enet_host_service(host_, &ev, 0);
+    };
+    for (int got = enet_host_service(host_, &ev, 0); host_ && got > 0; got = next()) {
         switch (ev.type) {
             case ENET_EVENT_TYPE_CONNECT: {
                 TransportEvent te;

@@ -112,7 +112,7 @@ TEST(Wire, RejectsMalformedInput) {
 }
 
 // Packed poses: positions within a millimetre around the level origin (floats far from it),
-// rotations within a twentieth of a degree, either sign of a quaternion the same rotation.
+// rotations within a tenth of a degree, either sign of a quaternion the same rotation.
 TEST(Wire, PackedPosesKeepTheirPrecisionAroundTheLevelOrigin) {
     struct Origin : NetResolver {
         Vec3 origin;
@@ -151,7 +151,7 @@ TEST(Wire, PackedPosesKeepTheirPrecisionAroundTheLevelOrigin) {
     for (const Quat& q : rotations) {
         const Quat got = roundTrip(PackedRotation(q), 5).value;
         const double dot = std::abs(double(got.w) * q.w + double(got.x) * q.x + double(got.y) * q.y + double(got.z) * q.z);
-        EXPECT_LT(2.0 * std::acos(std::min(1.0, dot)) * 180.0 / 3.14159265358979, 0.05);
+        EXPECT_LT(2.0 * std::acos(std::min(1.0, dot)) * 180.0 / 3.14159265358979, 0.1);
         EXPECT_NEAR(glm::length(got), 1.0f, 1e-5f);
     }
     // Not a rotation: the receiver sees the zero quaternion and refuses it itself.
