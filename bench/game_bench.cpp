@@ -1,5 +1,5 @@
 // Character costs: server-controlled characters walking with their motors on a flat ground,
-// and the transform traffic of a full match of players through one host.
+// and the traffic of a full match of walking players through a server over real ENet.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -27,6 +27,8 @@ namespace {
 
 using namespace vantor;
 using namespace vantor::game;
+using net::NetworkConnection;
+using net::NetworkSession;
 
 // N characters in lanes 2 m apart, each walking forward at its walking speed; one iteration is
 // one frame of one physics step.
@@ -82,68 +84,108 @@ void BM_MotorsWalking(benchmark::State& state) {
 }
 BENCHMARK(BM_MotorsWalking)->Arg(1000)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
-// 64 players (the host's own and 63 clients), each walking and sending its transform at 5 per
-// second; the counter is what one client receives per second of play.
-void BM_PlayerTransformsThroughHost(benchmark::State& state) {
+// A dedicated server and 64 clients over real ENet on 127.0.0.1, one process, each client's
+// character a shipped preset (scout, medic, builder in turn) walking on a flat ground. The
+// counters are what one client receives per second of play: on the UDP wire (UDP and IPv4
+// headers included) and in the session layer, and the wire bytes per transform update received.
+void BM_WalkingPlayersOverEnet(benchmark::State& state) {
     SetLogLevel("warn");
     RegisterGameTypes();
     const int clients = static_cast<int>(state.range(0));
-    net::testing::TestSession s{.clients = clients,
-                                .playerTemplate = "bench/player",
-                                .maxConnections = clients + 1,
+    static const char* kPresets[] = {"characters/scout", "characters/medic", "characters/builder"};
+    net::testing::TestSession s{.clients = 0,
+                                .dedicated = true,
+                                .spawnable = {kPresets[0], kPresets[1], kPresets[2]},
+                                .maxConnections = clients,
+                                .enet = true,
+                                .enetOptions = {.throttleUnreliable = false},
                                 .setup =
                                     [](World& w) {
-                                        w.templates().Define(
-                                            "bench/player",
-                                            R"({"name": "Player", "components": [{"type": "NetworkIdentity"},
-                                                {"type": "CharacterSystem", "SendRate": 5}]})");
+                                        SceneObject& ground = w.CreateObject("Ground");
+                                        ground.transform().SetPosition({0, -0.5f, 0});
+                                        ground.AddComponent<physics::BoxCollider>().size = {2000, 1, 2000};
                                     },
-                                .readyFrames = 2000};
+                                .makeSession = [](SceneObject& o) -> NetworkSession& {
+                                    auto& session = o.AddComponent<NetworkSession>();
+                                    session.maxConnectionsPerAddress = 0;  // every bot is on 127.0.0.1
+                                    return session;
+                                },
+                                .readyFrames = 4000};
     s.Start();
-    std::vector<SceneObject*> own;
-    for (auto* p : s.peers()) {
-        NetworkConnection* conn = p->session().clientConnection();
-        const std::string id = std::to_string(conn ? conn->connectionId() : -1);
+    World& server = s.host().world();
+    std::vector<Ref<SceneObject>> own;
+    for (int i = 0; i < clients; ++i) {
+        net::testing::TestPeer& c = s.AddClient();
+        NetworkConnection* conn = nullptr;
+        for (NetworkConnection* sc : s.host().session().connections())
+            if (!conn || sc->connectionId() > conn->connectionId()) conn = sc;
+        if (!conn) {
+            state.SkipWithError("a client did not join");
+            return;
+        }
+        const std::string id = std::to_string(conn->connectionId());
+        const Vec3 at(2.0f * static_cast<float>(i % 8 - 4), 0.1f, 2.0f * static_cast<float>(i / 8 - 4));
+        SceneObject* obj = nullptr;
         {
-            World::Scope scope(p->world());
-            auto& gm = p->world().CreateObject("GameManager").AddComponent<GameManager>();
+            World::Scope scope(server);
+            obj = s.host().session().SpawnTemplate(TemplateRef{kPresets[i % 3]}, at, QuatIdentity(), conn);
+            if (obj) {
+                s.host().session().ReplacePlayerForConnection(*conn, *obj);
+                obj->GetComponent<CharacterSystem>()->ID = id;
+            }
+        }
+        {
+            World::Scope scope(c.world());
+            auto& gm = c.world().CreateObject("GameManager").AddComponent<GameManager>();
             gm.PlayerID = id;
             Vantor::gameManager = &gm;
         }
-        auto player = p->Player();
-        if (auto onHost = s.host().Find(player)) {
-            World::Scope scope(s.host().world());
-            onHost.Get<CharacterSystem>()->ID = id;
-        }
-        own.push_back(player.get());
+        s.TickUntil([&] { return bool(c.Player()); }, 500);
+        own.emplace_back(c.Player().get());
     }
-    s.TickAll(20);
+    s.TickAll(50);
 
-    // Bytes all clients received on one channel (0: state updates and reliable calls, 1: transforms).
-    auto received = [&](int channel) {
-        uint64_t bytes = 0;
-        for (size_t i = 0; i < s.clientCount(); ++i)
-            bytes += s.client(i).session().clientConnection()->stats().channel[channel].bytesReceived;
-        return bytes;
+    auto sum = [&](auto&& of) {
+        double total = 0;
+        for (size_t i = 0; i < s.clientCount(); ++i) total += double(of(s.client(i).session()));
+        return total;
     };
-    const uint64_t before0 = received(0), before1 = received(1);
+    auto wire = [](NetworkSession& cs) { return cs.clientTransport()->WireBytesReceived(); };
+    auto session = [](NetworkSession& cs) {
+        const auto& st = cs.clientConnection()->stats();
+        return st.channel[0].bytesReceived + st.channel[1].bytesReceived;
+    };
+    // Transforms are the only calls on the unreliable channel.
+    auto transforms = [](NetworkSession& cs) { return cs.clientConnection()->stats().channel[1].messagesReceived; };
+    const double wire0 = sum(wire), session0 = sum(session), transforms0 = sum(transforms);
     int64_t frames = 0;
     for (auto _ : state) {
-        for (size_t i = 0; i < own.size(); ++i)
-            if (own[i]) own[i]->transform().Translate({0.01f * static_cast<float>(i % 3), 0, 0.02f});
+        for (size_t i = 0; i < own.size(); ++i) {
+            SceneObject* o = own[i].get();
+            if (!o) continue;
+            World::Scope scope(s.client(i).world());
+            if (auto* motor = o->GetComponent<CharacterMotor>()) motor->inputMoveDirection = {0, 0, 0.7f};
+        }
         s.TickAll(1);
-        ++frames;
+        if (++frames % 500 == 0) {  // back to the start before leaving the ground
+            state.PauseTiming();
+            for (size_t i = 0; i < own.size(); ++i)
+                if (SceneObject* o = own[i].get()) {
+                    World::Scope scope(s.client(i).world());
+                    o->transform().Translate({0, 0, -25.0f});
+                }
+            state.ResumeTiming();
+        }
     }
-    const double seconds = double(frames) * s.dt;
-    const double clientSeconds = double(s.clientCount()) * seconds;
-    const double ch0 = double(received(0) - before0) / clientSeconds;
-    const double ch1 = double(received(1) - before1) / clientSeconds;
+    const double clientSeconds = double(s.clientCount()) * double(frames) * double(s.dt);
+    const double updates = sum(transforms) - transforms0;
     state.counters["players"] = double(own.size());
-    state.counters["bytes_per_s_per_client"] = ch0 + ch1;
-    state.counters["channel0_bytes_per_s"] = ch0;
-    state.counters["channel1_bytes_per_s"] = ch1;
+    state.counters["wire_bytes_per_s_per_client"] = (sum(wire) - wire0) / clientSeconds;
+    state.counters["session_bytes_per_s_per_client"] = (sum(session) - session0) / clientSeconds;
+    state.counters["transform_updates_per_s_per_client"] = updates / clientSeconds;
+    state.counters["wire_bytes_per_transform_update"] = updates > 0 ? (sum(wire) - wire0) / updates : 0.0;
 }
-BENCHMARK(BM_PlayerTransformsThroughHost)->Arg(63)->Unit(benchmark::kMillisecond)->Iterations(250);
+BENCHMARK(BM_WalkingPlayersOverEnet)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(500);
 
 // Damage rays on the server: 256 walkers (real template, three hit zones each) on a 16 x 16 grid,
 // and 1,000 single rays per tick from shooters among them, each aimed at a random walker's body

@@ -1,9 +1,11 @@
-// Calls through the network layer against raw ENet packets of the same size, both over real
-// sockets on 127.0.0.1, run alternately in the same process. ratio_vs_raw = our rate / raw rate.
+// Calls through the network layer against raw ENet carrying the same messages, both over real
+// sockets on 127.0.0.1 in the same process, taking turns. ratio_vs_raw = our rate / raw rate.
 #include <benchmark/benchmark.h>
 #include <enet/enet.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -31,6 +33,7 @@ struct OurPair {
     NetworkSession* cs = nullptr;
     NetProbe* serverProbe = nullptr;  // the client's player, server copy
     NetProbe* clientProbe = nullptr;  // the client's player, client copy
+    int64_t pumps = 0;                // frames of both worlds ticked while calls were on the way
 
     bool Start() {
         SetLogLevel("warn");
@@ -48,6 +51,7 @@ struct OurPair {
             ss->networkAddress = "127.0.0.1";
             ss->serverBindToAddress = true;
             ss->networkPort = 0;
+            ss->messageRate = 0;  // the flood guard is not what is measured here
             if (!ss->StartServer()) return false;
         }
         {
@@ -134,7 +138,7 @@ Rig& TheRig() {
 
 std::vector<uint8_t> Payload() { return std::vector<uint8_t>(kPayload, 0x5a); }
 
-// One batch of `n` calls from the client's player to the server, until all arrived.
+// One frame of `n` calls from the client's player to the server, until all arrived.
 double OurBatch(OurPair& p, int n, const std::vector<uint8_t>& payload) {
     uint64_t target = p.serverProbe->blobs + static_cast<uint64_t>(n);
     auto t0 = Clock::now();
@@ -142,24 +146,61 @@ double OurBatch(OurPair& p, int n, const std::vector<uint8_t>& payload) {
         World::Scope s(*p.client);
         for (int i = 0; i < n; ++i) p.clientProbe->Command(&NetProbe::CmdBlob, payload);
     }
-    while (p.serverProbe->blobs < target) p.Pump();
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-double RawBatch(RawPair& p, int n, const std::vector<uint8_t>& payload) {
-    auto t0 = Clock::now();
-    for (int i = 0; i < n; ++i)
-        enet_peer_send(p.toServer, 0, enet_packet_create(payload.data(), payload.size(), ENET_PACKET_FLAG_RELIABLE));
-    enet_host_flush(p.client);
-    int got = 0;
-    while (got < n) {
-        got += RawPair::Drain(p.server);
-        RawPair::Drain(p.client);  // acknowledgements
+    while (p.serverProbe->blobs < target) {
+        p.Pump();
+        ++p.pumps;
     }
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-void BM_CallRateVsRawEnet(benchmark::State& state) {
+// The same frame as a raw ENet user who packs it: every message length-prefixed (varint) in
+// one reliable packet; the receiver walks the messages and reads each payload.
+double RawPackedBatch(RawPair& p, int n, const std::vector<uint8_t>& payload, std::vector<uint8_t>& buf) {
+    auto t0 = Clock::now();
+    buf.clear();
+    for (int i = 0; i < n; ++i) {
+        size_t len = payload.size();
+        while (len >= 0x80) {
+            buf.push_back(static_cast<uint8_t>(len | 0x80));
+            len >>= 7;
+        }
+        buf.push_back(static_cast<uint8_t>(len));
+        buf.insert(buf.end(), payload.begin(), payload.end());
+    }
+    enet_peer_send(p.toServer, 0, enet_packet_create(buf.data(), buf.size(), ENET_PACKET_FLAG_RELIABLE));
+    enet_host_flush(p.client);
+    int got = 0;
+    uint64_t sum = 0;
+    ENetEvent ev;
+    while (got < n) {
+        while (enet_host_service(p.server, &ev, 0) > 0) {
+            if (ev.type != ENET_EVENT_TYPE_RECEIVE) continue;
+            const uint8_t* at = ev.packet->data;
+            const uint8_t* end = at + ev.packet->dataLength;
+            while (at < end) {
+                size_t len = 0;
+                for (int shift = 0; at < end; shift += 7) {
+                    const uint8_t b = *at++;
+                    len |= static_cast<size_t>(b & 0x7f) << shift;
+                    if (!(b & 0x80)) break;
+                }
+                if (len > static_cast<size_t>(end - at)) break;
+                sum += at[len - 1];
+                at += len;
+                ++got;
+            }
+            enet_packet_destroy(ev.packet);
+        }
+        RawPair::Drain(p.client);  // acknowledgements
+    }
+    benchmark::DoNotOptimize(sum);
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// Calls of a 40-byte argument against the packed raw baseline at n messages a frame; the two
+// sides take turns at going first. Bytes per call in the session layer and on the UDP wire
+// (UDP and IPv4 headers included), ours and raw.
+void BM_CallRateVsPackedEnet(benchmark::State& state) {
     Rig& rig = TheRig();
     if (!rig.ok) {
         state.SkipWithError("could not set up the sockets");
@@ -167,31 +208,58 @@ void BM_CallRateVsRawEnet(benchmark::State& state) {
     }
     const int n = static_cast<int>(state.range(0));
     auto payload = Payload();
+    std::vector<uint8_t> buf;
     auto* conn = rig.ours.cs->clientConnection();
+    Transport* ourWire = rig.ours.cs->clientTransport();
     const auto before = conn->stats().channel[0];
-    const uint64_t wireBefore = rig.ours.cs->clientTransport()->WireBytesSent();
-    const uint32_t rawWireBefore = rig.raw.client->totalSentData;
+    const uint64_t wireBefore = ourWire->WireBytesSent();
+    const uint64_t backBefore = rig.ours.ss->serverTransport()->WireBytesSent();
+    uint64_t rawWire = 0, rawBack = 0;
     double oursTime = 0, rawTime = 0;
-    int64_t calls = 0;
+    int64_t calls = 0, frames = 0;
+    const int64_t pumpsBefore = rig.ours.pumps;
+    auto rawSide = [&] {
+        const uint64_t data0 = rig.raw.client->totalSentData, packets0 = rig.raw.client->totalSentPackets;
+        const uint64_t back0 = rig.raw.server->totalSentData, backPackets0 = rig.raw.server->totalSentPackets;
+        rawTime += RawPackedBatch(rig.raw, n, payload, buf);
+        rawWire += (rig.raw.client->totalSentData - data0) + 28u * (rig.raw.client->totalSentPackets - packets0);
+        rawBack += (rig.raw.server->totalSentData - back0) + 28u * (rig.raw.server->totalSentPackets - backPackets0);
+    };
     for (auto _ : state) {
-        rawTime += RawBatch(rig.raw, n, payload);
-        oursTime += OurBatch(rig.ours, n, payload);
+        if (frames++ % 2 == 0) {
+            rawSide();
+            oursTime += OurBatch(rig.ours, n, payload);
+        } else {
+            oursTime += OurBatch(rig.ours, n, payload);
+            rawSide();
+        }
         calls += n;
     }
     const auto after = conn->stats().channel[0];
-    double oursRate = calls / oursTime, rawRate = calls / rawTime;
+    const double oursRate = double(calls) / oursTime, rawRate = double(calls) / rawTime;
     state.counters["ours_msgs_per_s"] = oursRate;
     state.counters["raw_msgs_per_s"] = rawRate;
     state.counters["ratio_vs_raw"] = oursRate / rawRate;
-    double bytesPerCall = double(after.bytesSent - before.bytesSent) / double(after.messagesSent - before.messagesSent);
-    state.counters["bytes_per_call"] = bytesPerCall;
-    state.counters["framing_bytes_per_call"] = bytesPerCall - double(kPayload);
-    state.counters["udp_bytes_per_call"] =
-        double(rig.ours.cs->clientTransport()->WireBytesSent() - wireBefore) / double(calls);
-    state.counters["raw_udp_bytes_per_msg"] = double(rig.raw.client->totalSentData - rawWireBefore) / double(calls);
+    const double bytesPerCall =
+        double(after.bytesSent - before.bytesSent) / double(after.messagesSent - before.messagesSent);
+    state.counters["session_bytes_per_call"] = bytesPerCall;
+    state.counters["udp_bytes_per_call"] = double(ourWire->WireBytesSent() - wireBefore) / double(calls);
+    state.counters["raw_udp_bytes_per_msg"] = double(rawWire) / double(calls);
+    // What the receiving side sends back (acknowledgements, pings), per frame.
+    state.counters["ours_back_udp_bytes_per_frame"] =
+        double(rig.ours.ss->serverTransport()->WireBytesSent() - backBefore) / double(frames);
+    state.counters["raw_back_udp_bytes_per_frame"] = double(rawBack) / double(frames);
+    state.counters["ours_ticks_per_frame"] = double(rig.ours.pumps - pumpsBefore) / double(frames);
     state.SetItemsProcessed(calls);
 }
-BENCHMARK(BM_CallRateVsRawEnet)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CallRateVsPackedEnet)
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->MinTime(1.0);
 
 void BM_RoundTripVsRawEnet(benchmark::State& state) {
     Rig& rig = TheRig();
@@ -239,6 +307,44 @@ void BM_RoundTripVsRawEnet(benchmark::State& state) {
     state.counters["ratio_vs_raw"] = rawTime / oursTime;  // round trips per second, ours / raw
 }
 BENCHMARK(BM_RoundTripVsRawEnet)->Iterations(2000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The precision packed poses keep: the largest position and rotation errors over random
+// poses within 300 m of the level origin (greyfield is 300 x 300), and the bytes of each.
+void BM_PackedPosePrecision(benchmark::State& state) {
+    uint64_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<float>(seed >> 40) / static_cast<float>(1 << 24);
+    };
+    std::vector<uint8_t> buf;
+    WireLimits limits;
+    double worstMetres = 0, worstDegrees = 0;
+    int64_t poses = 0;
+    for (auto _ : state) {
+        const Vec3 at(next() * 600 - 300, next() * 100 - 20, next() * 600 - 300);
+        const Quat q = glm::normalize(Quat(next() * 2 - 1, next() * 2 - 1, next() * 2 - 1, next() * 2 - 1));
+        buf.clear();
+        Writer w(buf);
+        WriteValue(w, PackedPosition(at));
+        WriteValue(w, PackedRotation(q));
+        Reader r(buf, limits);
+        PackedPosition p;
+        PackedRotation o;
+        ReadValue(r, p);
+        ReadValue(r, o);
+        worstMetres = std::max(worstMetres, double(glm::length(p.value - at)));
+        const double dot = std::abs(double(o.value.w) * q.w + double(o.value.x) * q.x + double(o.value.y) * q.y +
+                                    double(o.value.z) * q.z);
+        worstDegrees = std::max(worstDegrees, 2.0 * std::acos(std::min(1.0, dot)) * 57.29577951308232);
+        ++poses;
+    }
+    state.counters["max_position_error_mm"] = worstMetres * 1000.0;
+    state.counters["max_rotation_error_deg"] = worstDegrees;
+    state.counters["packed_bytes"] = double(buf.size());
+    state.counters["float_bytes"] = 28;
+    state.SetItemsProcessed(poses);
+}
+BENCHMARK(BM_PackedPosePrecision)->Iterations(1000000);
 
 }  // namespace
 

@@ -62,6 +62,7 @@ void FuzzServer(Channel ch, uint8_t pick, const uint8_t* body, size_t n) {
         {Kind(MsgKind::Call), id, 0, static_cast<uint8_t>(CallIdOf(&NetProbe::CmdMany))},
         {Kind(MsgKind::Call), id, 0, static_cast<uint8_t>(CallIdOf(&NetProbe::CmdBlob))},
         {Kind(MsgKind::Call), id},
+        {Kind(MsgKind::CallAgain)},
         {Kind(MsgKind::Ping)},
         {Kind(MsgKind::Hello)},
     };
@@ -138,6 +139,7 @@ void FuzzClient(Channel ch, uint8_t pick, const uint8_t* body, size_t n) {
         {Kind(MsgKind::Call), 7, 0, static_cast<uint8_t>(CallIdOf(&NetProbe::RpcSaid))},
         {Kind(MsgKind::Call), 7, 1, static_cast<uint8_t>(CallIdOf(&NetProbe::TargetTold))},
         {Kind(MsgKind::Call), 7},
+        {Kind(MsgKind::CallAgain)},
         {Kind(MsgKind::Destroy)},
         {Kind(MsgKind::Owner), 7},
         {Kind(MsgKind::Welcome)},

@@ -2,19 +2,62 @@
 
 #include "engine/component.h"
 
+#include <algorithm>
+#include <mutex>
+#include <unordered_map>
+
 namespace vantor {
 
-const MessageInfo* TypeInfo::FindMessage(std::string_view name) const {
+namespace {
+struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+struct MessageNames {
+    std::mutex mutex;
+    std::unordered_map<std::string, MessageId, NameHash, std::equal_to<>> ids;
+};
+MessageNames& Names() {
+    static MessageNames names;
+    return names;
+}
+}  // namespace
+
+MessageId InternMessageName(std::string_view name) {
+    MessageNames& n = Names();
+    std::lock_guard lock(n.mutex);
+    auto [it, added] = n.ids.try_emplace(std::string(name), static_cast<MessageId>(n.ids.size() + 1));
+    return it->second;
+}
+
+MessageId FindMessageId(std::string_view name) {
+    MessageNames& n = Names();
+    std::lock_guard lock(n.mutex);
+    auto it = n.ids.find(name);
+    return it == n.ids.end() ? 0 : it->second;
+}
+
+const MessageInfo* TypeInfo::FindMessage(std::string_view name) const { return FindMessage(FindMessageId(name)); }
+
+const MessageInfo* TypeInfo::FindMessage(MessageId id) const {
     if (!messageCacheBuilt_) {
         // Bases first so a kind's own receiver replaces its base's.
         std::vector<const TypeInfo*> chain;
         for (const TypeInfo* t = this; t; t = t->base) chain.push_back(t);
         for (auto it = chain.rbegin(); it != chain.rend(); ++it)
-            for (const MessageInfo& m : (*it)->messages) messageCache_[m.name] = &m;
+            for (const MessageInfo& m : (*it)->messages) {
+                auto found = std::find_if(messageCache_.begin(), messageCache_.end(),
+                                          [&](const auto& e) { return e.first == m.id; });
+                if (found != messageCache_.end()) found->second = &m;
+                else messageCache_.emplace_back(m.id, &m);
+            }
+        std::sort(messageCache_.begin(), messageCache_.end());
         messageCacheBuilt_ = true;
     }
-    auto it = messageCache_.find(name);
-    return it == messageCache_.end() ? nullptr : it->second;
+    if (id == 0) return nullptr;
+    auto it = std::lower_bound(messageCache_.begin(), messageCache_.end(), id,
+                               [](const auto& e, MessageId v) { return e.first < v; });
+    return it != messageCache_.end() && it->first == id ? it->second : nullptr;
 }
 
 const FieldInfo* TypeInfo::FindField(std::string_view name) const {

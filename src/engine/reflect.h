@@ -75,10 +75,16 @@ struct FieldInfo {
     std::function<void*(void*)> access;  // owner -> member
 };
 
+// Message names are interned once, when a receiver is declared: dispatch then compares numbers.
+using MessageId = uint32_t;  // 0: a name no receiver was ever declared for
+MessageId InternMessageName(std::string_view name);
+MessageId FindMessageId(std::string_view name);
+
 struct MessageInfo {
     std::string name;
     std::type_index arg = typeid(void);  // typeid(void): takes no argument
     std::function<void(Component*, const void*)> invoke;
+    MessageId id = 0;
 };
 
 // Everything the engine knows about one class.
@@ -95,6 +101,7 @@ struct TypeInfo {
 
     // The receiver for a message name, searching this class then its bases. nullptr if none.
     const MessageInfo* FindMessage(std::string_view name) const;
+    const MessageInfo* FindMessage(MessageId id) const;
     // The field of that name, searching this class then its bases.
     const FieldInfo* FindField(std::string_view name) const;
     bool IsA(const TypeInfo& other) const;
@@ -114,11 +121,7 @@ struct TypeInfo {
 
 private:
     mutable std::unordered_map<std::type_index, std::shared_ptr<void>> extensions_;
-    struct NameHash {
-        using is_transparent = void;
-        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-    };
-    mutable std::unordered_map<std::string, const MessageInfo*, NameHash, std::equal_to<>> messageCache_;
+    mutable std::vector<std::pair<MessageId, const MessageInfo*>> messageCache_;  // by id
     mutable bool messageCacheBuilt_ = false;
 };
 
@@ -167,9 +170,9 @@ public:
     template <class C>
         requires std::is_base_of_v<C, T>
     Reflector& message(const char* name, void (C::*fn)()) {
-        info_.messages.push_back(MessageInfo{name, typeid(void), [fn](Component* c, const void*) {
-                                                 (static_cast<T*>(c)->*fn)();
-                                             }});
+        info_.messages.push_back(MessageInfo{name, typeid(void),
+                                             [fn](Component* c, const void*) { (static_cast<T*>(c)->*fn)(); },
+                                             InternMessageName(name)});
         return *this;
     }
     // Receiver taking one argument (by value or const reference).
@@ -177,9 +180,11 @@ public:
         requires std::is_base_of_v<C, T>
     Reflector& message(const char* name, void (C::*fn)(A)) {
         using Arg = std::remove_cvref_t<A>;
-        info_.messages.push_back(MessageInfo{name, typeid(Arg), [fn](Component* c, const void* arg) {
+        info_.messages.push_back(MessageInfo{name, typeid(Arg),
+                                             [fn](Component* c, const void* arg) {
                                                  (static_cast<T*>(c)->*fn)(*static_cast<const Arg*>(arg));
-                                             }});
+                                             },
+                                             InternMessageName(name)});
         return *this;
     }
 

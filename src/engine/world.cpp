@@ -685,12 +685,13 @@ int World::SendMessage(SceneObject& obj, std::string_view name, SendOptions opt)
 int World::DispatchMessage(SceneObject& obj, std::string_view name, std::type_index argType, const void* arg,
                            SendOptions opt) {
     int called = 0;
-    if (!obj.destroyed()) {
+    const MessageId id = FindMessageId(name);  // 0: no kind receives it at all
+    if (!obj.destroyed() && id != 0) {
         auto token = obj.lifeToken();
         for (size_t i = 0; i < obj.components_.size() && token->alive; ++i) {
             Component* c = obj.components_[i].get();
             if (c->destroyed()) continue;
-            const MessageInfo* m = c->GetType().FindMessage(name);
+            const MessageInfo* m = c->GetType().FindMessage(id);
             if (!m) continue;
             if (m->arg == typeid(void)) {
                 m->invoke(c, nullptr);

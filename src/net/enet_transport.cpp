@@ -181,12 +181,21 @@ void EnetTransport::Disconnect(ConnectionId who) {
 void EnetTransport::Poll(std::vector<TransportEvent>& out) {
     if (!host_) return;
     ENetEvent ev;
-    // Drain until nothing is left: ENet hands out one event per call.
-    while (host_ && enet_host_service(host_, &ev, 0) > 0) {
+    // A pass on the socket, then the events it queued without asking the socket again (each
+    // service call costs a send and a receive system call even when nothing is there); passes
+    // until the socket is empty, as one reads a bounded number of datagrams.
+    auto next = [&] {
+        if (!host_) return 0;
+        const int queued = enet_host_check_events(host_, &ev);
+        return queued > 0 ? queued : enet_host_service(host_, &ev, 0);
+    };
+    for (int got = enet_host_service(host_, &ev, 0); host_ && got > 0; got = next()) {
         switch (ev.type) {
             case ENET_EVENT_TYPE_CONNECT: {
                 TransportEvent te;
                 te.kind = TransportEvent::Kind::Connected;
+                if (!options_.throttleUnreliable)  // the peer is told too
+                    enet_peer_throttle_configure(ev.peer, ENET_PEER_PACKET_THROTTLE_INTERVAL, 0, 0);
                 if (client_) {
                     if (ev.peer->data != Tag(0)) break;
                     te.connection = 0;
@@ -231,7 +240,13 @@ void EnetTransport::Poll(std::vector<TransportEvent>& out) {
 }
 
 void EnetTransport::Flush() {
-    if (host_) enet_host_flush(host_);
+    if (!host_) return;
+    enet_host_flush(host_);
+    // ENet's own counters are 32 bits: a busy server would wrap them within hours.
+    bytesSentBefore_ = WireBytesSent();
+    bytesReceivedBefore_ = WireBytesReceived();
+    host_->totalSentData = host_->totalSentPackets = 0;
+    host_->totalReceivedData = host_->totalReceivedPackets = 0;
 }
 
 float EnetTransport::RoundTripMs(ConnectionId who) const {
@@ -239,7 +254,18 @@ float EnetTransport::RoundTripMs(ConnectionId who) const {
     return it == peers_.end() ? 0.0f : static_cast<float>(it->second->roundTripTime);
 }
 
-uint64_t EnetTransport::WireBytesSent() const { return bytesSentBefore_ + (host_ ? host_->totalSentData : 0); }
+// ENet counts its own datagrams without the UDP (8) and IPv4 (20) headers in front of each.
+constexpr uint64_t kUdpIpHeaderBytes = 28;
+
+uint64_t EnetTransport::WireBytesSent() const {
+    if (!host_) return bytesSentBefore_;
+    return bytesSentBefore_ + host_->totalSentData + kUdpIpHeaderBytes * host_->totalSentPackets;
+}
+
+uint64_t EnetTransport::WireBytesReceived() const {
+    if (!host_) return bytesReceivedBefore_;
+    return bytesReceivedBefore_ + host_->totalReceivedData + kUdpIpHeaderBytes * host_->totalReceivedPackets;
+}
 
 void EnetTransport::Shutdown() {
     if (!host_) return;
@@ -263,7 +289,8 @@ void EnetTransport::Shutdown() {
         if (r > 0 && ev.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(ev.packet);
         if (r < 0) break;
     }
-    bytesSentBefore_ += host_->totalSentData;
+    bytesSentBefore_ = WireBytesSent();
+    bytesReceivedBefore_ = WireBytesReceived();
     enet_host_destroy(host_);
     host_ = nullptr;
     localAddress_.clear();

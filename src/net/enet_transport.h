@@ -18,6 +18,9 @@ struct EnetOptions {
     uint32_t timeoutMinimumMs = 3000;
     uint32_t timeoutMaximumMs = 10000;
     int extraPeerSlots = 8;  // beyond maxConnections, so a full server can still answer "full"
+    // ENet drops unreliable packets while round trips grow; a run slower than real time (many
+    // worlds in one process) would lose most of them, so measurements turn it off.
+    bool throttleUnreliable = true;
 };
 
 class EnetTransport : public Transport {
@@ -36,6 +39,7 @@ public:
     std::string error() const override { return error_; }
     uint16_t LocalPort() const override { return port_; }
     uint64_t WireBytesSent() const override;
+    uint64_t WireBytesReceived() const override;
     std::string PeerAddress(ConnectionId who) const override;
     void LimitPeersPerAddress(int n) override { perAddress_ = n; }
     std::string LocalAddress() const override { return localAddress_; }
@@ -59,6 +63,7 @@ private:
     std::map<ConnectionId, ENetPeer*> peers_;
     std::string error_;
     uint64_t bytesSentBefore_ = 0;
+    uint64_t bytesReceivedBefore_ = 0;
 };
 
 }  // namespace vantor::net

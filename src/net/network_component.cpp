@@ -16,7 +16,20 @@ namespace vantor::net {
 void SyncVarBase::RunHostHook(const void* value) { owner_->HostHook(index_, value); }
 void SyncVarBase::MarkChanged() { owner_->MarkSyncDirty(index_); }
 
+namespace {
+size_t CallSlotOf(const CallKey& key) {
+    uint64_t h = key.bytes[0] ^ (key.bytes[1] * 0x9e3779b97f4a7c15ull);
+    h ^= h >> 29;
+    h *= 0xbf58476d1ce4e5b9ull;
+    return static_cast<size_t>(h >> 58);  // 0..63
+}
+}  // namespace
+
 const CallEntry* NetClassTable::FindCall(const CallKey& key, int* id) const {
+    if (const uint8_t slot = callSlots[CallSlotOf(key)]; slot && calls[slot - 1u]->key == key) {
+        if (id) *id = slot - 1;
+        return calls[slot - 1u];
+    }
     for (size_t i = 0; i < calls.size(); ++i) {
         if (calls[i]->key == key) {
             if (id) *id = static_cast<int>(i);
@@ -115,6 +128,10 @@ const NetClassTable& NetTableOf(const TypeInfo& type) {
     }
     for (size_t i = 0; i < table.syncs.size(); ++i)
         if (table.syncs[i]->objectRef) table.objectRefBits |= uint64_t{1} << i;
+    // First come, first served: a call whose slot is taken is found by the walk.
+    for (size_t i = 0; i < table.calls.size(); ++i)
+        if (uint8_t& slot = table.callSlots[CallSlotOf(table.calls[i]->key)]; slot == 0)
+            slot = static_cast<uint8_t>(i + 1);
     table.built = true;
     return table;
 }
@@ -174,6 +191,16 @@ std::vector<std::string> NetRegistrationErrors() {
             errors.push_back(table.error);
     }
     return errors;
+}
+
+void NetworkComponent::Reflect(Reflector<NetworkComponent>& r) {
+    r.field("syncInterval", &NetworkComponent::syncInterval);
+}
+
+void NetworkComponent::NoteDirty() {
+    NetworkIdentity* id = identity();
+    NetworkSession* s = id ? id->session() : nullptr;
+    if (s && id->isServer()) s->QueueDirty(*this);
 }
 
 NetworkComponent::NetworkComponent() = default;
@@ -286,12 +313,10 @@ CallRoute NetworkComponent::BeginCall(CallKind kind, const CallKey& key, CallSit
                            object().name());
         return CallRoute::Refused;
     }
+    site.session = s;
     return s->RouteCall(*this, kind, key, site);
 }
 
-bool NetworkComponent::EndCall(CallSite& site) {
-    NetworkSession* s = session();
-    return s && s->FinishCall(*this, site);
-}
+bool NetworkComponent::EndCall(CallSite& site) { return site.session && site.session->FinishCall(*this, site); }
 
 }  // namespace vantor::net

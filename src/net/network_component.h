@@ -119,15 +119,18 @@ private:
 // Identifies a member function by type and bytes, so a call site finds its table entry.
 struct CallKey {
     std::type_index type = typeid(void);
-    std::array<unsigned char, 2 * sizeof(void*)> bytes{};
-    bool operator==(const CallKey& o) const { return type == o.type && bytes == o.bytes; }
+    uint64_t bytes[2] = {0, 0};
+    // Bytes first: comparing the types may compare their names.
+    bool operator==(const CallKey& o) const {
+        return bytes[0] == o.bytes[0] && bytes[1] == o.bytes[1] && type == o.type;
+    }
 
     template <class F>
     static CallKey Of(F fn) {
-        static_assert(sizeof(F) <= 2 * sizeof(void*), "unsupported member pointer");
+        static_assert(sizeof(F) <= sizeof(bytes), "unsupported member pointer");
         CallKey k;
         k.type = typeid(F);
-        std::memcpy(k.bytes.data(), &fn, sizeof(F));
+        std::memcpy(k.bytes, &fn, sizeof(F));
         return k;
     }
 };
@@ -166,6 +169,7 @@ struct NetClassTable {
     std::vector<const SyncEntry*> syncs;
     std::vector<const CallEntry*> calls;
     uint64_t objectRefBits = 0;  // change bits of the values that hold object references
+    std::array<uint8_t, 64> callSlots{};  // by a hash of the call's key: its id + 1 (0: look through all)
     const CallEntry* FindCall(const CallKey& key, int* id) const;
 };
 const NetClassTable& NetTableOf(const TypeInfo& type);
@@ -215,6 +219,10 @@ void AppendWireSignature(std::string& s) {
         s += "c4";
     } else if constexpr (std::is_same_v<T, Quat>) {
         s += 'q';
+    } else if constexpr (std::is_same_v<T, PackedPosition>) {
+        s += "pp";
+    } else if constexpr (std::is_same_v<T, PackedRotation>) {
+        s += "pq";
     } else if constexpr (std::is_same_v<T, NetId>) {
         s += 'n';
     } else if constexpr (std::is_same_v<T, TemplateRef>) {
@@ -238,6 +246,7 @@ struct CallSite {
     const CallEntry* entry = nullptr;
     int id = -1;
     Writer* writer = nullptr;  // Remote routes: write the arguments here
+    NetworkSession* session = nullptr;
 };
 
 class NetworkComponent : public Component {
@@ -265,8 +274,16 @@ public:
     virtual void OnStartAuthority() {}
     virtual void OnNetworkDestroy() {}
 
+    // Changed values go at most once per this many seconds, each time with the latest value
+    // (0: at the end of every frame).
+    float syncInterval = 0.0f;
+    static void Reflect(Reflector<NetworkComponent>& r);
+
     uint64_t syncDirtyBits() const { return dirty_; }
-    void SetDirtyBit(uint64_t mask) { dirty_ |= mask; }
+    void SetDirtyBit(uint64_t mask) {
+        dirty_ |= mask;
+        if (mask && !queued_) NoteDirty();
+    }
     void ClearAllDirtyBits() { dirty_ = 0; }
 
     // Owner → server. On the server itself (host's own player, server-controlled objects) it runs at once.
@@ -291,7 +308,8 @@ public:
     void WriteSyncVars(Writer& w, uint64_t mask) const;
     bool ReadSyncVars(Reader& r, uint64_t mask, bool useHooks);
     void HostHook(int index, const void* value);
-    void MarkSyncDirty(int index) { dirty_ |= uint64_t{1} << index; }
+    void MarkSyncDirty(int index) { SetDirtyBit(uint64_t{1} << index); }
+    int netIndex() const { return netIndex_; }
 
 private:
     template <class C, class... P, class... A>
@@ -311,8 +329,16 @@ private:
     CallRoute BeginCall(CallKind kind, const CallKey& key, CallSite& site);
     bool EndCall(CallSite& site);
 
+    // Puts it on its server session's list of changed components (once until sent).
+    void NoteDirty();
+
+    friend class NetworkIdentity;
+    friend class NetworkSession;
+    bool queued_ = false;
+    double lastSync_ = -1e300;  // realtimeSinceStartup of its last update
     mutable Ref<NetworkIdentity> identity_;
     mutable const NetClassTable* table_ = nullptr;
+    int netIndex_ = -1;  // its slot among its identity's networked components
     uint64_t dirty_ = 0;
     uint64_t hookGuard_ = 0;
 };
@@ -335,13 +361,21 @@ struct HoldsObjectRef<std::vector<E, A>> : HoldsObjectRef<E> {};
 
 template <class C, class... P>
 std::function<bool(Component*, Reader&)> MakeInvoker(void (C::*fn)(P...)) {
+    using Args = std::tuple<std::decay_t<P>...>;
     return [fn](Component* c, Reader& r) -> bool {
-        std::tuple<std::decay_t<P>...> args{};
+        // The arguments' storage (strings, arrays) is kept for the next call of this kind; a call
+        // arriving while one runs (a handler pumping the network) gets its own.
+        static thread_local Args kept{};
+        static thread_local bool busy = false;
+        Args own{};
+        Args& args = busy ? own : kept;
+        const bool outer = !busy;
+        busy = true;
         bool ok = std::apply([&r](auto&... a) { return (ReadValue(r, a) && ... && true); }, args);
-        if (!ok) return false;
-        if (!r.atEnd()) return r.Fail("trailing bytes after arguments");
-        std::apply([&](auto&... a) { (static_cast<C*>(c)->*fn)(a...); }, args);
-        return true;
+        if (ok && !r.atEnd()) ok = r.Fail("trailing bytes after arguments");
+        if (ok) std::apply([&](auto&... a) { (static_cast<C*>(c)->*fn)(a...); }, args);
+        if (outer) busy = false;
+        return ok;
     };
 }
 

@@ -26,8 +26,11 @@ void NetworkIdentity::CollectComponents() {
     componentsFound_ = components_.size();
     if (components_.size() > kMaxNetworkComponents) components_.resize(kMaxNetworkComponents);
     componentsCollected_ = true;
-    for (auto& c : components_)
-        if (c) c->BindSyncVars();
+    for (size_t i = 0; i < components_.size(); ++i)
+        if (NetworkComponent* c = components_[i].get()) {
+            c->netIndex_ = static_cast<int>(i);
+            c->BindSyncVars();
+        }
 }
 
 const std::vector<Ref<NetworkComponent>>& NetworkIdentity::networkComponents() {

@@ -48,6 +48,7 @@ void NetworkSession::Reflect(Reflector<NetworkSession>& r) {
     r.field("messageBurst", &NetworkSession::messageBurst);
     r.field("auditInterval", &NetworkSession::auditInterval);
     r.field("pingInterval", &NetworkSession::pingInterval);
+    r.field("levelOrigin", &NetworkSession::levelOrigin);
 }
 
 NetworkSession::NetworkSession() : callWriter_(callBuf_, &resolver_, &limits) { resolver_.session = this; }
@@ -369,6 +370,7 @@ void NetworkSession::ShutdownServer() {
         }
     }
     spawned_.clear();
+    ForgetDirty();
     clientActive_ = false;
     serverTransport_.reset();
     world().log().info("Server stopped");
@@ -440,25 +442,6 @@ void NetworkSession::SpawnSceneObjectsOnServer() {
         if (NetworkIdentity* id = r.get()) Spawn(id->object());
 }
 
-void NetworkSession::PrepareSceneObjectsOnClient() {
-    std::vector<NetworkIdentity*> ids;
-    CollectSceneIdentities(ids);
-    clientSceneObjects_.clear();
-    for (size_t i = 0; i < ids.size(); ++i) {
-        NetworkIdentity* id = ids[i];
-        id->sceneIndex_ = static_cast<int>(i);
-        if (id->serverOnly) {
-            clientSceneObjects_.emplace_back(nullptr);
-            world().Destroy(id->object());
-            continue;
-        }
-        clientSceneObjects_.emplace_back(id);
-        // Held back until the server's state for it arrives.
-        id->wasActive_ = id->object().activeSelf();
-        id->object().SetActive(false);
-    }
-}
-
 
 // ---- connections -----------------------------------------------------------------------
 
@@ -480,52 +463,6 @@ std::vector<NetworkConnection*> NetworkSession::connections() const {
         for (auto& [cid, conn] : server_->connections)
             if (!conn->closing_) out.push_back(conn.get());
     return out;
-}
-
-void NetworkSession::Disconnect(NetworkConnection& conn, const std::string& reason) {
-    if (!server_) {
-        if (&conn == client_.get()) StopClient();
-        return;
-    }
-    if (conn.local_ || conn.closing_) return;
-    world().log().info("{} closed: {}", Describe(conn), reason);
-    if (serverTransport_) {
-        FlushConnection(conn, *serverTransport_);
-        serverTransport_->Flush();
-        serverTransport_->Disconnect(conn.transportId_);
-    }
-    ServerDisconnected(conn);
-}
-
-void NetworkSession::ServerDisconnected(NetworkConnection& conn) {
-    if (conn.closing_) return;
-    conn.closing_ = true;
-    if (conn.welcomed_) OnServerDisconnect(conn);
-    if (server_) server_->doomed.push_back(conn.id_);
-}
-
-void NetworkSession::RemoveConnection(int cid) {
-    if (!server_) return;
-    auto it = server_->connections.find(cid);
-    if (it == server_->connections.end()) return;
-    audits_.Forget(cid, world().clock().realtimeSinceStartup(), AuditSummaryWriter(world()));
-    for (auto& [nid, ref] : spawned_)
-        if (NetworkIdentity* id = ref.get(); id && id->ownerConnection_ == cid) {
-            id->ownerConnection_ = -1;
-            RefreshLocalFlags(*id);
-        }
-    const ConnectionStats& st = it->second->stats_;
-    for (int ch = 0; ch < 2; ++ch) {
-        closedStats_.channel[ch].messagesSent += st.channel[ch].messagesSent;
-        closedStats_.channel[ch].bytesSent += st.channel[ch].bytesSent;
-        closedStats_.channel[ch].messagesReceived += st.channel[ch].messagesReceived;
-        closedStats_.channel[ch].bytesReceived += st.channel[ch].bytesReceived;
-    }
-    closedStats_.malformed += st.malformed;
-    closedStats_.refused += st.refused;
-    closedStats_.overRate += st.overRate;
-    server_->byTransport.erase(it->second->transportId_);
-    server_->connections.erase(it);
 }
 
 std::string NetworkSession::Describe(const NetworkConnection& conn) const {

@@ -79,6 +79,13 @@ private:
     Ref<SceneObject> player_;
     ConnectionStats stats_;
     std::vector<uint8_t> out_[2];
+    // The target of the last Call in each batch being filled; a call to the same one goes as CallAgain.
+    struct CallTarget {
+        bool valid = false;
+        uint32_t netId = 0;
+        uint8_t component = 0, call = 0;
+        bool operator==(const CallTarget&) const = default;
+    } lastCall_[2];
     double connectedAt_ = 0.0;
     double lastPing_ = 0.0;
 };
@@ -112,6 +119,7 @@ public:
     float messageBurst = 400.0f;    // ... and at once
     float auditInterval = 5.0f;     // like audit lines of one connection beyond a few are summed up over this
     float pingInterval = 1.0f;
+    Vec3 levelOrigin{0.0f};         // packed positions travel relative to it (every peer the same)
 
     // Not scene settings.
     uint16_t protocolVersion = kProtocolVersion;
@@ -244,69 +252,82 @@ public:
 
     // Used by NetworkComponent / NetworkIdentity.
     CallRoute RouteCall(NetworkComponent& comp, CallKind kind, const CallKey& key, CallSite& site);
+    void QueueDirty(NetworkComponent& comp);
     bool FinishCall(NetworkComponent& comp, CallSite& site);
     void IdentityDestroyed(NetworkIdentity& id);
 
 private:
+    // Starting, stopping, scenes, connections as a list, match-making (network_session.cpp).
     bool BeginServer(std::unique_ptr<Transport> transport, bool host, const std::string& address, uint16_t port);
     bool BeginClient(std::unique_ptr<Transport> transport, const std::string& address, uint16_t port);
     bool LoadSessionScene();
     void FinishServerStart();
-    void FinishClientJoin();
     void CollectSceneIdentities(std::vector<NetworkIdentity*>& out);
     void SpawnSceneObjectsOnServer();
-    void PrepareSceneObjectsOnClient();
     void ConnectLocalClient();
     void ShutdownServer();
     void ShutdownClient(bool loadOffline, bool destroyObjects);
     std::unique_ptr<Transport> MatchTransport(const MatchInfo& match, bool server);
     void ReturnOffline();
     void RegisterSystem();
+    std::string Describe(const NetworkConnection& conn) const;
 
-    // Server.
+    // The server side: connections arriving, their hello, their commands, leaving (session_server.cpp).
     void ServerReceive();
     void ServerConnected(ConnectionId tid);
     void ServerDisconnected(NetworkConnection& conn);
     void ServerMessage(NetworkConnection& conn, Channel ch, Reader& r, MsgKind kind);
     void ServerHello(NetworkConnection& conn, Reader& r);
-    void ServerCall(NetworkConnection& conn, Reader& r);
+    bool CheckFingerprints(NetworkConnection& conn, Reader& r);
+    void ServerCall(NetworkConnection& conn, Reader& r, bool again);
     void Refuse(NetworkConnection& conn, const std::string& reason);
+    void RemoveConnection(int id);
+
+    // The client side: joining, and what the server sends (session_client.cpp).
+    void ClientReceive();
+    void ClientMessage(Channel ch, Reader& r, MsgKind kind);
+    void ClientWelcome(Reader& r);
+    void FinishClientJoin();
+    void PrepareSceneObjectsOnClient();
+    void ClientSpawn(Reader& r);
+    void ClientUpdate(Reader& r, bool useHooks);
+    void ClientDestroy(Reader& r);
+    void ClientCall(Reader& r, bool again);
+    void ClientOwner(Reader& r);
+    void StartOnClient(NetworkIdentity& id, bool wasLocalPlayer, bool wasOwned);
+
+    // Replication: objects, owners and changed values, server side (session_replication.cpp).
     bool WriteSpawn(std::vector<uint8_t>& out, NetworkIdentity& id, const NetworkConnection* to);
     void SendSpawnToReady(NetworkIdentity& id);
     void SendOwnerMessage(NetworkIdentity& id, int connectionId);
     void StartOnServer(NetworkIdentity& id);
     uint32_t AssignNetId(NetworkIdentity& id);
+    void SetOwner(NetworkIdentity& id, NetworkConnection* owner);
+    void RefreshLocalFlags(NetworkIdentity& id);
+    bool RecentlyDestroyed(uint32_t netId) const;
     void SynchroniseDirty();
-    void RemoveConnection(int id);
+    void ForgetDirty();
 
-    // Client.
-    void ClientReceive();
-    void ClientMessage(Channel ch, Reader& r, MsgKind kind);
-    void ClientWelcome(Reader& r);
-    void ClientSpawn(Reader& r);
-    void ClientUpdate(Reader& r, bool useHooks);
-    void ClientDestroy(Reader& r);
-    void ClientCall(Reader& r);
-    void ClientOwner(Reader& r);
-    void StartOnClient(NetworkIdentity& id, bool wasLocalPlayer, bool wasOwned);
-
-    // Both.
+    // Messages both ways: calls leaving, batches, packets arriving, faults, pings (session_wire.cpp).
+    // The object, component and call a Call names (and the packet's next CallAgain will).
+    bool ReadCallTarget(Reader& r, bool again, NetworkConnection::CallTarget& out);
     void HandlePacket(NetworkConnection& conn, Channel ch, std::span<const uint8_t> bytes, bool server);
     void Malformed(NetworkConnection& conn, const std::string& what, bool server);
     void Strike(NetworkConnection& conn, bool server);
     // Whether an audit line of this kind for the connection is written now (else it is counted).
     bool AuditNote(const NetworkConnection& conn, const char* kind);
     void FlushAudit();
-    bool RecentlyDestroyed(uint32_t netId) const;
-    bool CheckFingerprints(NetworkConnection& conn, Reader& r);
     void Queue(NetworkConnection& conn, Channel ch, std::span<const uint8_t> msg);
+    // Frames the message written into the connection's batch from `start` on (a length byte
+    // kept free there) and sends what was batched before it when the batch is full.
+    void CommitInPlace(NetworkConnection& conn, Channel ch, size_t start);
     void FlushConnection(NetworkConnection& conn, Transport& t);
     void SendPing(NetworkConnection& conn, bool force);
     void HandlePing(NetworkConnection& conn, Reader& r, bool pong);
-    Channel Delivery(Channel ch) const;
-    std::string Describe(const NetworkConnection& conn) const;
-    void SetOwner(NetworkIdentity& id, NetworkConnection* owner);
-    void RefreshLocalFlags(NetworkIdentity& id);
+    Channel Delivery(Channel ch) const {
+        const size_t i = static_cast<size_t>(ch);
+        return i < channels.size() ? channels[i] : Channel::Reliable;
+    }
 
     std::unique_ptr<Transport> serverTransport_;
     std::unique_ptr<Transport> clientTransport_;
@@ -321,18 +342,38 @@ private:
     bool serverSceneLoading_ = false;  // a client of a remote server (not the host's own)
     std::vector<Ref<NetworkIdentity>> clientSceneObjects_;
 
+    // Replication state.
     std::map<uint32_t, Ref<NetworkIdentity>> spawned_;
+    std::vector<Ref<NetworkComponent>> dirty_, dirtyKept_;  // server: components with changed values
+    struct DueUpdate {
+        uint32_t netId;
+        int index;
+        NetworkComponent* comp;
+    };
+    std::vector<DueUpdate> due_;
+    mutable Ref<NetworkIdentity> lastFound_;
     std::unordered_map<uint32_t, std::string> templatePaths_;  // template id → path
     uint32_t nextNetId_ = 1;
+    std::vector<std::pair<uint32_t, double>> recentlyDestroyed_;  // server: net id, when; oldest first
+
+    // Messages.
     std::string lastError_;
     ConnectionStats closedStats_;
     uint64_t refusedConnections_ = 0;
     std::vector<uint8_t> scratch_;
-    std::vector<uint8_t> callBuf_;
+    std::vector<uint8_t> callBuf_;  // a call to several connections, encoded once
     Writer callWriter_;
+    // A call to one connection is written straight into its batch, from `start` on.
+    struct InPlaceCall {
+        NetworkConnection* conn = nullptr;
+        Channel channel = Channel::Reliable;
+        size_t start = 0;
+        bool again = false;  // written as CallAgain
+        NetworkConnection::CallTarget target;
+    } inPlace_;
+    NetworkConnection::CallTarget lastCallIn_;  // of the packet being read
     std::vector<TransportEvent> events_;
     AuditAggregator audits_;
-    std::vector<std::pair<uint32_t, double>> recentlyDestroyed_;  // server: net id, when; oldest first
 
     std::unique_ptr<MatchmakingClient> matchmaker_;
     std::vector<std::unique_ptr<MatchmakingClient>> retiredMatchmakers_;
@@ -343,6 +384,7 @@ private:
         const NetworkSession* session = nullptr;
         uint32_t NetIdOf(const SceneObject* obj) const override { return session->NetIdOf(obj); }
         SceneObject* ObjectOf(uint32_t id) const override { return session->ObjectOf(id); }
+        Vec3 LevelOrigin() const override { return session->levelOrigin; }
     } resolver_;
 };
 

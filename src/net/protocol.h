@@ -6,7 +6,7 @@
 namespace vantor::net {
 
 // Bumped whenever the bytes of any message change. A client that speaks another is refused.
-inline constexpr uint16_t kProtocolVersion = 2;
+inline constexpr uint16_t kProtocolVersion = 3;
 inline constexpr uint32_t kProtocolMagic = 0x52544e56;  // "VNTR"
 
 enum class MsgKind : uint8_t {
@@ -22,7 +22,8 @@ enum class MsgKind : uint8_t {
     Ping,         // both ways: sender's time f64
     Pong,         // both ways: the time of the ping it answers
     State,        // server → client: as Update, but stored without hooks (late joiner's references)
-    Last = State
+    CallAgain,    // both ways: arguments only, for the object, component and call of the packet's last Call
+    Last = CallAgain
 };
 
 // Spawn / Owner flags.

@@ -25,7 +25,7 @@ inline AuditAggregator::Summary AuditSummaryWriter(World& world) {
 
 inline const char* KindName(uint8_t k) {
     static const char* names[] = {"?",     "hello",   "welcome", "refuse", "ready", "spawn", "update",
-                                  "destroy", "call", "owner",   "ping",   "pong",  "state"};
+                                  "destroy", "call", "owner",   "ping",   "pong",  "state", "call again"};
     return k <= static_cast<uint8_t>(MsgKind::Last) ? names[k] : "unknown";
 }
 
@@ -37,6 +37,24 @@ void ForEachComponent(NetworkIdentity& id, F&& fn) {
     std::vector<Ref<NetworkComponent>> comps = id.networkComponents();
     for (auto& c : comps)
         if (NetworkComponent* p = c.get()) fn(*p);
+}
+
+// The component and call a message names; null, with the reader marked malformed, when either
+// index is out of range.
+inline const CallEntry* FindCallTarget(NetworkIdentity& id, uint8_t compIndex, uint8_t callId, Reader& r,
+                                       NetworkComponent*& comp) {
+    const auto& comps = id.networkComponents();
+    comp = compIndex < comps.size() ? comps[compIndex].get() : nullptr;
+    if (!comp) {
+        r.Fail("bad component index");
+        return nullptr;
+    }
+    const auto& table = comp->netTable();
+    if (callId >= table.calls.size()) {
+        r.Fail("bad call id");
+        return nullptr;
+    }
+    return table.calls[callId];
 }
 
 }  // namespace detail

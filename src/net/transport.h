@@ -52,8 +52,10 @@ public:
     virtual std::string error() const { return {}; }
     // The port actually bound by Listen (useful after listening on port 0); 0 if unknown.
     virtual uint16_t LocalPort() const { return 0; }
-    // Bytes this endpoint has put on the wire, transport framing included; 0 if unknown.
+    // Bytes this endpoint has put on / taken off the wire, transport framing included (for UDP
+    // also the UDP and IPv4 headers of each datagram); 0 if unknown.
     virtual uint64_t WireBytesSent() const { return 0; }
+    virtual uint64_t WireBytesReceived() const { return 0; }
     // Server side: the remote peer's host address (no port), "" if the transport cannot tell
     // (a relay). Connections of one address share the per-address cap.
     virtual std::string PeerAddress(ConnectionId) const { return {}; }

@@ -39,13 +39,36 @@ public:
     virtual ~NetResolver() = default;
     virtual uint32_t NetIdOf(const SceneObject* obj) const = 0;
     virtual SceneObject* ObjectOf(uint32_t netId) const = 0;
+    // Packed positions travel relative to this point of the level.
+    virtual Vec3 LevelOrigin() const { return Vec3(0.0f); }
+};
+
+// A position and a rotation for calls sent many times a second, packed: 9 bytes for the
+// position (each axis in steps of kPositionStep within kPositionRange of the level origin; one
+// further away travels as floats) and 5 for the rotation (its three smallest components in 12
+// bits each; a zero or non-finite one arrives as the zero quaternion). Both convert to and
+// from Vec3 and Quat.
+struct PackedPosition {
+    static constexpr float kPositionStep = 1.0f / 1024.0f;  // about 1 mm
+    static constexpr float kPositionRange = 8191.0f;        // metres either way
+    Vec3 value{0.0f};
+    PackedPosition() = default;
+    PackedPosition(const Vec3& v) : value(v) {}
+    PackedPosition(float x, float y, float z) : value(x, y, z) {}
+    operator const Vec3&() const { return value; }
+};
+struct PackedRotation {
+    Quat value{1, 0, 0, 0};
+    PackedRotation() = default;
+    PackedRotation(const Quat& q) : value(q) {}
+    operator const Quat&() const { return value; }
 };
 
 class Writer {
 public:
     explicit Writer(std::vector<uint8_t>& out, const NetResolver* resolver = nullptr,
                     const WireLimits* limits = nullptr)
-        : out_(out), resolver_(resolver), limits_(limits) {}
+        : out_(&out), resolver_(resolver), limits_(limits) {}
 
     // With limits set, a string or array the receiver would refuse marks the writer, so the
     // sender can drop the message instead of getting its peers to count it as malformed.
@@ -55,7 +78,7 @@ public:
         if (limits_ && n > limits_->maxArrayElements) overLimit_ = true;
     }
 
-    void U8(uint8_t v) { out_.push_back(v); }
+    void U8(uint8_t v) { out_->push_back(v); }
     void U16(uint16_t v) { Raw(v); }
     void U32(uint32_t v) { Raw(v); }
     void U64(uint64_t v) { Raw(v); }
@@ -63,22 +86,24 @@ public:
     void F64(double v) { Raw(v); }
     void VarU(uint64_t v) {
         while (v >= 0x80) {
-            out_.push_back(static_cast<uint8_t>(v | 0x80));
+            out_->push_back(static_cast<uint8_t>(v | 0x80));
             v >>= 7;
         }
-        out_.push_back(static_cast<uint8_t>(v));
+        out_->push_back(static_cast<uint8_t>(v));
     }
     void Bytes(const void* p, size_t n) {
         const auto* b = static_cast<const uint8_t*>(p);
-        out_.insert(out_.end(), b, b + n);
+        out_->insert(out_->end(), b, b + n);
     }
     void String(std::string_view s) {
         if (limits_ && s.size() > limits_->maxStringBytes) overLimit_ = true;
         VarU(s.size());
         Bytes(s.data(), s.size());
     }
-    size_t size() const { return out_.size(); }
-    std::vector<uint8_t>& buffer() { return out_; }
+    size_t size() const { return out_->size(); }
+    std::vector<uint8_t>& buffer() { return *out_; }
+    // Writes on into another buffer from here on (a message written where it will be sent).
+    void Rebind(std::vector<uint8_t>& out) { out_ = &out; }
     const NetResolver* resolver() const { return resolver_; }
 
     static size_t VarUSize(uint64_t v) {
@@ -99,10 +124,10 @@ private:
         if constexpr (std::endian::native == std::endian::big) {
             for (size_t i = 0; i < sizeof(T) / 2; ++i) std::swap(b[i], b[sizeof(T) - 1 - i]);
         }
-        out_.insert(out_.end(), b, b + sizeof(T));
+        out_->insert(out_->end(), b, b + sizeof(T));
     }
 
-    std::vector<uint8_t>& out_;
+    std::vector<uint8_t>* out_;
     const NetResolver* resolver_;
     const WireLimits* limits_;
     bool overLimit_ = false;
@@ -320,6 +345,112 @@ struct Wire<Quat> {
         float x, y, z, ww;
         if (!r.F32(x) || !r.F32(y) || !r.F32(z) || !r.F32(ww)) return false;
         q = Quat(ww, x, y, z);
+        return true;
+    }
+};
+
+namespace detail {
+inline constexpr uint32_t kPackedAxisFar = 0xffffff;  // this axis code: the position follows as floats
+inline constexpr float kSmallestThreeLimit = 0.70710678f;
+inline constexpr uint32_t kSmallestThreeMax = 4095;
+inline constexpr uint64_t kNotARotation = uint64_t{1} << 38;
+}  // namespace detail
+
+template <>
+struct Wire<PackedPosition> {
+    static constexpr size_t kMinBytes = 9;
+    static void Write(Writer& w, const PackedPosition& p) {
+        const Vec3 origin = w.resolver() ? w.resolver()->LevelOrigin() : Vec3(0.0f);
+        uint32_t code[3];
+        for (int i = 0; i < 3; ++i) {
+            const float rel = (p.value[i] - origin[i]) / PackedPosition::kPositionStep;
+            constexpr float kLimit = PackedPosition::kPositionRange / PackedPosition::kPositionStep;
+            if (!(rel >= -kLimit && rel <= kLimit)) {  // far away or not a number
+                for (int b = 0; b < 3; ++b) w.U8(0xff);
+                Wire<Vec3>::Write(w, p.value);
+                return;
+            }
+            code[i] = static_cast<uint32_t>(std::lround(rel) + (1 << 23));
+        }
+        for (uint32_t c : code)
+            for (int b = 0; b < 3; ++b) w.U8(static_cast<uint8_t>(c >> (8 * b)));
+    }
+    static bool Read(Reader& r, PackedPosition& p) {
+        uint32_t code[3] = {0, 0, 0};
+        for (int i = 0; i < 3; ++i)
+            for (int b = 0; b < 3; ++b) {
+                uint8_t v;
+                if (!r.U8(v)) return false;
+                code[i] |= static_cast<uint32_t>(v) << (8 * b);
+                if (i == 0 && b == 2 && code[0] == detail::kPackedAxisFar) return Wire<Vec3>::Read(r, p.value);
+            }
+        const Vec3 origin = r.resolver() ? r.resolver()->LevelOrigin() : Vec3(0.0f);
+        for (int i = 0; i < 3; ++i) {
+            if (code[i] == detail::kPackedAxisFar) return r.Fail("bad packed position");
+            p.value[i] = origin[i] + static_cast<float>(static_cast<int32_t>(code[i]) - (1 << 23)) *
+                                         PackedPosition::kPositionStep;
+        }
+        return true;
+    }
+};
+
+template <>
+struct Wire<PackedRotation> {
+    static constexpr size_t kMinBytes = 5;
+    static void Write(Writer& w, const PackedRotation& q) {
+        float c[4] = {q.value.x, q.value.y, q.value.z, q.value.w};
+        float len2 = 0;
+        for (float x : c) len2 += x * x;
+        if (!(len2 > 1e-12f) || !std::isfinite(len2)) {
+            // Not a rotation: it arrives as the zero quaternion, for the receiver to refuse.
+            for (int b = 0; b < 5; ++b) w.U8(b == 4 ? detail::kNotARotation >> 32 : 0);
+            return;
+        }
+        const float inv = 1.0f / std::sqrt(len2);
+        int largest = 0;
+        for (int i = 0; i < 4; ++i) {
+            c[i] *= inv;
+            if (std::fabs(c[i]) > std::fabs(c[largest])) largest = i;
+        }
+        // q and -q are one rotation: the dropped component is made positive.
+        const float sign = c[largest] < 0 ? -1.0f : 1.0f;
+        uint64_t bits = static_cast<uint64_t>(largest);
+        int shift = 2;
+        for (int i = 0; i < 4; ++i) {
+            if (i == largest) continue;
+            const float unit = (c[i] * sign / detail::kSmallestThreeLimit + 1.0f) * 0.5f;
+            const float clamped = std::fmin(std::fmax(unit, 0.0f), 1.0f);
+            bits |= static_cast<uint64_t>(std::lround(clamped * detail::kSmallestThreeMax)) << shift;
+            shift += 12;
+        }
+        for (int b = 0; b < 5; ++b) w.U8(static_cast<uint8_t>(bits >> (8 * b)));
+    }
+    static bool Read(Reader& r, PackedRotation& q) {
+        uint64_t bits = 0;
+        for (int b = 0; b < 5; ++b) {
+            uint8_t v;
+            if (!r.U8(v)) return false;
+            bits |= static_cast<uint64_t>(v) << (8 * b);
+        }
+        if (bits == detail::kNotARotation) {
+            q.value = Quat(0, 0, 0, 0);
+            return true;
+        }
+        if (bits >> 38) return r.Fail("bad packed rotation");
+        const int largest = static_cast<int>(bits & 3);
+        float c[4];
+        float sum = 0;
+        int shift = 2;
+        for (int i = 0; i < 4; ++i) {
+            if (i == largest) continue;
+            const auto code = static_cast<float>((bits >> shift) & detail::kSmallestThreeMax);
+            c[i] = (code / detail::kSmallestThreeMax * 2.0f - 1.0f) * detail::kSmallestThreeLimit;
+            sum += c[i] * c[i];
+            shift += 12;
+        }
+        c[largest] = std::sqrt(std::fmax(0.0f, 1.0f - sum));
+        const float len = std::sqrt(sum + c[largest] * c[largest]);
+        q.value = Quat(c[3] / len, c[0] / len, c[1] / len, c[2] / len);
         return true;
     }
 };

@@ -82,6 +82,36 @@ TEST(NetSync, ChangedValueRunsHookOnClientsAndOnceOnHost) {
     EXPECT_EQ(ProbeOn(s.client(0), thing)->hookValues.size(), 1u);
 }
 
+// A value changed every frame costs one update per sync interval, carrying the latest value;
+// without an interval every frame's change goes.
+TEST(NetSync, AValueChangedEveryFrameGoesOncePerSyncInterval) {
+    for (const float interval : {0.0f, 0.1f}) {
+        SCOPED_TRACE(interval);
+        TestSession s{.clients = 1};
+        auto& thing = s.host().Spawn("probe/thing");
+        s.TickAll(2);
+        thing.Get<NetProbe>()->syncInterval = interval;
+        const auto& in = s.client(0).session().clientConnection()->stats().channel[0];
+        const uint64_t before = in.messagesReceived;
+        for (int frame = 1; frame <= 50; ++frame) {  // one second
+            {
+                World::Scope scope(s.host().world());
+                thing.Get<NetProbe>()->Spot = Vec3(float(frame), 0, 0);
+            }
+            s.TickAll(1);
+        }
+        s.TickAll(10);
+        const uint64_t updates = in.messagesReceived - before;
+        if (interval > 0) {
+            EXPECT_GE(updates, 9u);
+            EXPECT_LE(updates, 12u);  // pings ride along
+        } else {
+            EXPECT_GE(updates, 50u);
+        }
+        EXPECT_EQ(ProbeOn(s.client(0), thing)->Spot.get(), Vec3(50, 0, 0));
+    }
+}
+
 TEST(NetSync, LateJoinerGetsCurrentStateWithoutHooks) {
     TestSession s{.clients = 1};
     auto& thing = s.host().Spawn("probe/thing");
@@ -269,6 +299,39 @@ TEST(NetCalls, ArgumentsOfEveryKindTravelInOrder) {
     EXPECT_EQ(RemoteConnection(s)->stats().malformed, 0u);
 }
 
+// Runs of calls to one object go without their header after the first in a packet; a run
+// crossing the batch size keeps every call, in order.
+TEST(NetCalls, LongRunsOfCallsToOneObjectArriveCompleteAndInOrder) {
+    TestSession s{.clients = 1,
+                  .playerTemplate = "probe/player",
+                  .makeSession = [](SceneObject& o) -> NetworkSession& {
+                      auto& session = o.AddComponent<NetworkSession>();
+                      session.messageRate = 0;
+                      session.malformedLimit = 1;
+                      return session;
+                  }};
+    TestObject mine = s.client(0).Player();
+    ASSERT_TRUE(mine);
+    std::vector<int32_t> sent;
+    {
+        World::Scope scope(s.client(0).world());
+        auto* p = mine.Get<NetProbe>();
+        for (int32_t i = 0; i < 6000; ++i) {
+            ASSERT_TRUE(p->Command(&NetProbe::CmdAdd, i));
+            sent.push_back(i);
+            if (i % 1000 == 999) {
+                ASSERT_TRUE(p->Command(&NetProbe::CmdSay, std::string("between")));
+            }
+        }
+    }
+    s.TickAll(5);
+    TestObject onHost = s.host().Find(mine);
+    EXPECT_EQ(onHost.Get<NetProbe>()->commands, sent);
+    EXPECT_EQ(RemoteConnection(s)->stats().malformed, 0u);
+    const auto& up = s.client(0).session().clientConnection()->stats().channel[0];
+    EXPECT_LT(double(up.bytesSent) / double(up.messagesSent), 7.0);  // length, kind, int: no header
+}
+
 // ---- channels --------------------------------------------------------------------------
 
 TEST(NetChannels, ReliableTrafficArrivesCompleteAndInOrderWhileChannelOneLosesPackets) {
@@ -450,6 +513,7 @@ TEST(NetHostile, MalformedMessagesAreCountedAuditedAndCloseTheConnectionPastTheL
         {"trailing bytes", RawClient::Frame(CallMsg(mine, 0, add, [](Writer& w) { w.U32(1); w.U8(0); })), "trailing bytes"},
         {"over-length field", RawClient::Frame(CallMsg(mine, 0, say, [&](Writer& w) { w.String(longText); })), "string over length limit"},
         {"second hello", RawClient::Frame({static_cast<uint8_t>(MsgKind::Hello), 0x56, 0x4e, 0x54, 0x52, 0x01, 0x00}), "hello sent twice"},
+        {"call again first in its packet", RawClient::Frame({static_cast<uint8_t>(MsgKind::CallAgain), 0, 0, 0, 0}), "call again without a call"},
     };
     uint64_t before = conn->stats().malformed;
     for (const auto& c : cases) {

@@ -81,19 +81,21 @@ void CharacterAnimation::Update() {
     }
 }
 
-void CharacterAnimation::CmdCameraUpdate(const Quat& quaternion) {
-    if (!IsFinite(quaternion)) return;
-    Rpc(&CharacterAnimation::RpcRotation, quaternion);
+void CharacterAnimation::CmdCameraUpdate(const net::PackedRotation& packed) {
+    const Quat& quaternion = packed;
+    if (!IsFinite(quaternion) || glm::dot(quaternion, quaternion) < 0.25f) return;
+    Rpc(&CharacterAnimation::RpcRotation, packed);
 }
 
-void CharacterAnimation::RpcRotation(const Quat& quaternion) {
+void CharacterAnimation::RpcRotation(const net::PackedRotation& packed) {
+    const Quat& quaternion = packed;
     const double now = world().clock().time();
     rotationLate = rotationLastTrip;
     latencyTime = now - timeLastTrip;
     timeLastTrip = now;
     rotationLastTrip = quaternion;
-    if (isServer()) rotationSync = quaternion;
-    else rotationSync.raw() = quaternion;
+    // The call reaches every client itself; a late joiner gets the value with its spawn.
+    rotationSync.raw() = quaternion;
 }
 
 // ---- dead body ----

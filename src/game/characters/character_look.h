@@ -33,8 +33,8 @@ public:
 
     void Start() override;
     void Update() override;
-    void CmdCameraUpdate(const Quat& quaternion);
-    void RpcRotation(const Quat& quaternion);
+    void CmdCameraUpdate(const net::PackedRotation& quaternion);
+    void RpcRotation(const net::PackedRotation& quaternion);
 
     static void Reflect(Reflector<CharacterAnimation>& r);
 

@@ -233,7 +233,10 @@ void CharacterSystem::PlayDamageSound() { PlayRandomClip(Audiosource.get(), Dama
 
 void CharacterSystem::PlayIdleSound() { PlayRandomClip(Audiosource.get(), SoundIdle, world().random()); }
 
-void CharacterSystem::CmdUpdateTransform(const Vec3& position, const Quat& rotation) {
+void CharacterSystem::CmdUpdateTransform(const net::PackedPosition& packedPosition,
+                                         const net::PackedRotation& packedRotation) {
+    const Vec3& position = packedPosition;
+    const Quat& rotation = packedRotation;
     if (!IsFinite(position) || !ValidRotation(rotation)) {
         AuditRefused("CmdUpdateTransform", "not a valid pose");
         return;
@@ -245,7 +248,7 @@ void CharacterSystem::CmdUpdateTransform(const Vec3& position, const Quat& rotat
         AuditRefused("CmdUpdateTransform", why);
         return;
     }
-    Rpc(&CharacterSystem::RpcUpdateTransform, position, glm::normalize(rotation));
+    Rpc(&CharacterSystem::RpcUpdateTransform, packedPosition, net::PackedRotation(glm::normalize(rotation)));
 }
 
 void CharacterSystem::AllowFreePlacement() { moveCheckArmed_ = false; }
@@ -280,12 +283,17 @@ bool CharacterSystem::ReachableMove(const Vec3& position, std::string& why) {
     return true;
 }
 
-void CharacterSystem::RpcUpdateTransform(const Vec3& position, const Quat& rotation) {
+void CharacterSystem::RpcUpdateTransform(const net::PackedPosition& packedPosition,
+                                         const net::PackedRotation& packedRotation) {
+    const Vec3& position = packedPosition;
+    const Quat& rotation = packedRotation;
     if (!IsFinite(position) || !ValidRotation(rotation)) return;
     const double now = world().clock().time();
     positionLate = positionLastTrip;
-    positionSync = position;
-    rotationSync = glm::normalize(rotation);
+    // The call itself reaches every client: the values are not sent again as state changes
+    // (a late joiner gets them with its spawn).
+    positionSync.raw() = position;
+    rotationSync.raw() = glm::normalize(rotation);
     latencyTime = now - timeLastTrip;
     timeLastTrip = now;
     if (CharacterMotor* motor = Motor.get()) motor->OjectVelocity = position - positionLastTrip;

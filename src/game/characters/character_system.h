@@ -96,8 +96,8 @@ public:
     void PlayIdleSound();
 
     // Calls.
-    void CmdUpdateTransform(const Vec3& position, const Quat& rotation);
-    void RpcUpdateTransform(const Vec3& position, const Quat& rotation);
+    void CmdUpdateTransform(const net::PackedPosition& position, const net::PackedRotation& rotation);
+    void RpcUpdateTransform(const net::PackedPosition& position, const net::PackedRotation& rotation);
     void CmdAttackAnimation(int32_t attacktype);
     void RpcAttackAnimation(int32_t attacktype);
     void CmdattackTo(const Vec3& direction, int32_t attacktype);

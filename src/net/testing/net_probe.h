@@ -41,12 +41,12 @@ public:
     void TargetTold(std::string text) { told.push_back(std::move(text)); }
     void RpcSeq(int32_t seq) { reliableSeq.push_back(seq); }
     void RpcFast(int32_t seq) { fastSeq.push_back(seq); }
-    void CmdBlob(std::vector<uint8_t> data) {
+    void CmdBlob(const std::vector<uint8_t>& data) {
         ++blobs;
         blobBytes += data.size();
     }
-    void CmdEcho(std::vector<uint8_t> data) { Target(&NetProbe::TargetEcho, data); }
-    void TargetEcho(std::vector<uint8_t>) { ++echoes; }
+    void CmdEcho(const std::vector<uint8_t>& data) { Target(&NetProbe::TargetEcho, data); }
+    void TargetEcho(const std::vector<uint8_t>&) { ++echoes; }
     void CmdMany(int32_t a, std::string b, Vec3 c, Quat d, std::vector<std::string> e, bool f, float g,
                  Ref<SceneObject> h) {
         (void)a, (void)b, (void)c, (void)d, (void)e, (void)f, (void)g, (void)h;

@@ -1,5 +1,6 @@
 #include "net/testing/test_session.h"
 
+
 #include "engine/templates.h"
 #include "net/testing/net_probe.h"
 
@@ -100,22 +101,32 @@ std::unique_ptr<TestPeer> MakePeer(TestSession& s, const std::string& name, uint
 
 }  // namespace
 
+std::unique_ptr<Transport> TestSession::MakeTransport() {
+    if (enet) return std::make_unique<EnetTransport>(enetOptions);
+    return state->hub->CreateTransport();
+}
+
 void TestSession::Start() {
     if (state) return;
     state = std::make_shared<TestSessionState>();
     state->hub = MemoryHub::Create(link);
+    if (enet) {
+        state->address = "127.0.0.1";
+        state->port = 0;
+    }
     state->host = MakePeer(*this, "host", 1);
     {
         World::Scope scope(state->host->world());
         NetworkSession& s = state->host->session();
-        auto t = state->hub->CreateTransport();
-        bool ok = dedicated ? s.StartServer(std::move(t)) : s.StartHost(std::move(t));
+        s.serverBindToAddress = enet;
+        bool ok = dedicated ? s.StartServer(MakeTransport()) : s.StartHost(MakeTransport());
         if (!ok) return;
+        if (enet) state->port = s.listenPort();
     }
     for (int i = 0; i < clients; ++i) {
         TestPeer& c = AddIdleClient();
         World::Scope scope(c.world());
-        c.session().StartClient(state->hub->CreateTransport(), state->address, state->port);
+        c.session().StartClient(MakeTransport(), state->address, state->port);
     }
     TickUntil(
         [this] {
@@ -144,7 +155,7 @@ TestPeer& TestSession::AddClient() {
     TestPeer& c = AddIdleClient();
     {
         World::Scope scope(c.world());
-        c.session().StartClient(state->hub->CreateTransport(), state->address, state->port);
+        c.session().StartClient(MakeTransport(), state->address, state->port);
     }
     TickUntil([&] { return ClientReady(c); }, readyFrames);
     return c;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/world.h"
+#include "net/enet_transport.h"
 #include "net/memory_transport.h"
 #include "net/network_identity.h"
 #include "net/network_session.h"
@@ -86,6 +87,8 @@ struct TestSession {
     int maxConnections = 16;
     float dt = 0.02f;
     MemoryLinkOptions link{};
+    bool enet = false;  // real ENet sockets on 127.0.0.1 instead of the in-memory hub (link unused)
+    EnetOptions enetOptions{};
     // Runs in every world (made current) before its session starts: define templates, scenes.
     std::function<void(World&)> setup{};
     // Adds the session manager to the given object (default: a plain NetworkSession).
@@ -110,6 +113,7 @@ struct TestSession {
     // A client world that is not connected yet (to test refusals and the like).
     TestPeer& AddIdleClient();
     bool ClientReady(TestPeer& peer);
+    std::unique_ptr<Transport> MakeTransport();
 };
 
 struct TestSessionState {

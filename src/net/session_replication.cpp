@@ -1,4 +1,5 @@
-// The session's objects: spawning, ownership, player objects, destruction, synchronisation.
+// Replication: the session's objects (spawning, ownership, player objects, destruction) and
+// their changed values, server side, and the frame steps that drive both sides.
 #include "net/network_session.h"
 
 #include <spdlog/spdlog.h>
@@ -28,8 +29,13 @@ SceneObject* NetworkSession::ObjectOf(uint32_t netId) const {
 }
 
 NetworkIdentity* NetworkSession::FindIdentity(uint32_t netId) const {
+    // Messages come in runs for one object: the last one found is asked first.
+    if (NetworkIdentity* last = lastFound_.get(); last && last->netId_ == netId && last->session_ == this)
+        return last;
     auto it = spawned_.find(netId);
-    return it == spawned_.end() ? nullptr : it->second.get();
+    NetworkIdentity* id = it == spawned_.end() ? nullptr : it->second.get();
+    if (id) lastFound_ = it->second;
+    return id;
 }
 
 SceneObject* NetworkSession::FindLocalObject(uint32_t netId) const { return ObjectOf(netId); }
@@ -218,6 +224,13 @@ void NetworkSession::Destroy(SceneObject& obj) {
     world().Destroy(obj);
 }
 
+bool NetworkSession::RecentlyDestroyed(uint32_t netId) const {
+    double now = world().clock().realtimeSinceStartup();
+    for (const auto& [nid, at] : recentlyDestroyed_)
+        if (nid == netId) return now - at <= kDestroyGraceSeconds;
+    return false;
+}
+
 void NetworkSession::IdentityDestroyed(NetworkIdentity& id) {
     if (id.session_ != this || !id.netId_) return;
     uint32_t nid = id.netId_;
@@ -349,49 +362,85 @@ void NetworkSession::SendStep() {
     }
 }
 
+void NetworkSession::QueueDirty(NetworkComponent& comp) {
+    comp.queued_ = true;
+    dirty_.emplace_back(&comp);
+}
+
+void NetworkSession::ForgetDirty() {
+    for (auto& ref : dirty_)
+        if (NetworkComponent* c = ref.get()) c->queued_ = false;
+    dirty_.clear();
+}
+
 void NetworkSession::SynchroniseDirty() {
     bool anyRemote = false;
     for (auto& [cid, conn] : server_->connections)
         if (!conn->local_ && conn->ready_ && !conn->closing_) anyRemote = true;
-    std::vector<uint8_t>& msg = scratch_;
-    struct Dirty {
-        size_t index;
-        NetworkComponent* comp;
-        uint64_t bits;
-    };
-    std::vector<Dirty> dirty;
-    for (auto& [nid, ref] : spawned_) {
-        NetworkIdentity* id = ref.get();
-        if (!id) continue;
-        dirty.clear();
-        const auto& comps = id->networkComponents();
-        for (size_t i = 0; i < comps.size(); ++i) {
-            NetworkComponent* c = comps[i].get();
-            if (!c || !c->syncDirtyBits()) continue;
-            uint64_t bits = c->syncDirtyBits() & AllBits(c->netTable().syncs.size());
+    const double now = world().clock().realtimeSinceStartup();
+    due_.clear();
+    dirtyKept_.clear();
+    for (auto& ref : dirty_) {
+        NetworkComponent* c = ref.get();
+        if (!c) continue;
+        NetworkIdentity* id = c->identity();
+        if (!(c->dirty_ & AllBits(c->netTable().syncs.size())) || !id || id->session_ != this || !id->netId_) {
+            c->queued_ = false;
             c->ClearAllDirtyBits();
-            if (bits) dirty.push_back({i, c, bits});
+            continue;
         }
-        if (dirty.empty()) continue;
-        if (anyRemote && !id->serverOnly) {
+        if (c->syncInterval > 0 && now - c->lastSync_ < c->syncInterval) {
+            dirtyKept_.push_back(ref);  // its turn comes later, with whatever value it has then
+            continue;
+        }
+        const auto& comps = id->networkComponents();
+        int index = c->netIndex_;
+        if (index < 0 || static_cast<size_t>(index) >= comps.size() || comps[static_cast<size_t>(index)].get() != c) {
+            c->queued_ = false;  // no longer part of its object's network set
+            c->ClearAllDirtyBits();
+            continue;
+        }
+        due_.push_back({id->netId_, index, c});
+    }
+    dirty_.swap(dirtyKept_);
+    // By object and component: one update per object, objects in the order they were spawned.
+    std::sort(due_.begin(), due_.end(), [](const DueUpdate& a, const DueUpdate& b) {
+        return a.netId != b.netId ? a.netId < b.netId : a.index < b.index;
+    });
+    std::vector<uint8_t>& msg = scratch_;
+    for (size_t first = 0; first < due_.size();) {
+        size_t last = first;
+        while (last < due_.size() && due_[last].netId == due_[first].netId) ++last;
+        NetworkIdentity* id = due_[first].comp->identity();
+        const bool send = anyRemote && id && !id->serverOnly;
+        if (send) {
             msg.clear();
             Writer w(msg, &resolver_, &limits);
             w.U8(static_cast<uint8_t>(MsgKind::Update));
-            w.VarU(nid);
-            w.U8(static_cast<uint8_t>(dirty.size()));
-            for (const Dirty& d : dirty) {
-                w.U8(static_cast<uint8_t>(d.index));
-                w.VarU(d.bits);
-                d.comp->WriteSyncVars(w, d.bits);
+            w.VarU(due_[first].netId);
+            w.U8(static_cast<uint8_t>(last - first));
+            for (size_t i = first; i < last; ++i) {
+                NetworkComponent* c = due_[i].comp;
+                const uint64_t bits = c->dirty_ & AllBits(c->netTable().syncs.size());
+                w.U8(static_cast<uint8_t>(due_[i].index));
+                w.VarU(bits);
+                c->WriteSyncVars(w, bits);
             }
             if (w.overLimit()) {
                 world().log().error("Changes of '{}' are not sent: a synchronised value is over the wire limits",
                                     id->object().name());
-                continue;
+            } else {
+                for (auto& [cid, conn] : server_->connections)
+                    if (!conn->local_ && conn->ready_) Queue(*conn, Channel::Reliable, msg);
             }
-            for (auto& [cid, conn] : server_->connections)
-                if (!conn->local_ && conn->ready_) Queue(*conn, Channel::Reliable, msg);
         }
+        for (size_t i = first; i < last; ++i) {
+            NetworkComponent* c = due_[i].comp;
+            c->ClearAllDirtyBits();
+            c->queued_ = false;
+            c->lastSync_ = now;
+        }
+        first = last;
     }
 }
 

@@ -1,0 +1,331 @@
+// How messages travel both ways: calls leaving, batches, packets arriving, faults, pings.
+#include "net/network_session.h"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+
+#include "engine/scene_object.h"
+#include "engine/templates.h"
+#include "engine/world.h"
+#include "net/session_internal.h"
+
+namespace vantor::net {
+
+using namespace detail;
+
+bool NetworkSession::ReadCallTarget(Reader& r, bool again, NetworkConnection::CallTarget& out) {
+    if (again) {
+        if (!lastCallIn_.valid) return r.Fail("call again without a call before it");
+        out = lastCallIn_;
+        return true;
+    }
+    lastCallIn_.valid = false;
+    if (!r.VarU32(out.netId) || !r.U8(out.component) || !r.U8(out.call)) return false;
+    out.valid = true;
+    lastCallIn_ = out;
+    return true;
+}
+
+// ---- calls -----------------------------------------------------------------------------
+
+CallRoute NetworkSession::RouteCall(NetworkComponent& comp, CallKind kind, const CallKey&, CallSite& site) {
+    NetworkIdentity* id = comp.identity();
+    const CallEntry& e = *site.entry;
+    int compIndex = comp.netIndex();
+    const auto& comps = id->networkComponents();
+    if (compIndex < 0 || static_cast<size_t>(compIndex) >= comps.size() || comps[static_cast<size_t>(compIndex)].get() != &comp) {
+        compIndex = -1;
+        for (size_t i = 0; i < comps.size(); ++i)
+            if (comps[i].get() == &comp) compIndex = static_cast<int>(i);
+    }
+    if (compIndex < 0) {
+        world().log().error("{} on '{}': the component is not part of its object's network set", e.name,
+                            comp.object().name());
+        return CallRoute::Refused;
+    }
+    bool remote = false, local = false;
+    switch (kind) {
+        case CallKind::Command:
+            if (!id->hasAuthority()) {
+                world().log().warn("Command {} on '{}' refused: this peer does not own the object", e.name,
+                                   comp.object().name());
+                return CallRoute::Refused;
+            }
+            if (id->isServer()) return CallRoute::Local;
+            if (!client_ || !client_->welcomed_) {
+                world().log().warn("Command {} on '{}' refused: not connected", e.name, comp.object().name());
+                return CallRoute::Refused;
+            }
+            remote = true;
+            break;
+        case CallKind::Rpc:
+            if (!id->isServer() || !server_) {
+                world().log().warn("Remote call {} on '{}' refused: only the server sends remote calls", e.name,
+                                   comp.object().name());
+                return CallRoute::Refused;
+            }
+            local = id->isClient();
+            remote = !id->serverOnly;
+            break;
+        case CallKind::Target: {
+            if (!id->isServer() || !server_) {
+                world().log().warn("Targeted remote call {} on '{}' refused: only the server sends them", e.name,
+                                   comp.object().name());
+                return CallRoute::Refused;
+            }
+            NetworkConnection* owner = id->connectionToClient();
+            if (!owner || owner->closing_) {
+                world().log().warn("Targeted remote call {} on '{}' refused: the object has no owner", e.name,
+                                   comp.object().name());
+                return CallRoute::Refused;
+            }
+            if (owner->local_) return CallRoute::Local;
+            remote = true;
+            break;
+        }
+    }
+    if (!remote) return local ? CallRoute::Local : CallRoute::Refused;
+    NetworkConnection* single = kind == CallKind::Command  ? client_.get()
+                                : kind == CallKind::Target ? id->connectionToClient()
+                                                           : nullptr;
+    const NetworkConnection::CallTarget target{true, id->netId(), static_cast<uint8_t>(compIndex),
+                                               static_cast<uint8_t>(site.id)};
+    callWriter_.ClearOverLimit();
+    if (single && !single->local_ && !single->closing_) {
+        const size_t d = static_cast<size_t>(Delivery(e.channel));
+        auto& buf = single->out_[d];
+        const bool again = single->lastCall_[d] == target;
+        inPlace_ = {single, e.channel, buf.size(), again, target};
+        buf.push_back(0);  // the length, once known
+        callWriter_.Rebind(buf);
+        if (again) {
+            callWriter_.U8(static_cast<uint8_t>(MsgKind::CallAgain));
+            site.writer = &callWriter_;
+            return local ? CallRoute::LocalAndRemote : CallRoute::Remote;
+        }
+        single->lastCall_[d] = target;
+    } else {
+        inPlace_.conn = nullptr;
+        inPlace_.target = target;
+        callBuf_.clear();
+        callWriter_.Rebind(callBuf_);
+    }
+    callWriter_.U8(static_cast<uint8_t>(MsgKind::Call));
+    callWriter_.VarU(target.netId);
+    callWriter_.U8(target.component);
+    callWriter_.U8(target.call);
+    site.writer = &callWriter_;
+    return local ? CallRoute::LocalAndRemote : CallRoute::Remote;
+}
+
+bool NetworkSession::FinishCall(NetworkComponent& comp, CallSite& site) {
+    const CallEntry& e = *site.entry;
+    if (NetworkConnection* conn = std::exchange(inPlace_.conn, nullptr)) {
+        auto& buf = conn->out_[static_cast<size_t>(Delivery(inPlace_.channel))];
+        if (callWriter_.overLimit() || buf.size() - inPlace_.start - 1 > limits.maxMessageBytes) {
+            buf.resize(inPlace_.start);
+            if (!inPlace_.again) conn->lastCall_[static_cast<size_t>(Delivery(inPlace_.channel))].valid = false;
+            world().log().error("{} on '{}' not sent: an argument is over the wire limits", e.name,
+                                comp.object().name());
+            return false;
+        }
+        CommitInPlace(*conn, inPlace_.channel, inPlace_.start);
+        return true;
+    }
+    if (callWriter_.overLimit() || callBuf_.size() > limits.maxMessageBytes) {
+        world().log().error("{} on '{}' not sent: an argument is over the wire limits", e.name, comp.object().name());
+        return false;
+    }
+    if (e.kind == CallKind::Rpc && server_)
+        for (auto& [cid, conn] : server_->connections)
+            if (!conn->local_ && conn->ready_ && !conn->closing_) {
+                Queue(*conn, e.channel, callBuf_);
+                conn->lastCall_[static_cast<size_t>(Delivery(e.channel))] = inPlace_.target;
+            }
+    return true;
+}
+
+
+// ---- packets ---------------------------------------------------------------------------
+
+void NetworkSession::Queue(NetworkConnection& conn, Channel ch, std::span<const uint8_t> msg) {
+    if (conn.local_ || conn.closing_) return;
+    if (msg.size() > limits.maxMessageBytes) {
+        world().log().error("Message of {} bytes to {} not sent: over the message limit", msg.size(), Describe(conn));
+        return;
+    }
+    Transport* t = &conn == client_.get() ? clientTransport_.get() : serverTransport_.get();
+    Channel d = Delivery(ch);
+    auto& buf = conn.out_[static_cast<size_t>(d)];
+    size_t need = msg.size() + Writer::VarUSize(msg.size());
+    size_t cap = d == Channel::Reliable ? kReliableBatchBytes : kUnreliableBatchBytes;
+    if (!buf.empty() && buf.size() + need > cap && t) {
+        t->Send(conn.transportId_, d, buf);
+        buf.clear();
+        conn.lastCall_[static_cast<size_t>(d)].valid = false;
+    }
+    Writer w(buf);
+    w.VarU(msg.size());
+    w.Bytes(msg.data(), msg.size());
+    auto& counters = conn.stats_.channel[static_cast<size_t>(ch) & 1];
+    ++counters.messagesSent;
+    counters.bytesSent += need;
+}
+
+void NetworkSession::CommitInPlace(NetworkConnection& conn, Channel ch, size_t start) {
+    Channel d = Delivery(ch);
+    auto& buf = conn.out_[static_cast<size_t>(d)];
+    const size_t len = buf.size() - start - 1;
+    const size_t lenBytes = Writer::VarUSize(len);
+    if (lenBytes > 1) buf.insert(buf.begin() + static_cast<std::ptrdiff_t>(start) + 1, lenBytes - 1, 0);
+    size_t v = len;
+    for (size_t i = 0; i < lenBytes; ++i, v >>= 7)
+        buf[start + i] = static_cast<uint8_t>((v & 0x7f) | (i + 1 < lenBytes ? 0x80 : 0));
+    const size_t cap = d == Channel::Reliable ? kReliableBatchBytes : kUnreliableBatchBytes;
+    Transport* t = &conn == client_.get() ? clientTransport_.get() : serverTransport_.get();
+    size_t framed = len + lenBytes;
+    if (start > 0 && buf.size() > cap && t) {
+        t->Send(conn.transportId_, d, std::span<const uint8_t>(buf.data(), start));
+        buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(start));
+        if (inPlace_.again) {
+            // The call it repeated went with the packet before: it needs its own header now.
+            Reader old(std::span<const uint8_t>(buf.data(), buf.size()), limits);
+            uint64_t skip = 0;
+            old.VarU(skip);
+            std::vector<uint8_t> args(old.cursor() + 1, static_cast<const uint8_t*>(buf.data() + buf.size()));
+            buf.clear();
+            const auto& tg = inPlace_.target;
+            Writer w(buf);
+            const size_t body = 1 + Writer::VarUSize(tg.netId) + 2 + args.size();
+            w.VarU(body);
+            w.U8(static_cast<uint8_t>(MsgKind::Call));
+            w.VarU(tg.netId);
+            w.U8(tg.component);
+            w.U8(tg.call);
+            w.Bytes(args.data(), args.size());
+            framed = buf.size();
+        }
+        conn.lastCall_[static_cast<size_t>(d)] = inPlace_.target;
+    }
+    auto& counters = conn.stats_.channel[static_cast<size_t>(ch) & 1];
+    ++counters.messagesSent;
+    counters.bytesSent += framed;
+}
+
+void NetworkSession::FlushConnection(NetworkConnection& conn, Transport& t) {
+    for (size_t i = 0; i < 2; ++i) {
+        if (conn.out_[i].empty()) continue;
+        t.Send(conn.transportId_, static_cast<Channel>(i), conn.out_[i]);
+        conn.out_[i].clear();
+        conn.lastCall_[i].valid = false;
+    }
+}
+
+void NetworkSession::HandlePacket(NetworkConnection& conn, Channel ch, std::span<const uint8_t> bytes, bool server) {
+    Reader packet(bytes, limits);
+    lastCallIn_.valid = false;
+    auto& counters = conn.stats_.channel[static_cast<size_t>(ch) & 1];
+    const double now = world().clock().realtimeSinceStartup();
+    while (!packet.atEnd()) {
+        uint64_t len = 0;
+        if (!packet.VarU(len) || len == 0 || len > packet.remaining() || len > limits.maxMessageBytes) {
+            Malformed(conn, "bad message framing", server);
+            return;
+        }
+        std::span<const uint8_t> msg(packet.cursor(), static_cast<size_t>(len));
+        packet.Skip(static_cast<size_t>(len));
+        ++counters.messagesReceived;
+        counters.bytesReceived += len + Writer::VarUSize(len);
+        if (server && messageRate > 0 && !conn.rate_.Take(now)) {
+            ++conn.stats_.overRate;
+            if (AuditNote(conn, "messages over the message rate"))
+                world().audit().warn("{}: message dropped: over the message rate", Describe(conn));
+            Strike(conn, server);
+            if (!server_ || conn.closing_) return;
+            continue;
+        }
+        Reader r(msg, limits, &resolver_);
+        uint8_t kind = 0;
+        r.U8(kind);
+        if (kind < 1 || kind > static_cast<uint8_t>(MsgKind::Last)) {
+            Malformed(conn, "unknown message kind " + std::to_string(kind), server);
+        } else if (server) {
+            ServerMessage(conn, ch, r, static_cast<MsgKind>(kind));
+            if (!r.ok()) Malformed(conn, std::string(KindName(kind)) + " message: " + r.error(), server);
+        } else {
+            ClientMessage(ch, r, static_cast<MsgKind>(kind));
+            if (!r.ok() && client_.get() == &conn)
+                Malformed(conn, std::string(KindName(kind)) + " message: " + r.error(), server);
+        }
+        // The handler may have closed this connection or stopped the session.
+        if (server ? (!server_ || conn.closing_) : client_.get() != &conn) return;
+    }
+}
+
+void NetworkSession::Malformed(NetworkConnection& conn, const std::string& what, bool server) {
+    ++conn.stats_.malformed;
+    if (AuditNote(conn, "malformed messages"))
+        world().audit().warn("{}: malformed message dropped: {}", Describe(conn), what);
+    Strike(conn, server);
+}
+
+void NetworkSession::Strike(NetworkConnection& conn, bool server) {
+    ++conn.strikes_;
+    if (malformedLimit <= 0 || conn.strikes_ < static_cast<uint64_t>(malformedLimit)) return;
+    if (server) {
+        if (conn.closing_) return;
+        world().audit().warn("{}: closed after {} malformed, refused or over-rate messages", Describe(conn),
+                             conn.strikes_);
+        Refuse(conn, "too many malformed or refused messages");
+    } else if (client_.get() == &conn) {
+        world().audit().warn("{}: closed after {} malformed messages", Describe(conn), conn.strikes_);
+        lastError_ = "the server sent too many malformed messages";
+        world().log().error("Left the session: {}", lastError_);
+        StopClient();
+    }
+}
+
+bool NetworkSession::AuditNote(const NetworkConnection& conn, const char* kind) {
+    return audits_.Note(conn.id_, kind, world().clock().realtimeSinceStartup());
+}
+
+void NetworkSession::FlushAudit() {
+    audits_.SetInterval(auditInterval);
+    audits_.Flush(world().clock().realtimeSinceStartup(), AuditSummaryWriter(world()));
+}
+
+void NetworkSession::SendPing(NetworkConnection& conn, bool force) {
+    double now = world().clock().realtimeSinceStartup();
+    if (!force && now - conn.lastPing_ < pingInterval) return;
+    conn.lastPing_ = now;
+    scratch_.clear();
+    Writer w(scratch_);
+    w.U8(static_cast<uint8_t>(MsgKind::Ping));
+    w.F64(now);
+    Queue(conn, Channel::Reliable, scratch_);
+}
+
+void NetworkSession::HandlePing(NetworkConnection& conn, Reader& r, bool pong) {
+    double t = 0;
+    if (!r.F64(t)) return;
+    if (!r.atEnd()) {
+        r.Fail("trailing bytes");
+        return;
+    }
+    if (!pong) {
+        std::vector<uint8_t> reply;
+        Writer w(reply);
+        w.U8(static_cast<uint8_t>(MsgKind::Pong));
+        w.F64(t);
+        Queue(conn, Channel::Reliable, reply);
+        return;
+    }
+    double now = world().clock().realtimeSinceStartup();
+    if (t > now || t < 0) return;
+    conn.stats_.roundTripMs = static_cast<float>((now - t) * 1000.0);
+    Transport* tr = &conn == client_.get() ? clientTransport_.get() : serverTransport_.get();
+    if (tr && tr->RoundTripMs(conn.transportId_) > 0) conn.stats_.roundTripMs = tr->RoundTripMs(conn.transportId_);
+}
+
+}  // namespace vantor::net
