@@ -87,7 +87,6 @@ private:
     Vec2 pointer_{0, 0};
     int width_ = 0, height_ = 0;
     bool quit_ = false;
-    int displayWidth_ = 0, displayHeight_ = 0;
     bool locked_ = false, visible_ = true;
 };
 
