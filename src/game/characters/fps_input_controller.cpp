@@ -20,6 +20,11 @@ void FPSInputController::Update() {
     if (!fpsControl) fpsControl.Reset(object().GetComponent<FPSController>());
     FPSController* c = fpsControl.get();
     if (!c) return;
+    if (TypingInTextField(world())) {
+        c->MoveCommand(Vec3(0.0f), false);
+        c->Checking();
+        return;
+    }
     InputState& in = Input::Of(world());
     c->MoveCommand(Vec3(in.axis("Horizontal"), 0.0f, in.axis("Vertical")), in.button("Jump"));
     const bool interact = in.buttonDown("Interact");

@@ -1,6 +1,8 @@
 #include "game/core/mouse_lock.h"
 
+#include "engine/gui/gui.h"
 #include "engine/input/input.h"
+#include "engine/ui/ui.h"
 #include "engine/world.h"
 
 namespace vantor::game {
@@ -15,6 +17,10 @@ MouseLockState& State() {
     return detached;
 }
 }  // namespace
+
+bool TypingInTextField(World& world) {
+    return UiEvents::focusedField(world) != nullptr || !Gui::GetNameOfFocusedControl().empty();
+}
 
 bool MouseLock::MouseLocked() { return State().locked; }
 

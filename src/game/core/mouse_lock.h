@@ -1,7 +1,14 @@
 #pragma once
 // Pointer lock for first-person play: locking also hides the pointer, freeing shows it.
 
+namespace vantor {
+class World;
+}
+
 namespace vantor::game {
+
+// Keys typed into a text field (chat, a name) are text, not game commands.
+bool TypingInTextField(World& world);
 
 class MouseLock {
 public:

@@ -198,7 +198,7 @@ void CharacterHUDCanvas::Update() {
 
 void CharacterHUDCanvas::HandleKeys() {
     // Keys typed into a text field (chat, a name) are not commands.
-    const bool typing = UiEvents::focusedField(world()) != nullptr || !Gui::GetNameOfFocusedControl().empty();
+    const bool typing = TypingInTextField(world());
     if (!typing) {
         if (Input::GetButtonDown(InventoryButton)) MouseLock::SetMouseLocked(!TogglePanelByName(kInventory));
         if (Input::GetButtonDown(MenuButton)) MouseLock::SetMouseLocked(!TogglePanelByName(kInGameMenu));

@@ -6,6 +6,7 @@
 #include "engine/scene_object.h"
 #include "engine/world.h"
 #include "game/characters/character_system.h"
+#include "game/core/mouse_lock.h"
 #include "game/core/vantor.h"
 #include "game/items/character_inventory.h"
 #include "game/items/item_crafter_manager.h"
@@ -16,6 +17,7 @@ namespace vantor::game {
 void InventoryKeys::Update() {
     auto* character = object().GetComponent<CharacterSystem>();
     if (!character || !character->IsMine || !character->IsAlive) return;
+    if (TypingInTextField(world())) return;
     if (Input::GetButtonDown(CraftButton)) CraftFirstAffordable();
     if (Input::GetButtonDown(DropButton)) DropHeldOrFirst();
 }

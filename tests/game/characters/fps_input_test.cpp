@@ -1,6 +1,7 @@
 // The local player's input turned into moving, looking, triggers and requests.
 #include <gtest/gtest.h>
 
+#include "engine/ui/ui.h"
 #include "fps_fixtures.h"
 
 namespace vantor::game::testing {
@@ -55,6 +56,25 @@ TEST_F(FpsInput, TwoKeysTogetherWalkNoFasterThanOne) {
     EXPECT_NEAR(straight, WalkSpeed(), 1e-4f);
     EXPECT_NEAR(glm::length(diagonal), straight, 1e-4f);
     EXPECT_NEAR(diagonal.x, diagonal.z, 1e-4f);
+}
+
+TEST_F(FpsInput, KeysTypedIntoATextFieldDoNotWalkTheCharacter) {
+    InputOf(kClient).PressKey(KeyCode::W);
+    s.TickAll(40);
+    ASSERT_GT(glm::length(MotorInput()), 0.0f);
+    World& client = s.peers()[kClient]->world();
+    UiInputField* chat = nullptr;
+    On(*s.peers()[kClient], [&] {
+        SceneObject& field = client.CreateObject("ChatInput");
+        field.AddComponent<UiRect>();
+        chat = &field.AddComponent<UiInputField>();
+        chat->ActivateInputField();
+    });
+    s.TickAll(2);
+    EXPECT_EQ(MotorInput(), Vec3(0.0f)) << "W typed into the chat moved the character";
+    On(*s.peers()[kClient], [&] { chat->DeactivateInputField(); });
+    s.TickAll(40);
+    EXPECT_GT(glm::length(MotorInput()), 0.0f);
 }
 
 TEST_F(FpsInput, ForwardFollowsTheHeadingOfTheView) {
