@@ -175,7 +175,7 @@ type pw
 wait 0.2
 click 514 420
 wait scene greyfield
-wait 2
+wait 8
 shot 14_joined
 quit
 )";
