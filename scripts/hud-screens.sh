@@ -95,10 +95,11 @@ p() { echo "$(( $1 * W / 1280 )) $(( $2 * H / 720 ))"; }
   echo "wait 0.3"
   echo "screenshot $out/amount.png"
   echo "wait frames 2"
+  # The first Escape closes the box and its prompt; the second, once they are gone, opens the menu.
   echo "tap escape"
-  echo "wait frames 2"
+  echo "wait 0.6"
   echo "tap escape"
-  echo "wait 0.3"
+  echo "wait 0.6"
   # Thirst, then its damage, until the character dies.
   for _ in $(seq 100); do echo "send tag:Player thirstilyUpdate"; done
   for _ in $(seq 50); do echo "send tag:Player stomachUpdate"; done
