@@ -6,8 +6,11 @@
 #
 # Runs in a network namespace of its own, so the loopback counters see only this test.
 # Settings (environment): BUILD (build/release), LEVEL (greyfield), COUNTS ("0 16 64 128 256"),
-# HORDE (1000, 0: skip), HORDE_BOTS (64), CORE (the server's core, 1), WARMUP (seconds after the
-# last join, 10), WINDOW (seconds measured, 10), BOT_PROCS (bot processes, 8).
+# HORDE (1000, 0: skip), HORDE_BOTS (64), CORE (the server's core, the last one this shell may use),
+# WARMUP (seconds after the last join, 20), WINDOW (seconds measured, 10), BOT_PROCS (bot processes,
+# one per other core, at most 16).
+# Bots that fall behind send their backlog in bursts, which shows as server tick spikes: the
+# "bots CPU" column (per bot process, 100 = one core) tells whether they kept up.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ "${VANTOR_CAPACITY_NETNS:-}" != "1" ]; then
@@ -17,8 +20,10 @@ ip link set lo up
 
 BUILD="${BUILD:-build/release}"
 export LEVEL="${LEVEL:-greyfield}" COUNTS="${COUNTS-0 16 64 128 256}" HORDE="${HORDE:-1000}"
-export HORDE_BOTS="${HORDE_BOTS:-64}" CORE="${CORE:-1}" WARMUP="${WARMUP:-10}" WINDOW="${WINDOW:-10}"
-export BOT_PROCS="${BOT_PROCS:-8}"
+CORES=($(python3 -c 'import os; print(" ".join(map(str, sorted(os.sched_getaffinity(0)))))'))
+export HORDE_BOTS="${HORDE_BOTS:-64}" CORE="${CORE:-${CORES[-1]}}" WARMUP="${WARMUP:-20}" WINDOW="${WINDOW:-10}"
+OTHER=$(( ${#CORES[@]} > 1 ? ${#CORES[@]} - 1 : 1 ))
+export BOT_PROCS="${BOT_PROCS:-$(( OTHER < 16 ? OTHER : 16 ))}"
 export SERVER="$BUILD/apps/vantor-server/vantor-server" BOTS="$BUILD/apps/vantor-bots/vantor-bots"
 for exe in "$SERVER" "$BOTS"; do
     [ -x "$exe" ] || { echo "no $exe: build it first (bash scripts/build.sh release --target vantor-server vantor-bots)" >&2; exit 2; }
@@ -55,6 +60,14 @@ def rss_mb(pid):
             if line.startswith("VmRSS:"):
                 return int(line.split()[1]) / 1024.0
     return 0.0
+
+def cpu_seconds(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    except OSError:
+        return 0.0
 
 def step(bots, horde):
     tag = f"{bots}-{horde}"
@@ -95,8 +108,11 @@ def step(bots, horde):
             time.sleep(1)
         time.sleep(warmup)
         m0, w0, t0 = metrics(), wire_bytes(), time.time()
+        c0 = [cpu_seconds(b.pid) for b in bots_running]
         time.sleep(window)
         m1, w1, t1 = metrics(), wire_bytes(), time.time()
+        c1 = [cpu_seconds(b.pid) for b in bots_running]
+        bot_cpu = max((b - a for a, b in zip(c0, c1)), default=0.0) / (t1 - t0) * 100.0
         seconds = t1 - t0
         down = m1["vantor_bytes_out_total"] - m0["vantor_bytes_out_total"]
         up = m1["vantor_bytes_in_total"] - m0["vantor_bytes_in_total"]
@@ -104,7 +120,8 @@ def step(bots, horde):
         per_client = (w1 - w0) * share / seconds / bots if bots else 0.0
         return {"bots": bots, "horde": horde, "players": int(m1.get("vantor_players", 0)),
                 "median": m1["vantor_recent_tick_median_milliseconds"],
-                "p99": m1["vantor_recent_tick_p99_milliseconds"], "down": per_client, "rss": rss_mb(server.pid)}
+                "p99": m1["vantor_recent_tick_p99_milliseconds"], "down": per_client, "rss": rss_mb(server.pid),
+                "bot_cpu": bot_cpu, "procs": procs}
     finally:
         for b in bots_running:
             b.terminate()
@@ -121,7 +138,7 @@ def step(bots, horde):
 
 print(f"vantor-server on core {core} at 30 Hz, level {level}; bots on cores {others}; "
       f"{warmup:g} s warm-up, {window:g} s measured")
-print(f"{'bots':>5} {'horde':>6} {'median ms':>10} {'p99 ms':>8} {'B/s per client':>15} {'memory MB':>10}")
+print(f"{'bots':>5} {'horde':>6} {'median ms':>10} {'p99 ms':>8} {'B/s per client':>15} {'memory MB':>10} {'bots CPU % (busiest of)':>24}")
 rows = []
 plan = [(int(c), 0) for c in env["COUNTS"].split()]
 if int(env["HORDE"]) > 0:
@@ -129,8 +146,8 @@ if int(env["HORDE"]) > 0:
 for bots, horde in plan:
     r = step(bots, horde)
     rows.append(r)
-    print(f"{r['bots']:>5} {r['horde']:>6} {r['median']:>10.2f} {r['p99']:>8.2f} {r['down']:>15.0f} {r['rss']:>10.1f}",
-          flush=True)
+    print(f"{r['bots']:>5} {r['horde']:>6} {r['median']:>10.2f} {r['p99']:>8.2f} {r['down']:>15.0f} {r['rss']:>10.1f}"
+          f" {r['bot_cpu']:>17.0f} ({r['procs']:>2})", flush=True)
 
 base = next((r for r in rows if r["bots"] == 0 and r["horde"] == 0), None)
 by = {r["bots"]: r for r in rows if r["horde"] == 0}
