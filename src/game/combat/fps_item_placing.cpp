@@ -12,6 +12,16 @@
 
 namespace vantor::game {
 
+namespace {
+// The turn about the vertical that faces `forward` seen from above; none when it points straight
+// up or down.
+Quat YawOf(const Vec3& forward) {
+    const Vec3 flat(forward.x, 0.0f, forward.z);
+    if (glm::length2(flat) < 1e-8f) return QuatIdentity();
+    return LookRotation(glm::normalize(flat));
+}
+}  // namespace
+
 void FPSItemPlacing::Reflect(Reflector<FPSItemPlacing>& r) {
     r.field("ItemIndicator", &FPSItemPlacing::ItemIndicator);
     r.field("PlacingNormal", &FPSItemPlacing::PlacingNormal);
@@ -25,8 +35,9 @@ void FPSItemPlacing::Start() {
     if (ItemIndicator.empty() || preplacingObject) return;
     SceneObject* proto = PrototypeOf(world(), ItemIndicator);
     if (!proto) return;
+    previewOwn_ = proto->transform().rotation();
     try {
-        preplacingObject.Reset(&world().Instantiate(ItemIndicator, transform().position(), proto->transform().rotation()));
+        preplacingObject.Reset(&world().Instantiate(ItemIndicator, transform().position(), previewOwn_));
     } catch (const std::exception& e) {
         Debug::LogError(e.what());
     }
@@ -40,15 +51,22 @@ void FPSItemPlacing::OnDestroy() {
 physics::RaycastHit FPSItemPlacing::GoundPlacing() {
     auto& physics = physics::PhysicsWorld::Get(world());
     const auto hits = physics.RaycastAll(transform().position(), transform().forward(), Ranged);
+    // The query lists hits in broadphase order: the area the player aims at is the nearest one.
+    const physics::RaycastHit* best = nullptr;
+    PlacingArea* bestArea = nullptr;
     for (const physics::RaycastHit& h : hits) {
         PlacingArea* area = h.object ? PlacingArea::Accepting(*h.object, KeyPair) : nullptr;
-        if (!area) continue;
-        // An accepting area without snapping keeps what an earlier ray found.
-        if (area->Snap) objectToSnap.Reset(&area->object());
-        return h;
+        if (!area || (best && best->distance <= h.distance)) continue;
+        best = &h;
+        bestArea = area;
     }
-    objectToSnap.Reset(nullptr);
-    return {};
+    if (!best) {
+        objectToSnap.Reset(nullptr);
+        return {};
+    }
+    // An accepting area without snapping keeps what an earlier ray found.
+    if (bestArea->Snap) objectToSnap.Reset(&bestArea->object());
+    return *best;
 }
 
 void FPSItemPlacing::PlacePose(const physics::RaycastHit& hit, const Quat& own, Vec3& position, Quat& rotation) const {
@@ -58,7 +76,8 @@ void FPSItemPlacing::PlacePose(const physics::RaycastHit& hit, const Quat& own, 
         return;
     }
     position = hit.point;
-    rotation = PlacingNormal ? LookRotation(hit.normal) : own;
+    // Off the normal, the object keeps its own turn relative to the way the player looks.
+    rotation = PlacingNormal ? LookRotation(hit.normal) : YawOf(transform().forward()) * own;
 }
 
 void FPSItemPlacing::Update() {
@@ -71,8 +90,8 @@ void FPSItemPlacing::Update() {
     }
     preview->SetActive(true);
     Vec3 position;
-    Quat rotation = preview->transform().rotation();
-    PlacePose(hit, rotation, position, rotation);
+    Quat rotation;
+    PlacePose(hit, previewOwn_, position, rotation);
     preview->transform().SetPositionAndRotation(position, rotation);
 }
 
