@@ -6,6 +6,7 @@
 #include "game/core/game_manager.h"
 #include "game/core/level_manager.h"
 #include "game/core/main_menu_manager.h"
+#include "game/core/popup.h"
 #include "game/core/type_lookup.h"
 #include "game/core/vantor.h"
 #include "game/lobby/character_screens.h"
@@ -153,8 +154,10 @@ void ConnectingEvent::Update() {
         GameNetwork* net = Vantor::gameNetwork.get();
         if (!net || net->ConnectProblem.empty()) return;
         timedOut_ = true;
-        if (TextInfo) SetControlText(TextInfo.get(), "Connecting failed\n" + net->ConnectTarget() + ": " + net->ConnectProblem);
+        const std::string text = "Connecting failed\n" + net->ConnectTarget() + ": " + net->ConnectProblem;
+        if (TextInfo) SetControlText(TextInfo.get(), text);
         if (Preloading) Preloading->SetActive(false);
+        GiveUp(*net, text);
         return;
     }
     timedOut_ = true;
@@ -167,6 +170,24 @@ void ConnectingEvent::Update() {
     }
     if (TextInfo) SetControlText(TextInfo.get(), text);
     if (Preloading) Preloading->SetActive(false);
+}
+
+// Nothing more will come of the attempt: back to where the join began (the room list for a
+// match, else the screen with the address), with the reason in the popup.
+void ConnectingEvent::GiveUp(GameNetwork& net, const std::string& text) {
+    World& w = world();
+    const bool fromList = net.MatchSelected.has_value();
+    w.log().info("{}", text);
+    if (Popup* popup = w.FindObjectOfType<Popup>()) {
+        // A refused match join has put up its own "Connecting failed" already.
+        PopUpInfo* info = popup->PopupObject.get();
+        const bool told = info && info->object().activeInHierarchy() && info->Content.rfind("Connecting failed", 0) == 0;
+        if (!told) popup->ShowPopup(text);
+    }
+    Ref<ConnectingEvent> self(this);
+    net.Disconnect();  // as Cancel does, so no half-made session is left behind
+    if (!self) return;
+    if (MainMenuManager* menu = Menu(w)) menu->OpenPanelByName(fromList ? "FindGame" : "EnterWorld");
 }
 
 // ---- level chooser -----------------------------------------------------------------------

@@ -13,6 +13,8 @@
 
 namespace vantor::game {
 
+class GameNetwork;
+
 class GUIGameRoomLoader : public Component {
     VANTOR_COMPONENT(GUIGameRoomLoader, Component)
 public:
@@ -111,6 +113,7 @@ public:
     }
 
 private:
+    void GiveUp(GameNetwork& net, const std::string& text);
     bool timedOut_ = false;
 };
 

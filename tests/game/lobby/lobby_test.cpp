@@ -406,6 +406,39 @@ TEST_F(Lobby, TheConnectingScreenSaysWhatFailedAfterItsTimeout) {
     EXPECT_FALSE(connecting->Preloading->activeSelf());
 }
 
+// A join that the session gives up on leaves the connecting screen for the one the join began
+// on, with the reason in the popup; a refused match join keeps the popup it already put up.
+TEST_F(Lobby, AFailedJoinGoesBackToWhereItBeganWithTheReasonInThePopup) {
+    struct Case {
+        const char* what;
+        bool match;
+        const char* from;
+        const char* popup;
+    };
+    for (const Case c : {Case{"by address", false, "EnterWorld", "Connecting failed\n127.0.0.1:7777: the server is full"},
+                         Case{"a listed match", true, "FindGame", "Connecting failed: wrong password"}}) {
+        SCOPED_TRACE(c.what);
+        Open({"Ada"});
+        M().StartType = VantorGameType::Connect;
+        M().OpenPanelByName(c.from);
+        if (c.match) Net().GameSelected(Match(4, "Base", 1, 8, true));
+        Tick();
+        Net().ConnectProblem.clear();  // as starting the join does
+        M().OpenPanelByName("Connecting");
+        Tick();
+        if (c.match) Net().OnMatchJoined(false, "wrong password", {});
+        else Net().OnClientError("the server is full");
+        Tick(2);
+        EXPECT_EQ(Shown(), c.from);
+        PopUpInfo* info = world->FindObjectOfType<Popup>()->PopupObject.get();
+        ASSERT_NE(info, nullptr);
+        EXPECT_TRUE(info->object().activeInHierarchy());
+        EXPECT_EQ(info->Content, c.popup);
+        EXPECT_FALSE(Net().MatchSelected.has_value());
+        EXPECT_FALSE(Net().isClientActive());
+    }
+}
+
 // ---- advertisements ----------------------------------------------------------------------
 
 struct Advertising : Lobby {
