@@ -13,8 +13,6 @@
 
 namespace vantor::game {
 
-class GameNetwork;
-
 class GUIGameRoomLoader : public Component {
     VANTOR_COMPONENT(GUIGameRoomLoader, Component)
 public:
@@ -113,7 +111,6 @@ public:
     }
 
 private:
-    void GiveUp(GameNetwork& net, const std::string& text);
     bool timedOut_ = false;
 };
 
