@@ -12,16 +12,6 @@
 
 namespace vantor::game {
 
-namespace {
-// The turn about the vertical that faces `forward` seen from above; none when it points straight
-// up or down.
-Quat YawOf(const Vec3& forward) {
-    const Vec3 flat(forward.x, 0.0f, forward.z);
-    if (glm::length2(flat) < 1e-8f) return QuatIdentity();
-    return LookRotation(glm::normalize(flat));
-}
-}  // namespace
-
 void FPSItemPlacing::Reflect(Reflector<FPSItemPlacing>& r) {
     r.field("ItemIndicator", &FPSItemPlacing::ItemIndicator);
     r.field("PlacingNormal", &FPSItemPlacing::PlacingNormal);
@@ -76,8 +66,7 @@ void FPSItemPlacing::PlacePose(const physics::RaycastHit& hit, const Quat& own, 
         return;
     }
     position = hit.point;
-    // Off the normal, the object keeps its own turn relative to the way the player looks.
-    rotation = PlacingNormal ? LookRotation(hit.normal) : YawOf(transform().forward()) * own;
+    rotation = PlacingNormal ? LookRotation(hit.normal) : own;
 }
 
 void FPSItemPlacing::Update() {

@@ -27,8 +27,7 @@ public:
     // The placing ray: the nearest hit on an area that accepts `KeyPair`, or an empty hit (distance 0).
     physics::RaycastHit GoundPlacing();
     // Where the object would go for `hit`: the snapping area's pose, else the hit point, turned
-    // along the normal when `PlacingNormal` is set, else `own` turned the way the player looks
-    // (about the vertical only).
+    // along the normal when `PlacingNormal` is set (else `own`).
     void PlacePose(const physics::RaycastHit& hit, const Quat& own, Vec3& position, Quat& rotation) const;
 
     static void Reflect(Reflector<FPSItemPlacing>& r);

@@ -293,7 +293,7 @@ TEST_F(Placing, WithoutAnAcceptingSurfaceInReachNothingIsPlacedOrSpent) {
 
 // The player turned a quarter to the right: along the ray lie a plain area and a snapping one,
 // made farthest first so that query order and distance disagree.
-TEST_F(Placing, TheNearestAcceptingAreaWinsAndAnObjectOffTheNormalFacesTheWayThePlayerLooks) {
+TEST_F(Placing, TheNearestAcceptingAreaWinsAndAnObjectOffTheNormalKeepsItsOwnTurn) {
     struct Case {
         const char* what;
         bool nearSnaps;
@@ -316,9 +316,9 @@ TEST_F(Placing, TheNearestAcceptingAreaWinsAndAnObjectOffTheNormalFacesTheWayThe
         s.TickAll(3);
         ASSERT_TRUE(Preview(wall)->activeSelf());
         const Vec3 expectAt = c.nearSnaps ? nearPose : hand + look * 1.9f;  // the pose, or the near face on the ray
-        // The preview's own turn (30 degrees) and the placed template's (none), each turned with the look.
-        const Quat previewTurn = c.nearSnaps ? areaTurn : quarter * EulerDegrees(0, 30, 0);
-        const Quat placedTurn = c.nearSnaps ? areaTurn : quarter;
+        // The preview's own turn (30 degrees) and the placed template's (none), whichever way the player looks.
+        const Quat previewTurn = c.nearSnaps ? areaTurn : EulerDegrees(0, 30, 0);
+        const Quat placedTurn = c.nearSnaps ? areaTurn : QuatIdentity();
         EXPECT_NEAR(glm::distance(Preview(wall)->transform().position(), expectAt), 0.0f, 0.05f);
         EXPECT_NEAR(std::abs(glm::dot(Preview(wall)->transform().rotation(), previewTurn)), 1.0f, 1e-4f);
         Press(wall, false, true, 1);
