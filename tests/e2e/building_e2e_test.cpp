@@ -11,8 +11,9 @@ namespace {
 
 using namespace e2e;
 
-// The client picks up a wall and a box that the level spawns beside it, places both on the
-// ground, opens the box and stores 3 wood and then 2 stones in it.
+// The client picks up a wall lying in the level (placed in its scene file) and a box that the
+// level spawns beside it, places both on the ground, opens the box and stores 3 wood and then
+// 2 stones in it.
 constexpr const char* kBuild = R"(wait scene buildyard
 wait 2
 send tag:Player FaceTowards WallKitAim

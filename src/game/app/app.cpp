@@ -236,8 +236,9 @@ public:
             }
             if (phase_ == Phase::Listing) return Fail("there is no match named '" + o_.joinMatch + "'");
         }
-        if (PopUpInfo* info = w_.FindObjectOfType<PopUpInfo>(); info && info->Content == "Connecting failed" &&
-                                                                 info->object().activeInHierarchy()) {
+        // The popup carries the reason after its "Connecting failed".
+        if (PopUpInfo* info = w_.FindObjectOfType<PopUpInfo>();
+            info && info->Content.rfind("Connecting failed", 0) == 0 && info->object().activeInHierarchy()) {
             if (closePopups_) info->Close();  // its second button disconnects
             return Fail("the match-making service refused the join");
         }

@@ -21,7 +21,10 @@ void FPSInputController::Update() {
     FPSController* c = fpsControl.get();
     if (!c) return;
     if (TypingInTextField(world())) {
+        // Every key is text now: stand still, and let go of what was held when typing began.
         c->MoveCommand(Vec3(0.0f), false);
+        c->Trigger1(false);
+        c->Trigger2(false);
         c->Checking();
         return;
     }

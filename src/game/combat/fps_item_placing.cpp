@@ -25,8 +25,9 @@ void FPSItemPlacing::Start() {
     if (ItemIndicator.empty() || preplacingObject) return;
     SceneObject* proto = PrototypeOf(world(), ItemIndicator);
     if (!proto) return;
+    previewOwn_ = proto->transform().rotation();
     try {
-        preplacingObject.Reset(&world().Instantiate(ItemIndicator, transform().position(), proto->transform().rotation()));
+        preplacingObject.Reset(&world().Instantiate(ItemIndicator, transform().position(), previewOwn_));
     } catch (const std::exception& e) {
         Debug::LogError(e.what());
     }
@@ -40,15 +41,22 @@ void FPSItemPlacing::OnDestroy() {
 physics::RaycastHit FPSItemPlacing::GoundPlacing() {
     auto& physics = physics::PhysicsWorld::Get(world());
     const auto hits = physics.RaycastAll(transform().position(), transform().forward(), Ranged);
+    // The query lists hits in broadphase order: the area the player aims at is the nearest one.
+    const physics::RaycastHit* best = nullptr;
+    PlacingArea* bestArea = nullptr;
     for (const physics::RaycastHit& h : hits) {
         PlacingArea* area = h.object ? PlacingArea::Accepting(*h.object, KeyPair) : nullptr;
-        if (!area) continue;
-        // An accepting area without snapping keeps what an earlier ray found.
-        if (area->Snap) objectToSnap.Reset(&area->object());
-        return h;
+        if (!area || (best && best->distance <= h.distance)) continue;
+        best = &h;
+        bestArea = area;
     }
-    objectToSnap.Reset(nullptr);
-    return {};
+    if (!best) {
+        objectToSnap.Reset(nullptr);
+        return {};
+    }
+    // An accepting area without snapping keeps what an earlier ray found.
+    if (bestArea->Snap) objectToSnap.Reset(&bestArea->object());
+    return *best;
 }
 
 void FPSItemPlacing::PlacePose(const physics::RaycastHit& hit, const Quat& own, Vec3& position, Quat& rotation) const {
@@ -71,8 +79,8 @@ void FPSItemPlacing::Update() {
     }
     preview->SetActive(true);
     Vec3 position;
-    Quat rotation = preview->transform().rotation();
-    PlacePose(hit, rotation, position, rotation);
+    Quat rotation;
+    PlacePose(hit, previewOwn_, position, rotation);
     preview->transform().SetPositionAndRotation(position, rotation);
 }
 

@@ -24,13 +24,16 @@ public:
     void Update() override;
     void OnDestroy() override;
     void OnAction() override;
-    // The placing ray: the first hit on an area that accepts `KeyPair`, or an empty hit (distance 0).
+    // The placing ray: the nearest hit on an area that accepts `KeyPair`, or an empty hit (distance 0).
     physics::RaycastHit GoundPlacing();
     // Where the object would go for `hit`: the snapping area's pose, else the hit point, turned
     // along the normal when `PlacingNormal` is set (else `own`).
     void PlacePose(const physics::RaycastHit& hit, const Quat& own, Vec3& position, Quat& rotation) const;
 
     static void Reflect(Reflector<FPSItemPlacing>& r);
+
+private:
+    Quat previewOwn_ = QuatIdentity();  // the indicator template's own turn
 };
 
 }  // namespace vantor::game

@@ -28,10 +28,27 @@ TemplateRef ModelItemTemplate(World& world, const TemplateRef& model, std::strin
 // in the level right after its scene loads, before this component's first frame.
 void ItemManager::Awake() {
     Resolve();
+    NameLyingItems();
     RegisterSpawnables();
 }
 
-void ItemManager::Start() { RegisterSpawnables(); }
+void ItemManager::Start() {
+    NameLyingItems();
+    RegisterSpawnables();
+}
+
+void ItemManager::NameLyingItems() {
+    for (ItemData* item : world().FindObjectsOfType<ItemData>(true)) {
+        if (item->destroyed() || GetIndexByID(item->ItemID) >= 0) continue;
+        if (ItemData* entry = GetItemDataByName(item->ItemName)) {
+            item->ItemID = entry->ItemID;
+            continue;
+        }
+        if (noted_.insert(item->ItemName).second)
+            world().log().warn("the world item '{}' ({}) is not in the catalogue: it cannot be picked up",
+                               item->ItemName, item->object().name());
+    }
+}
 
 void ItemManager::Resolve() {
     if (resolved_) return;

@@ -1,4 +1,5 @@
 #pragma once
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,12 +47,17 @@ public:
 private:
     void Resolve();
     void RegisterSpawnables();
+    // World items that the level's scene file holds were copied from their templates before the
+    // ids were given out: each takes the id of its entry (found by name), or it could never be
+    // picked up.
+    void NameLyingItems();
     // The placed-object template of an entry's placing model; empty when any link is missing.
     TemplateRef PlacedTemplate(const std::string& itemid) const;
     SceneObject* SpawnPlaced(const std::string& itemid, const Vec3& position, const Quat& rotation);
 
     std::vector<Ref<ItemData>> entries_;
     bool resolved_ = false;
+    std::set<std::string> noted_;  // names of world items already reported as not in the catalogue
 };
 
 }  // namespace vantor::game

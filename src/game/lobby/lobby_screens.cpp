@@ -6,6 +6,7 @@
 #include "game/core/game_manager.h"
 #include "game/core/level_manager.h"
 #include "game/core/main_menu_manager.h"
+#include "game/core/popup.h"
 #include "game/core/type_lookup.h"
 #include "game/core/vantor.h"
 #include "game/lobby/character_screens.h"
@@ -138,11 +139,106 @@ void ConnectionInfo::SetPort(Component* field) {
 
 // ---- connecting screen -------------------------------------------------------------------
 
+namespace {
+
+std::string FailureText(const GameNetwork& net) {
+    return "Connecting failed\n" + net.ConnectTarget() + ": " + net.ConnectProblem;
+}
+
+// Back to where the join began (the room list for a match, else the screen with the address),
+// with the reason in the popup.
+void ShowGivenUp(World& w, const std::string& text, bool fromList) {
+    if (Popup* popup = w.FindObjectOfType<Popup>()) {
+        // A refused match join has put up its own "Connecting failed" already.
+        PopUpInfo* info = popup->PopupObject.get();
+        const bool told = info && info->object().activeInHierarchy() && info->Content.rfind("Connecting failed", 0) == 0;
+        if (!told) popup->ShowPopup(text);
+    }
+    if (MainMenuManager* menu = Menu(w)) menu->OpenPanelByName(fromList ? "FindGame" : "EnterWorld");
+}
+
+// Outlives the menu scene: a client that stops (refused, timed out, or stopped on giving up)
+// brings the menu back fresh, and the fresh menu must still go back to where the join began
+// and say why.
+class JoinWatch : public WorldSystem {
+public:
+    explicit JoinWatch(World& w) : w_(w) {}
+    static JoinWatch& Of(World& w) {
+        if (JoinWatch* watch = w.GetSystem<JoinWatch>()) return *watch;
+        return w.AddSystem<JoinWatch>(w);
+    }
+    void Begin(const std::string& menuScene) {
+        End();
+        pending_ = true;
+        menuScene_ = menuScene;
+    }
+    void End() {
+        pending_ = returned_ = false;
+        text_.clear();
+    }
+    // Given up on in the menu: what to show again should the menu come back fresh.
+    void Failed(const std::string& text, bool fromList) {
+        text_ = text;
+        fromList_ = fromList;
+        sinceFailed_ = 0;
+    }
+    void SceneLoaded(const std::string& scene) override {
+        if (!pending_) return;
+        if (scene == menuScene_) returned_ = true;
+        else End();  // the join led into a level
+    }
+    // After the fresh menu's first frame, so that its own start-up has opened its first panel.
+    void Frame() override {
+        if (!returned_) {
+            // No menu load came of it: the menu stayed, and shows the failure already.
+            if (!text_.empty() && !w_.sceneLoading() && ++sinceFailed_ >= 2) End();
+            return;
+        }
+        World::Scope scope(w_);
+        GameNetwork* net = Vantor::gameNetwork.get();
+        std::string text = text_;
+        bool fromList = fromList_;
+        End();
+        if (text.empty()) {
+            // Cancel leaves no problem behind; a failure does.
+            if (!net || net->ConnectProblem.empty() || net->isNetworkActive()) return;
+            text = FailureText(*net);
+            fromList = net->MatchSelected.has_value();
+            w_.log().info("{}", text);
+            net->Disconnect();
+        }
+        ShowGivenUp(w_, text, fromList);
+    }
+
+private:
+    World& w_;
+    std::string menuScene_;
+    std::string text_;
+    bool fromList_ = false;
+    bool pending_ = false;
+    bool returned_ = false;
+    int sinceFailed_ = 0;
+};
+
+// Nothing more will come of the attempt: stop it as Cancel does and go back.
+void GiveUpJoin(World& w, GameNetwork& net) {
+    const std::string text = FailureText(net);
+    const bool fromList = net.MatchSelected.has_value();
+    w.log().info("{}", text);
+    JoinWatch::Of(w).Failed(text, fromList);
+    Ref<GameNetwork> session(&net);
+    net.Disconnect();  // may bring the menu back fresh at the end of the frame
+    if (session) ShowGivenUp(w, text, fromList);
+}
+
+}  // namespace
+
 void ConnectingEvent::OnEnable() {
     if (Preloading) Preloading->SetActive(true);
     timeTemp = world().clock().time();
     timedOut_ = false;
     if (TextInfo) SetControlText(TextInfo.get(), "Connecting to server");
+    JoinWatch::Of(world()).Begin(object().scene());
 }
 
 void ConnectingEvent::Update() {
@@ -153,8 +249,9 @@ void ConnectingEvent::Update() {
         GameNetwork* net = Vantor::gameNetwork.get();
         if (!net || net->ConnectProblem.empty()) return;
         timedOut_ = true;
-        if (TextInfo) SetControlText(TextInfo.get(), "Connecting failed\n" + net->ConnectTarget() + ": " + net->ConnectProblem);
+        if (TextInfo) SetControlText(TextInfo.get(), FailureText(*net));
         if (Preloading) Preloading->SetActive(false);
+        GiveUpJoin(world(), *net);
         return;
     }
     timedOut_ = true;

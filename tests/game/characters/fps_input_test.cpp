@@ -1,6 +1,8 @@
 // The local player's input turned into moving, looking, triggers and requests.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "engine/ui/ui.h"
 #include "fps_fixtures.h"
 
@@ -75,6 +77,71 @@ TEST_F(FpsInput, KeysTypedIntoATextFieldDoNotWalkTheCharacter) {
     On(*s.peers()[kClient], [&] { chat->DeactivateInputField(); });
     s.TickAll(40);
     EXPECT_GT(glm::length(MotorInput()), 0.0f);
+}
+
+// With a field taking the keys (the chat input, a name), no key or button reaches first-person
+// control, and a trigger held when typing began is let go of.
+TEST_F(FpsInput, NoFirstPersonKeyActsWhileATextFieldHasFocus) {
+    On(s.client(0), [&] { MouseLock::SetMouseLocked(true); });
+    FPSController* fps = Mine().Get<FPSController>();
+    auto* item = Mine().Get<TestHeldItem>();
+    auto* requests = Mine().Get<TestLookRequests>();
+    auto* motor = Mine().Get<CharacterMotor>();
+    ScriptedInputSource& in = InputOf(kClient);
+    UiInputField* field = nullptr;
+    On(s.client(0), [&] {
+        SceneObject& o = s.client(0).world().CreateObject("ChatInput");
+        o.AddComponent<UiRect>();
+        field = &o.AddComponent<UiInputField>();
+    });
+    auto focus = [&](bool on) {
+        On(s.client(0), [&] { on ? field->ActivateInputField() : field->DeactivateInputField(); });
+    };
+
+    // Held before the field took focus: let go of at once, and not pulled again while typing.
+    in.SetButton("Fire1", true);
+    s.TickAll(2);
+    ASSERT_GT(item->triggers, 0);
+    focus(true);
+    s.TickAll(1);
+    const int pulled = item->triggers;
+    s.TickAll(3);
+    EXPECT_EQ(item->triggers, pulled);
+    EXPECT_GT(item->releases, 0);
+    in.SetButton("Fire1", false);
+    s.TickAll(2);
+
+    struct Case {
+        const char* input;
+        bool axis;
+        std::function<float()> reading;
+    };
+    const Case cases[] = {
+        {"Jump", false, [&] { return motor->inputJump ? 1.0f : 0.0f; }},
+        {"Fire1", false, [&] { return float(item->triggers); }},
+        {"Fire2", false, [&] { return float(item->triggers2); }},
+        {"Interact", false, [&] { return float(requests->interactions); }},
+        {"Reload", false, [&] { return float(item->reloads); }},
+        {"Boost", false, [&] { return motor->boostMults; }},
+        {"Vertical", true, [&] { return glm::length(MotorInput()); }},
+        {"Mouse X", true, [&] { return fps->rotationXtemp; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        const float before = c.reading();
+        if (c.axis) in.SetAxis(c.input, 1);
+        else in.SetButton(c.input, true);
+        s.TickAll(3);
+        EXPECT_EQ(c.reading(), before) << c.input << " acted while typing";
+        if (c.axis) in.SetAxis(c.input, 0);
+        else in.SetButton(c.input, false);
+        s.TickAll(1);
+    }
+    // Focus gone, the keys act again.
+    focus(false);
+    in.SetButton("Reload", true);
+    s.TickAll(2);
+    EXPECT_EQ(item->reloads, 1);
 }
 
 TEST_F(FpsInput, ForwardFollowsTheHeadingOfTheView) {

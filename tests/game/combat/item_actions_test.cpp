@@ -291,5 +291,54 @@ TEST_F(Placing, WithoutAnAcceptingSurfaceInReachNothingIsPlacedOrSpent) {
     EXPECT_EQ(Units("i/wall"), 1);
 }
 
+// The player turned a quarter to the right: along the ray lie a plain area and a snapping one,
+// made farthest first so that query order and distance disagree.
+TEST_F(Placing, TheNearestAcceptingAreaWinsAndAnObjectOffTheNormalKeepsItsOwnTurn) {
+    struct Case {
+        const char* what;
+        bool nearSnaps;
+    };
+    const Quat quarter = EulerDegrees(0, 90, 0);
+    for (const Case c : {Case{"plain area nearer", false}, Case{"snapping area nearer", true}}) {
+        SCOPED_TRACE(c.what);
+        OnClient([&] { Me()->transform().SetRotation(quarter); });
+        auto& wall = HoldWall();
+        Give("i/wall", 1);
+        s.TickAll(3);
+        hand = wall.transform().position();
+        Vec3 look;
+        OnClient([&] { look = wall.transform().forward(); });
+        ASSERT_NEAR(look.x, 1.0f, 1e-3f);
+        const Quat areaTurn = EulerDegrees(0, 80, 0);  // near enough a right angle to the ray
+        SceneObject& far = Area("Far", look * 3.2f, areaTurn, !c.nearSnaps);
+        SceneObject& near = Area("Near", look * 2.0f + Vec3(0, 0.3f, 0), areaTurn, c.nearSnaps);
+        const Vec3 nearPose = near.transform().position();
+        s.TickAll(3);
+        ASSERT_TRUE(Preview(wall)->activeSelf());
+        const Vec3 expectAt = c.nearSnaps ? nearPose : hand + look * 1.9f;  // the pose, or the near face on the ray
+        // The preview's own turn (30 degrees) and the placed template's (none), whichever way the player looks.
+        const Quat previewTurn = c.nearSnaps ? areaTurn : EulerDegrees(0, 30, 0);
+        const Quat placedTurn = c.nearSnaps ? areaTurn : QuatIdentity();
+        EXPECT_NEAR(glm::distance(Preview(wall)->transform().position(), expectAt), 0.0f, 0.05f);
+        EXPECT_NEAR(std::abs(glm::dot(Preview(wall)->transform().rotation(), previewTurn)), 1.0f, 1e-4f);
+        Press(wall, false, true, 1);
+        Press(wall, false, false, 5);
+        std::vector<SceneObject*> placed = OnHost("Placed");
+        ASSERT_EQ(placed.size(), 1u);
+        TestObject onClient = client().Find(*placed[0]);
+        ASSERT_TRUE(onClient);
+        for (SceneObject* copy : {placed[0], onClient.get()}) {
+            EXPECT_NEAR(glm::distance(copy->transform().position(), expectAt), 0.0f, 0.05f);
+            EXPECT_NEAR(std::abs(glm::dot(copy->transform().rotation(), placedTurn)), 1.0f, 1e-4f);
+        }
+        OnClient([&] {
+            client().world().Destroy(far);
+            client().world().Destroy(near);
+        });
+        s.host().world().Destroy(*placed[0]);
+        s.TickAll(3);
+    }
+}
+
 }  // namespace
 }  // namespace vantor::game::testing

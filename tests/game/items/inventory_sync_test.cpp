@@ -10,6 +10,7 @@
 #include "game/items/item_data.h"
 #include "game/items/item_manager.h"
 #include "game/items/item_sticker.h"
+#include "game/session/player_connector.h"
 #include "game/session/player_fixture.h"
 #include "net/network_identity.h"
 #include "net/wire.h"
@@ -325,6 +326,68 @@ TEST_F(Trading, RequestsThroughSomebodyElsesInventoryOrNameAreRefused) {
     EXPECT_EQ(CommandsSent() - before, 1u);  // only the chat line left
     EXPECT_EQ(WorldItems(*host, "Canned Food"), 0u);
     EXPECT_TRUE(hostLog.Contains("CmdSendMessage"));
+}
+
+// A level with wood placed in its scene file (not spawned at run time), hosted by a server that
+// plays no character of its own, as `vantor-server` does, or by a player's host.
+struct SceneItems : Trading {
+    // The server's own connection asks for no character.
+    class NoOwnCharacter : public WorldSystem {
+    public:
+        explicit NoOwnCharacter(World& w) : w_(w) {}
+        void BeginFrame() override {
+            for (PlayerConnector* c : w_.FindObjectsOfType<PlayerConnector>())
+                if (c->isLocalPlayer()) c->AutoSpawn = false;
+        }
+
+    private:
+        World& w_;
+    };
+    void SetUp() override {}
+    void Start(bool dedicated) {
+        hub = net::MemoryHub::Create();
+        PlayerSession::SetUp();
+        TypeOf<TestStocker>();
+        host = &Trader("server");
+        client = &Trader("client");
+        for (World* w : {host, client}) {
+            World::Scope s(*w);
+            w->templates().DefineScene("lvl_w", R"({"objects": [
+                {"name": "Boot", "components": [{"type": "VantorManager", "GameKeyVersion": "test_build"}]},
+                {"name": "Items", "components": [{"type": "ItemManager", "ItemsList": )" +
+                                                     std::string(testing::kCatalogueList) + R"(}]},
+                {"name": "Characters", "components": [{"type": "CharacterManager", "CharacterPresets": [
+                    {"CharacterPrefab": "t/hero", "Name": "Hero"}]}]},
+                {"name": "Players", "components": [{"type": "PlayerManager"}]},
+                {"name": "Save", "components": [{"type": "PlayerSave"}]},
+                {"name": "S0", "position": [0, 0, 5], "components": [{"type": "PlayerSpawner"}]},
+                {"name": "LyingWood", "template": "t/wood", "position": [0, 1.6, 7]}
+            ]})");
+        }
+        if (dedicated) host->AddSystem<NoOwnCharacter>(*host);
+        Host(*host, "Hana", "lvl_w");
+        TickAll(3);
+        Join(*client, "Cleo");
+        ASSERT_TRUE(UntilPlaying(*client));
+        TickAll(10);
+    }
+};
+
+TEST_F(SceneItems, AClientPicksUpWoodPlacedInTheLevelFromADedicatedServerOrAHost) {
+    for (const bool dedicated : {true, false}) {
+        SCOPED_TRACE(dedicated ? "dedicated server" : "player's host");
+        ASSERT_NO_FATAL_FAILURE(Start(dedicated));
+        ASSERT_EQ(WorldItems(*client, "Wood"), 1u);
+        CharacterSystem* cleo = Playing(*client);
+        const Vec3 eye = cleo->transform().position() + Vec3(0, 1.6f, 0);
+        const Vec3 wood = client->FindObjectOfType<ItemData>()->transform().position();
+        On(*client, [&] { cleo->Interactive(eye, glm::normalize(wood - eye)); });
+        TickAll(5);
+        EXPECT_EQ(Mine().GetItemNum(Entry(*client, 1)), 1);
+        EXPECT_EQ(WorldItems(*client, "Wood"), 0u);
+        EXPECT_EQ(WorldItems(*host, "Wood"), 0u);
+        TearDown();
+    }
 }
 
 }  // namespace

@@ -406,6 +406,58 @@ TEST_F(Lobby, TheConnectingScreenSaysWhatFailedAfterItsTimeout) {
     EXPECT_FALSE(connecting->Preloading->activeSelf());
 }
 
+// A join that the session gives up on leaves the connecting screen for the one the join began
+// on, with the reason in the popup; a refused match join keeps the popup it already put up. A
+// client that stops brings the menu scene back fresh, before or after the screen saw the failure.
+TEST_F(Lobby, AFailedJoinGoesBackToWhereItBeganWithTheReasonInThePopup) {
+    enum class Reload { None, BeforeTheScreenSawIt, AfterIt };
+    struct Case {
+        const char* what;
+        bool match;
+        Reload reload;
+        const char* from;
+        const char* popup;
+    };
+    const char* full = "Connecting failed\n127.0.0.1:7777: the server is full";
+    for (const Case c : {Case{"by address", false, Reload::None, "EnterWorld", full},
+                         Case{"by address, menu back at once", false, Reload::BeforeTheScreenSawIt, "EnterWorld", full},
+                         Case{"by address, menu back after", false, Reload::AfterIt, "EnterWorld", full},
+                         Case{"a listed match", true, Reload::None, "FindGame", "Connecting failed: wrong password"}}) {
+        SCOPED_TRACE(c.what);
+        Open({"Ada"});
+        M().StartType = VantorGameType::Connect;
+        M().OpenPanelByName(c.from);
+        if (c.match) Net().GameSelected(Match(4, "Base", 1, 8, true));
+        Tick();
+        Net().ConnectProblem.clear();  // as starting the join does
+        M().OpenPanelByName("Connecting");
+        Tick();
+        if (c.match) Net().OnMatchJoined(false, "wrong password", {});
+        else Net().OnClientError("the server is full");
+        if (c.reload == Reload::BeforeTheScreenSawIt) world->LoadScene("mainmenu");
+        Tick();
+        if (c.reload == Reload::AfterIt) world->LoadScene("mainmenu");  // the stop the screen asked for
+        Tick(2);
+        EXPECT_EQ(Shown(), c.from);
+        PopUpInfo* info = world->FindObjectOfType<Popup>()->PopupObject.get();
+        ASSERT_NE(info, nullptr);
+        EXPECT_TRUE(info->object().activeInHierarchy());
+        EXPECT_EQ(info->Content, c.popup);
+        EXPECT_FALSE(Net().MatchSelected.has_value());
+        EXPECT_FALSE(Net().isClientActive());
+    }
+    // Cancel brings the menu back with nothing to say.
+    Open({"Ada"});
+    M().OpenPanelByName("EnterWorld");
+    M().OpenPanelByName("Connecting");
+    Tick();
+    M().ConnectingDeny();
+    world->LoadScene("mainmenu");
+    Tick(2);
+    EXPECT_EQ(Shown(), "Main");
+    EXPECT_FALSE(world->FindObjectOfType<Popup>()->PopupObject->object().activeInHierarchy());
+}
+
 // ---- advertisements ----------------------------------------------------------------------
 
 struct Advertising : Lobby {
