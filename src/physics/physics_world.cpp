@@ -544,8 +544,21 @@ void PhysicsWorld::SyncCollider(Collider& collider, float sdt) {
 void PhysicsWorld::PreStep(float dt) {
     Impl& im = *impl_;
     float sdt = dt > 0 ? dt : im.fixedDt;
-    // Static, kinematic, trigger and controller objects follow their scene objects.
-    for (Collider* c : im.colliders) SyncCollider(*c, sdt);
+    // Static, kinematic, trigger and controller objects follow their scene objects. A level's
+    // colliders lie all over memory and most only need a look: fetch ahead (the collider eight
+    // on, then what the one four on points to) so each look does not wait on memory.
+    const std::vector<Collider*>& list = im.colliders;
+    for (size_t i = 0, n = list.size(); i < n; ++i) {
+        if (i + 8 < n) {
+            __builtin_prefetch(list[i + 8]);
+            __builtin_prefetch(reinterpret_cast<const char*>(list[i + 8]) + 64);
+        }
+        if (i + 4 < n) {
+            __builtin_prefetch(list[i + 4]->state_.get());
+            __builtin_prefetch(&list[i + 4]->object().transform());
+        }
+        SyncCollider(*list[i], sdt);
+    }
     // Bodies: rebuild what changed, follow or teleport to moved objects.
     for (Rigidbody* rb : im.bodies) {
         BodyState& bs = *rb->state_;
