@@ -164,6 +164,8 @@ for bots, horde in plan:
     rows.append(r)
     print(f"{r['bots']:>5} {r['horde']:>6} {r['median']:>10.2f} {r['p99']:>8.2f} {r['down']:>15.0f} {r['rss']:>10.1f}"
           f" {r['bot_cpu']:>17.0f} ({r['procs']:>2}) {r['late']:>7.1f}", flush=True)
+    if r["players"] < r["bots"]:
+        print(f"      only {r['players']} of {r['bots']} bots were still connected at the end: the figures above undercount", flush=True)
 
 base = next((r for r in rows if r["bots"] == 0 and r["horde"] == 0), None)
 by = {r["bots"]: r for r in rows if r["horde"] == 0}
