@@ -10,7 +10,8 @@
 # WARMUP (seconds after the last join, 20), WINDOW (seconds measured, 10), BOT_PROCS (bot processes,
 # one per other core, at most 16).
 # Bots that fall behind send their backlog in bursts, which shows as server tick spikes: the
-# "bots CPU" column (per bot process, 100 = one core) tells whether they kept up.
+# "bots CPU" column (per bot process, 100 = one core) and "late %" (the share of frames the
+# worst bot process finished after the next was due, from its log) tell whether they kept up.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ "${VANTOR_CAPACITY_NETNS:-}" != "1" ]; then
@@ -69,6 +70,20 @@ def cpu_seconds(pid):
     except OSError:
         return 0.0
 
+PACE = re.compile(r"bots: [0-9.]+ frames per second at a tick rate of [0-9.]+, ([0-9]+) of ([0-9]+) late")
+
+def late_share(log):
+    # The latest 10 s report of a bot process, in per cent of its frames.
+    try:
+        with open(log) as f:
+            found = PACE.findall(f.read())
+    except OSError:
+        return 0.0
+    if not found:
+        return 0.0
+    late, frames = map(int, found[-1])
+    return 100.0 * late / frames if frames else 0.0
+
 def step(bots, horde):
     tag = f"{bots}-{horde}"
     fifo = f"{work}/console-{tag}"
@@ -99,7 +114,7 @@ def step(bots, horde):
             share = bots // procs + (1 if k < bots % procs else 0)
             bots_running.append(subprocess.Popen(
                 ["taskset", "-c", others, env["BOTS"], "--count", str(share), "--connect", f"127.0.0.1:{PORT}",
-                 "--seed", str(7 + k), "--duration", "0"],
+                 "--seed", str(7 + k), "--duration", "0", "--log-level", "info"],
                 stdout=open(f"{work}/bots-{tag}-{k}.log", "w"), stderr=subprocess.STDOUT))
         deadline = time.time() + 60 + bots * 0.5
         while metrics().get("vantor_players", 0) < bots:
@@ -113,6 +128,7 @@ def step(bots, horde):
         m1, w1, t1 = metrics(), wire_bytes(), time.time()
         c1 = [cpu_seconds(b.pid) for b in bots_running]
         bot_cpu = max((b - a for a, b in zip(c0, c1)), default=0.0) / (t1 - t0) * 100.0
+        late = max((late_share(f"{work}/bots-{tag}-{k}.log") for k in range(procs)), default=0.0)
         seconds = t1 - t0
         down = m1["vantor_bytes_out_total"] - m0["vantor_bytes_out_total"]
         up = m1["vantor_bytes_in_total"] - m0["vantor_bytes_in_total"]
@@ -121,7 +137,7 @@ def step(bots, horde):
         return {"bots": bots, "horde": horde, "players": int(m1.get("vantor_players", 0)),
                 "median": m1["vantor_recent_tick_median_milliseconds"],
                 "p99": m1["vantor_recent_tick_p99_milliseconds"], "down": per_client, "rss": rss_mb(server.pid),
-                "bot_cpu": bot_cpu, "procs": procs}
+                "bot_cpu": bot_cpu, "procs": procs, "late": late}
     finally:
         for b in bots_running:
             b.terminate()
@@ -138,7 +154,7 @@ def step(bots, horde):
 
 print(f"vantor-server on core {core} at 30 Hz, level {level}; bots on cores {others}; "
       f"{warmup:g} s warm-up, {window:g} s measured")
-print(f"{'bots':>5} {'horde':>6} {'median ms':>10} {'p99 ms':>8} {'B/s per client':>15} {'memory MB':>10} {'bots CPU % (busiest of)':>24}")
+print(f"{'bots':>5} {'horde':>6} {'median ms':>10} {'p99 ms':>8} {'B/s per client':>15} {'memory MB':>10} {'bots CPU % (busiest of)':>24} {'late %':>7}")
 rows = []
 plan = [(int(c), 0) for c in env["COUNTS"].split()]
 if int(env["HORDE"]) > 0:
@@ -147,7 +163,9 @@ for bots, horde in plan:
     r = step(bots, horde)
     rows.append(r)
     print(f"{r['bots']:>5} {r['horde']:>6} {r['median']:>10.2f} {r['p99']:>8.2f} {r['down']:>15.0f} {r['rss']:>10.1f}"
-          f" {r['bot_cpu']:>17.0f} ({r['procs']:>2})", flush=True)
+          f" {r['bot_cpu']:>17.0f} ({r['procs']:>2}) {r['late']:>7.1f}", flush=True)
+    if r["players"] < r["bots"]:
+        print(f"      only {r['players']} of {r['bots']} bots were still connected at the end: the figures above undercount", flush=True)
 
 base = next((r for r in rows if r["bots"] == 0 and r["horde"] == 0), None)
 by = {r["bots"]: r for r in rows if r["horde"] == 0}

@@ -1,12 +1,21 @@
 #include "engine/scene_object.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "engine/world.h"
 
 namespace vantor {
 
 // ---- Transform ----
+
+namespace {
+std::atomic<uint64_t> g_poseStamps{0};  // worlds may tick on several threads
+}
+
+Transform::Transform(SceneObject& owner) : owner_(owner), stamp_(g_poseStamps.fetch_add(1, std::memory_order_relaxed) + 1) {}
+
+void Transform::Touch() { stamp_ = g_poseStamps.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 Vec3 Transform::position() const {
     return parent_ ? parent_->TransformPoint(localPosition_) : localPosition_;
@@ -42,11 +51,13 @@ Mat4 Transform::localToWorld() const {
 
 void Transform::SetPosition(const Vec3& world) {
     localPosition_ = parent_ ? parent_->InverseTransformPoint(world) : world;
+    Touch();
 }
 
 void Transform::SetRotation(const Quat& world) {
     Quat q = glm::normalize(world);
     localRotation_ = parent_ ? glm::normalize(glm::inverse(parent_->rotation()) * q) : q;
+    Touch();
 }
 
 void Transform::LookAt(const Vec3& target, const Vec3& up) {
@@ -54,7 +65,10 @@ void Transform::LookAt(const Vec3& target, const Vec3& up) {
     if (glm::length2(d) > 0) SetRotation(LookRotation(d, up));
 }
 
-void Transform::Rotate(const Vec3& eulerDegrees) { localRotation_ = glm::normalize(localRotation_ * EulerDegrees(eulerDegrees)); }
+void Transform::Rotate(const Vec3& eulerDegrees) {
+    localRotation_ = glm::normalize(localRotation_ * EulerDegrees(eulerDegrees));
+    Touch();
+}
 
 Transform& Transform::root() {
     Transform* t = this;
@@ -99,6 +113,7 @@ void Transform::SetParent(Transform* parent, bool worldPositionStays) {
     }
     parent_ = parent;
     if (parent_) parent_->children_.push_back(this);
+    Touch();
     if (worldPositionStays) {
         SetPosition(p);
         SetRotation(r);

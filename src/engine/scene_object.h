@@ -13,16 +13,33 @@ class SceneObject;
 // Position, rotation and scale relative to the parent, and the hierarchy itself.
 class Transform {
 public:
-    explicit Transform(SceneObject& owner) : owner_(owner) {}
+    explicit Transform(SceneObject& owner);
 
     SceneObject& object() const { return owner_; }
 
     const Vec3& localPosition() const { return localPosition_; }
     const Quat& localRotation() const { return localRotation_; }
     const Vec3& localScale() const { return localScale_; }
-    void SetLocalPosition(const Vec3& p) { localPosition_ = p; }
-    void SetLocalRotation(const Quat& q) { localRotation_ = glm::normalize(q); }
-    void SetLocalScale(const Vec3& s) { localScale_ = s; }
+    void SetLocalPosition(const Vec3& p) {
+        localPosition_ = p;
+        Touch();
+    }
+    void SetLocalRotation(const Quat& q) {
+        localRotation_ = glm::normalize(q);
+        Touch();
+    }
+    void SetLocalScale(const Vec3& s) {
+        localScale_ = s;
+        Touch();
+    }
+
+    // Grows whenever the world pose or scale may have changed: a change of this transform or of
+    // any ancestor, a new parent. Compare with a value read earlier; no pose maths, O(depth).
+    uint64_t poseVersion() const {
+        uint64_t v = stamp_;
+        for (const Transform* t = parent_; t; t = t->parent_) v = t->stamp_ > v ? t->stamp_ : v;
+        return v;
+    }
 
     Vec3 position() const;
     Quat rotation() const;
@@ -65,7 +82,11 @@ private:
     friend class SceneObject;
     friend class World;
     friend class TemplateLibrary;
+    // Stamps come from one counter for all transforms, so the largest along the chain
+    // changes whenever any link does, a reparent included.
+    void Touch();
     SceneObject& owner_;
+    uint64_t stamp_;
     Vec3 localPosition_{0, 0, 0};
     Quat localRotation_{1, 0, 0, 0};
     Vec3 localScale_{1, 1, 1};

@@ -31,6 +31,7 @@ void SetDefaultAssetsDir(std::string dir) { DefaultAssetsDirStorage() = std::mov
 struct World::TypeList {
     std::vector<Component*> items;
     size_t holes = 0;
+    bool queued = false;  // in holeyTypes_
 };
 
 struct World::TimerEntry {
@@ -179,7 +180,8 @@ void World::RunStep(int step, Fn&& fn) {
     const std::vector<Component*>& list = stepLists_[step];
     for (size_t i = 0, n = list.size(); i < n; ++i) {
         Component* c = list[i];
-        if (c && c->started_ && c->isActiveAndEnabled()) fn(*c);
+        // Listed means alive (destroying unlists); the rest of isActiveAndEnabled, inline.
+        if (c && c->started_ && c->enabled_ && c->object_->activeInHierarchy_) fn(*c);
     }
 }
 
@@ -215,7 +217,9 @@ void World::RunStarts() {
         Component* c = r.get();
         if (!c || c->started_) continue;
         if (!c->isActiveAndEnabled()) {
-            pendingStarts_.push_back(c);
+            // Parked: enabling it or activating its object queues it again, so inactive
+            // parts of a level cost nothing per frame.
+            c->pendingStart_ = false;
             continue;
         }
         c->started_ = true;
@@ -531,6 +535,7 @@ void World::DestroyNow(SceneObject& obj) {
         auto& sib = obj.transform().parent()->children_;
         sib.erase(std::remove(sib.begin(), sib.end(), &obj.transform()), sib.end());
         obj.transform().parent_ = nullptr;
+        obj.transform().Touch();
     }
     // Unregister and free, deepest first so parents outlive their children.
     for (auto it = refs.rbegin(); it != refs.rend(); ++it) {
@@ -556,7 +561,10 @@ void World::UnindexComponent(Component& c) {
             for (size_t i = items.size(); i-- > 0;)
                 if (items[i] == &c) {
                     items[i] = nullptr;
-                    ++it->second->holes;
+                    if (++it->second->holes, !it->second->queued) {
+                        it->second->queued = true;
+                        holeyTypes_.push_back(it->second.get());
+                    }
                     break;
                 }
         }
@@ -599,13 +607,16 @@ void World::CompactLists() {
         list.resize(w);
         stepHoles_[k] = 0;
     }
-    for (auto& [type, list] : byType_) {
+    // Only lists that gained holes since the last look can have crossed the mark.
+    for (TypeList* list : holeyTypes_) {
+        list->queued = false;
         if (list->holes > 16 && list->holes * 2 > list->items.size()) {
             auto& v = list->items;
             v.erase(std::remove(v.begin(), v.end(), nullptr), v.end());
             list->holes = 0;
         }
     }
+    holeyTypes_.clear();
     size_t live = objectCount_;
     if (objects_.size() > 64 && live * 2 < objects_.size()) {
         size_t w = 0;

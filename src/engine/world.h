@@ -281,6 +281,7 @@ private:
     size_t stepHoles_[4] = {0, 0, 0, 0};
     std::vector<Component*> pendingStarts_;
     std::unordered_map<const TypeInfo*, std::unique_ptr<TypeList>> byType_;
+    std::vector<TypeList*> holeyTypes_;  // lists that gained holes this frame
     std::unordered_map<std::string, std::vector<SceneObject*>> byTag_;
     std::vector<std::pair<double, Ref<SceneObject>>> delayedDestroys_;
     std::vector<Ref<SceneObject>> destroyQueue_;

@@ -671,6 +671,9 @@ void NavMeshSystem::Frame() {
 
 void NavMeshSystem::UpdateCrowd(float dt) {
     if (agents_.empty() || !(dt > 0)) return;
+    // A world that builds no mesh of its own (a joined client: its agents follow the server's)
+    // gets one only when an agent asks for a path or a place on it.
+    if (!builtOnce_ && !settings_.buildOnSceneLoad) return;
     EnsureBuilt();
     if (!crowd_) return;
     for (NavMeshAgent* a : agents_) {

@@ -37,6 +37,8 @@ struct Handle {
     BodyState* body = nullptr;         // Body
 };
 
+inline constexpr uint64_t kUnseenPose = ~uint64_t{0};
+
 struct ColliderState {
     PhysicsWorld* world = nullptr;     // set while registered
     std::unique_ptr<btCollisionShape> shape;
@@ -51,6 +53,7 @@ struct ColliderState {
     int moves = 0;
     Vec3 lastPos{0, 0, 0};
     Quat lastRot{1, 0, 0, 0};
+    uint64_t poseVersion = kUnseenPose;  // Transform::poseVersion when pose and scale were last synced
     int lastLayer = 0;
     // Triggers: the padded box the broadphase holds, refitted only when the shape leaves it.
     btVector3 paddedLo{0, 0, 0}, paddedHi{0, 0, 0};

@@ -473,8 +473,14 @@ void PhysicsWorld::SyncCollider(Collider& collider, float sdt) {
     Collider* c = &collider;
     ColliderState& s = *c->state_;
     if (s.world != this) return;
-    if (c->ShapeParams() != s.params || c->center != s.center || c->transform().lossyScale() != s.scale ||
+    // Most colliders never move: when no link of the hierarchy changed since the last look, the
+    // pose and scale are as seen then and only the settings need a look.
+    const Transform& t = c->transform();
+    const uint64_t version = t.poseVersion();
+    const bool still = version == s.poseVersion;
+    if (c->ShapeParams() != s.params || c->center != s.center || (!still && t.lossyScale() != s.scale) ||
         (c->isTrigger && !dynamic_cast<CharacterController*>(c)) != s.trigger) {
+        s.poseVersion = detail::kUnseenPose;
         bool wasTrigger = s.trigger;
         BodyState* body = s.body;
         if (!body) RemoveStandaloneObject(im.dyn, s);
@@ -498,6 +504,7 @@ void PhysicsWorld::SyncCollider(Collider& collider, float sdt) {
         return;
     }
     if (s.body) {
+        s.poseVersion = version;  // its scale was checked above; the body follows the pose
         if (c->object().layer() != s.lastLayer) {
             s.lastLayer = c->object().layer();
             s.body->dirty = true;  // the body's layer set changes
@@ -505,16 +512,20 @@ void PhysicsWorld::SyncCollider(Collider& collider, float sdt) {
         return;
     }
     if (!s.object) return;
-    const Transform& t = c->transform();
-    Vec3 p = t.position();
-    Quat q = t.rotation();
     int layer = c->object().layer();
     if (layer != s.lastLayer) {
         s.lastLayer = layer;
         if (auto* proxy = s.object->getBroadphaseHandle()) proxy->m_collisionFilterGroup = detail::LayerGroup(layer);
     }
-    if (p == s.lastPos && q == s.lastRot) return;
+    if (still) return;
+    Vec3 p = t.position();
+    Quat q = t.rotation();
+    if (p == s.lastPos && q == s.lastRot) {
+        s.poseVersion = version;
+        return;
+    }
     if (!IsFinite(p) || !IsFinite(q)) return;  // never hand Bullet a broken pose
+    s.poseVersion = version;
     s.lastPos = p;
     s.lastRot = q;
     // Placed once after creation stays static; moving again makes it kinematic.
@@ -533,8 +544,21 @@ void PhysicsWorld::SyncCollider(Collider& collider, float sdt) {
 void PhysicsWorld::PreStep(float dt) {
     Impl& im = *impl_;
     float sdt = dt > 0 ? dt : im.fixedDt;
-    // Static, kinematic, trigger and controller objects follow their scene objects.
-    for (Collider* c : im.colliders) SyncCollider(*c, sdt);
+    // Static, kinematic, trigger and controller objects follow their scene objects. A level's
+    // colliders lie all over memory and most only need a look: fetch ahead (the collider eight
+    // on, then what the one four on points to) so each look does not wait on memory.
+    const std::vector<Collider*>& list = im.colliders;
+    for (size_t i = 0, n = list.size(); i < n; ++i) {
+        if (i + 8 < n) {
+            __builtin_prefetch(list[i + 8]);
+            __builtin_prefetch(reinterpret_cast<const char*>(list[i + 8]) + 64);
+        }
+        if (i + 4 < n) {
+            __builtin_prefetch(list[i + 4]->state_.get());
+            __builtin_prefetch(&list[i + 4]->object().transform());
+        }
+        SyncCollider(*list[i], sdt);
+    }
     // Bodies: rebuild what changed, follow or teleport to moved objects.
     for (Rigidbody* rb : im.bodies) {
         BodyState& bs = *rb->state_;

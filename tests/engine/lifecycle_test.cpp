@@ -1,6 +1,8 @@
 // Lifecycle order, destruction, weak references and lookups of the world.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -118,6 +120,51 @@ TEST_F(Lifecycle, ComponentOnInactiveObjectAwakesOnFirstActivation) {
     EXPECT_EQ(steps[0], "T.Awake");
     EXPECT_EQ(steps[1], "T.OnEnable");
     EXPECT_EQ(steps[2], "T.Start");
+}
+
+// A component that cannot start yet waits aside; each way of waking it starts it once.
+TEST_F(Lifecycle, ComponentWaitingToStartStartsOnceWhicheverWayItWakes) {
+    struct Case {
+        const char* name;
+        std::function<void(SceneObject& holder, Tracer& t, SceneObject& other)> sleep, wake;
+    };
+    const std::vector<Case> cases = {
+        {"disabled, then enabled", [](SceneObject&, Tracer& t, SceneObject&) { t.SetEnabled(false); },
+         [](SceneObject&, Tracer& t, SceneObject&) { t.SetEnabled(true); }},
+        {"object inactive, then active", [](SceneObject& o, Tracer&, SceneObject&) { o.SetActive(false); },
+         [](SceneObject& o, Tracer&, SceneObject&) { o.SetActive(true); }},
+        {"parent inactive, then active",
+         [](SceneObject& o, Tracer&, SceneObject& other) {
+             o.transform().SetParent(&other.transform());
+             other.SetActive(false);
+         },
+         [](SceneObject&, Tracer&, SceneObject& other) { other.SetActive(true); }},
+        {"under an inactive parent, then moved out",
+         [](SceneObject& o, Tracer&, SceneObject& other) {
+             o.transform().SetParent(&other.transform());
+             other.SetActive(false);
+         },
+         [](SceneObject& o, Tracer&, SceneObject&) { o.transform().SetParent(nullptr); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& other = world.CreateObject("other");
+        auto& holder = world.CreateObject("T");
+        auto& t = holder.AddComponent<Tracer>();
+        c.sleep(holder, t, other);
+        for (int i = 0; i < 3; ++i) world.Tick(0.02f);
+        std::vector<std::string> steps = Take();
+        EXPECT_EQ(std::count(steps.begin(), steps.end(), "T.Start"), 0);
+        c.wake(holder, t, other);
+        for (int i = 0; i < 3; ++i) world.Tick(0.02f);
+        steps = Take();
+        EXPECT_EQ(std::count(steps.begin(), steps.end(), "T.Start"), 1);
+        EXPECT_EQ(std::count(steps.begin(), steps.end(), "T.Update"), 3);
+        world.Destroy(holder);
+        world.Destroy(other);
+        world.Tick(0.02f);
+        Take();
+    }
 }
 
 TEST_F(Lifecycle, ChildFollowsParentActivity) {
@@ -259,6 +306,46 @@ TEST(TransformMath, ParentingKeepsTheWorldPoseAndDirectionsFollowRotation) {
     Vec3 e = ToEulerDegrees(EulerDegrees(30, 45, 0));
     EXPECT_NEAR(e.x, 30, 1e-3);
     EXPECT_NEAR(e.y, 45, 1e-3);
+}
+
+// The pose version moves when this object's world pose may have changed, and only then.
+TEST(TransformMath, PoseVersionMovesWithOwnAndAncestorChangesOnly) {
+    World world;
+    auto& older = world.CreateObject("older");  // created first: the lowest stamps
+    auto& grand = world.CreateObject("grand");
+    auto& parent = world.CreateObject("parent", &grand);
+    auto& child = world.CreateObject("child", &parent);
+    auto& below = world.CreateObject("below", &child);
+    auto& unrelated = world.CreateObject("unrelated");
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        bool moves;
+    };
+    const std::vector<Case> cases = {
+        {"own local position", [&] { child.transform().SetLocalPosition({1, 2, 3}); }, true},
+        {"own world rotation", [&] { child.transform().SetRotation(EulerDegrees(0, 30, 0)); }, true},
+        {"own rotate", [&] { child.transform().Rotate({0, 10, 0}); }, true},
+        {"own scale", [&] { child.transform().SetLocalScale({2, 2, 2}); }, true},
+        {"parent position", [&] { parent.transform().SetPosition({5, 0, 0}); }, true},
+        {"grandparent rotation", [&] { grand.transform().SetLocalRotation(EulerDegrees(10, 0, 0)); }, true},
+        {"grandparent scale", [&] { grand.transform().SetLocalScale({3, 1, 1}); }, true},
+        {"reparented under an older, untouched object", [&] { child.transform().SetParent(&older.transform()); }, true},
+        {"back under its parent, keeping local values", [&] { child.transform().SetParent(&parent.transform(), false); },
+         true},
+        {"detached", [&] { child.transform().SetParent(nullptr); }, true},
+        {"parented to the parent it has", [&] { child.transform().SetParent(nullptr); }, false},
+        {"a child of its own moved", [&] { below.transform().SetLocalPosition({0, 9, 0}); }, false},
+        {"an unrelated object moved", [&] { unrelated.transform().SetPosition({7, 7, 7}); }, false},
+        {"only read", [&] { (void)child.transform().localToWorld(), (void)child.transform().forward(); }, false},
+    };
+    child.transform().SetParent(&parent.transform());
+    for (const Case& c : cases) {
+        const uint64_t before = child.transform().poseVersion();
+        EXPECT_EQ(child.transform().poseVersion(), before) << c.name;  // reading is stable
+        c.act();
+        EXPECT_EQ(child.transform().poseVersion() != before, c.moves) << c.name;
+    }
 }
 
 }  // namespace

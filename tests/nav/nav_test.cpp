@@ -247,6 +247,21 @@ TEST_F(Navigation, NoGeometryMeansNoMeshAndAgentsStayPut) {
     EXPECT_FALSE(NavMeshSystem::Get(world).BuildFromTriangles({0, 0, 0, 1, 0, 0}, {0, 1, 5}));
 }
 
+// A world that builds no mesh of its own (a joined client, whose agents follow the server's)
+// does not make one for agents that only stand there; one asking for a path gets it.
+TEST_F(Navigation, AWorldThatBuildsNoMeshMakesOneOnlyWhenAnAgentAsksForAPath) {
+    NavMeshSystem::Get(world).settings().buildOnSceneLoad = false;
+    Level();
+    NavMeshAgent& agent = Agent({0, 0, -6});
+    Run(0.5f);
+    EXPECT_FALSE(NavMeshSystem::Get(world).hasNavMesh());
+    EXPECT_FALSE(agent.isOnNavMesh());
+    EXPECT_EQ(agent.transform().position(), Vec3(0, 0, -6));
+    EXPECT_TRUE(agent.SetDestination({0, 0, 6}));
+    EXPECT_TRUE(NavMeshSystem::Get(world).hasNavMesh());
+    Run(0.5f);
+    EXPECT_GT(glm::length(agent.transform().position() - Vec3(0, 0, -6)), 0.5f);  // walking
+}
 
 // A room with a doorway in its front wall, on a terrain, as a scene: the surface builds the
 // mesh when the scene loads, with its own agent radius; a doorway is open only when it is wider

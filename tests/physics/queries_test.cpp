@@ -203,5 +203,35 @@ TEST_F(Queries, SphereCastFindsTheFirstColliderItsPathTouches) {
     EXPECT_EQ(hit.collider, &offLine);
 }
 
+// A static collider that sat still for many steps (so its pose was not looked at) still
+// follows whatever changes later: its parent's move, its own size, an ancestor's scale.
+TEST_F(Queries, StillColliderFollowsLaterChangesOfItsHierarchyAndSettings) {
+    SceneObject& root = Object("Root", {0, 0, 0});
+    SceneObject& holder = world.CreateObject("Holder", &root);
+    BoxCollider& box = holder.AddComponent<BoxCollider>();
+    box.size = {1, 1, 1};
+    holder.transform().SetLocalPosition({0, 0, 5});
+    Step(10);
+    auto hitAt = [&](const Vec3& from) {
+        RaycastHit hit;
+        return physics.Raycast(from, {0, 0, 1}, hit, 50.0f) && hit.collider == &box ? hit.distance : -1.0f;
+    };
+    EXPECT_NEAR(hitAt({0, 0, 0}), 4.5f, 1e-3f);
+
+    root.transform().SetPosition({10, 0, 0});  // the parent moves, not the box's own transform
+    Step(1);
+    EXPECT_LT(hitAt({0, 0, 0}), 0.0f);
+    EXPECT_NEAR(hitAt({10, 0, 0}), 4.5f, 1e-3f);
+
+    Step(10);
+    box.size = {1, 1, 3};  // a setting, with the pose still
+    Step(1);
+    EXPECT_NEAR(hitAt({10, 0, 0}), 3.5f, 1e-3f);
+
+    root.transform().SetLocalScale({1, 1, 2});  // box now 6 long at z = 10
+    Step(1);
+    EXPECT_NEAR(hitAt({10, 0, 0}), 7.0f, 1e-3f);
+}
+
 }  // namespace
 }  // namespace vantor::physics::testing

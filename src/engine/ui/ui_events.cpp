@@ -207,13 +207,13 @@ void UiEvents::Process(World& world) {
     InputState& in = Input::Of(world);
     float H = float(world.Statics<ScreenState>().height);
     auto toUi = [H](Vec2 topLeft) { return Vec2(topLeft.x, H - topLeft.y); };
-    std::vector<Node> nodes = ui_detail::Collect(world);
-
     if (in.pointerLocked()) {
         // First-person play: the pointer is not over any control.
         Hover(world, s, nullptr);
         if (s.pressed) Up(world, s, 0, s.pointer, {});
     } else {
+        // Only a free pointer hits controls: first-person play walks no UI.
+        const std::vector<Node> nodes = ui_detail::Collect(world);
         bool moved = false;
         for (const auto& e : in.events()) {
             switch (e.type) {

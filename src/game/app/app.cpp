@@ -724,6 +724,12 @@ void TickBot(Bot& b, float dt) {
 
 }  // namespace
 
+std::string FramePace::Report(double seconds) const {
+    const double fps = seconds > 0 ? double(frames) / seconds : 0.0;
+    return FormatFixed(fps, 1) + " frames per second at a tick rate of " + FormatFloat(tickRate) + ", " +
+           std::to_string(late) + " of " + std::to_string(frames) + " late";
+}
+
 int RunBots(const BotOptions& o) {
     InstallSignals();
     RegisterGameTypes();
@@ -749,6 +755,8 @@ int RunBots(const BotOptions& o) {
     const auto begun = clock::now();
     auto next = begun, last = begun;
     double firstJoin = -1;  // seconds since begun
+    FramePace whole{o.tickRate}, recent{o.tickRate};
+    auto recentSince = begun;
     while (!g_stop) {
         const auto now = clock::now();
         const double since = std::chrono::duration<double>(now - begun).count();
@@ -764,9 +772,19 @@ int RunBots(const BotOptions& o) {
         }
         if (live == 0) break;
         next += period;
-        if (next < clock::now()) next = clock::now();  // behind: no catching up in a burst
+        const auto done = clock::now();
+        const bool late = next < done;
+        whole.Count(late);
+        recent.Count(late);
+        if (done - recentSince >= std::chrono::seconds(10)) {
+            spdlog::info("bots: {} (last 10 s)", recent.Report(std::chrono::duration<double>(done - recentSince).count()));
+            recent = FramePace{o.tickRate};
+            recentSince = done;
+        }
+        if (late) next = done;  // behind: no catching up in a burst
         std::this_thread::sleep_until(next);
     }
+    spdlog::info("bots: {} (whole run)", whole.Report(std::chrono::duration<double>(clock::now() - begun).count()));
 
     int joined = 0, failed = 0;
     for (Bot& b : bots) {

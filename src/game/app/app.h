@@ -68,6 +68,19 @@ struct BotOptions : JoinOptions {
     std::string menuScene = "mainmenu";
 };
 
+// How well a bot process keeps its tick rate: frames run, and how many ended after the next
+// one was due (the process fell behind, so its bots' input reaches the server late).
+struct FramePace {
+    double tickRate = 30.0;
+    long long frames = 0, late = 0;
+    void Count(bool wasLate) {
+        ++frames;
+        late += wasLate ? 1 : 0;
+    }
+    // E.g. "29.9 frames per second at a tick rate of 30, 3 of 299 late".
+    std::string Report(double seconds) const;
+};
+
 // Hosts a session on the level; returns the process exit code.
 int RunServer(const ServerOptions& options);
 // Joins a session without a window; returns the process exit code.

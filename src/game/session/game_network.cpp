@@ -33,6 +33,8 @@ void GameNetwork::Awake() {
 }
 
 bool GameNetwork::StartHostHere(bool localOnly) {
+    // A host walks the agents itself, also in a world that was a joined client before.
+    nav::NavMeshSystem::Get(world()).settings().buildOnSceneLoad = true;
     // A single player's host takes no port anyone needs and is reachable from this machine only.
     bool ok = TransportFactory ? StartHost(TransportFactory()) : localOnly ? StartLocalHost() : StartHost();
     if (!ok) {
@@ -108,6 +110,7 @@ void GameNetwork::OnMatchCreate(bool success, const std::string& extendedInfo, c
     if (success && matchInfo.networkId != 0) {
         Debug::Log("Create match succeeded " + std::to_string(matchInfo.networkId) +
                    " port:" + FormatInt(matchInfo.relayPort) + " domain:" + FormatInt(matchInfo.domain));
+        nav::NavMeshSystem::Get(world()).settings().buildOnSceneLoad = true;
         if (!StartHost(matchInfo)) Debug::LogError("Host could not start: " + lastError());
     } else {
         Debug::LogError("Create match failed");
