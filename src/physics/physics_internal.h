@@ -35,6 +35,9 @@ struct Handle {
     bool mobile = false;               // moves on its own: counts for trigger messages
     Collider* collider = nullptr;      // Static, Trigger, Controller
     BodyState* body = nullptr;         // Body
+    // Triggers: the capsule of the character they are part of, looked up once per root.
+    mutable const SceneObject* ownerRoot = nullptr;
+    mutable Ref<Collider> ownerCapsule;
 };
 
 struct ColliderState {
@@ -44,6 +47,7 @@ struct ColliderState {
     Vec3 center{0, 0, 0};
     Vec3 scale{1, 1, 1};
     bool trigger = false;
+    bool controller = false;           // a CharacterController's capsule
     // Standalone (no body): its own object.
     std::unique_ptr<btCollisionObject> object;
     Handle handle;
@@ -96,13 +100,43 @@ struct BodyState {
     ~BodyState();
 };
 
+// An object's world position, rotation and scale from one walk up its hierarchy, with the same
+// arithmetic in the same order as Transform's own (each of which walks it again), so the
+// results equal position(), rotation() and lossyScale() exactly.
+struct WorldPose {
+    Vec3 position{0, 0, 0};
+    Quat rotation{1, 0, 0, 0};
+    Vec3 scale{1, 1, 1};
+};
+inline WorldPose PoseOf(const Transform& t) {
+    const Transform* chain[16];
+    int n = 0;
+    for (const Transform* p = &t; p; p = p->parent()) {
+        if (n == 16) return {t.position(), t.rotation(), t.lossyScale()};
+        chain[n++] = p;
+    }
+    const Transform& top = *chain[n - 1];
+    WorldPose w{top.localPosition(), top.localRotation(), top.localScale()};
+    for (int i = n - 2; i >= 0; --i) {
+        const Transform& c = *chain[i];
+        w.position = w.position + w.rotation * (w.scale * c.localPosition());
+        w.rotation = glm::normalize(w.rotation * c.localRotation());
+        w.scale = w.scale * c.localScale();
+    }
+    return w;
+}
+
 // The pose of a collider's shape in world space (object pose, then the scaled centre).
+// Character capsules stand upright whatever their object's rotation, as their moves keep them.
+inline btTransform ColliderPose(const WorldPose& w, const Vec3& shapeCenter, const Vec3& scale, bool upright) {
+    const Quat& r = w.rotation;
+    Vec3 p = w.position + r * (shapeCenter * scale);
+    if (!IsFinite(p) || !IsFinite(r)) return btTransform::getIdentity();  // Bullet must never see NaN
+    return upright ? btTransform(btQuaternion::getIdentity(), ToBt(p)) : MakeBt(p, r);
+}
 inline btTransform ColliderPose(const Collider& c, const Vec3& scale) {
     const Transform& t = c.transform();
-    Quat r = t.rotation();
-    Vec3 p = t.position() + r * (c.ShapeCenter() * scale);
-    if (!IsFinite(p) || !IsFinite(r)) return btTransform::getIdentity();  // Bullet must never see NaN
-    return MakeBt(p, r);
+    return ColliderPose(WorldPose{t.position(), t.rotation(), t.lossyScale()}, c.ShapeCenter(), scale, false);
 }
 
 // The collider a query hit on `co` (childIndex for bodies' compound children).

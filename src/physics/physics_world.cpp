@@ -84,11 +84,21 @@ void RefitBox(btDiscreteDynamicsWorld& dyn, ColliderState& s) {
     dyn.getBroadphase()->setAabb(s.object->getBroadphaseHandle(), s.paddedLo, s.paddedHi, dyn.getDispatcher());
 }
 
-bool OwnPartOfController(const Handle& a, const Handle& b) {
+bool NoTriggerPair(const Handle& a, const Handle& b) {
     const Handle* trigger = a.kind == Handle::Trigger ? &a : b.kind == Handle::Trigger ? &b : nullptr;
     const Handle* controller = a.kind == Handle::Controller ? &a : b.kind == Handle::Controller ? &b : nullptr;
     if (!trigger || !controller || !trigger->collider || !controller->collider) return false;
-    return &trigger->collider->transform().root() == &controller->collider->transform().root();
+    const Transform& root = trigger->collider->transform().root();
+    if (&root == &controller->collider->transform().root()) return true;
+    // Crowd walkers pass through each other, so one's hit zones and another's capsule overlap
+    // all the time and tell nobody anything.
+    if (!static_cast<const CharacterController*>(controller->collider)->inCrowd) return false;
+    if (trigger->ownerRoot != &root.object()) {
+        trigger->ownerRoot = &root.object();
+        trigger->ownerCapsule.Reset(root.object().GetComponent<CharacterController>());
+    }
+    const auto* own = static_cast<const CharacterController*>(trigger->ownerCapsule.get());
+    return own && own->inCrowd;
 }
 
 void NearCallbackSkippingTriggers(btBroadphasePair& pair, btCollisionDispatcher& dispatcher,
@@ -116,7 +126,7 @@ Rigidbody* RegisteredBodyAbove(Collider& c) {
 
 void AddStandaloneObject(btDiscreteDynamicsWorld& dyn, Collider& c, ColliderState& s) {
     Vec3 scale = c.transform().lossyScale();
-    btTransform pose = detail::ColliderPose(c, scale);
+    btTransform pose = detail::ColliderPose(detail::PoseOf(c.transform()), c.ShapeCenter(), scale, s.controller);
     int group = detail::LayerGroup(c.object().layer());
     s.lastPos = c.transform().position();
     s.lastRot = c.transform().rotation();
@@ -173,7 +183,8 @@ void BuildShape(Collider& c, ColliderState& s) {
     Vec3 shapeScale = IsFinite(s.scale) ? s.scale : Vec3(1);
     s.params = c.ShapeParams();
     s.center = c.center;
-    s.trigger = c.isTrigger && !dynamic_cast<CharacterController*>(&c);
+    s.controller = dynamic_cast<CharacterController*>(&c) != nullptr;
+    s.trigger = c.isTrigger && !s.controller;
     s.shape = c.CreateShape(shapeScale);
 }
 
@@ -473,8 +484,9 @@ void PhysicsWorld::SyncCollider(Collider& collider, float sdt) {
     Collider* c = &collider;
     ColliderState& s = *c->state_;
     if (s.world != this) return;
-    if (c->ShapeParams() != s.params || c->center != s.center || c->transform().lossyScale() != s.scale ||
-        (c->isTrigger && !dynamic_cast<CharacterController*>(c)) != s.trigger) {
+    const detail::WorldPose w = detail::PoseOf(c->transform());
+    if (c->ShapeParams() != s.params || c->center != s.center || w.scale != s.scale ||
+        (c->isTrigger && !s.controller) != s.trigger) {
         bool wasTrigger = s.trigger;
         BodyState* body = s.body;
         if (!body) RemoveStandaloneObject(im.dyn, s);
@@ -505,9 +517,8 @@ void PhysicsWorld::SyncCollider(Collider& collider, float sdt) {
         return;
     }
     if (!s.object) return;
-    const Transform& t = c->transform();
-    Vec3 p = t.position();
-    Quat q = t.rotation();
+    const Vec3& p = w.position;
+    const Quat& q = w.rotation;
     int layer = c->object().layer();
     if (layer != s.lastLayer) {
         s.lastLayer = layer;
@@ -526,7 +537,12 @@ void PhysicsWorld::SyncCollider(Collider& collider, float sdt) {
             body->setActivationState(DISABLE_DEACTIVATION);
         }
     }
-    s.object->setWorldTransform(detail::ColliderPose(*c, s.scale));
+    const btTransform pose = detail::ColliderPose(w, c->ShapeCenter(), s.scale, s.controller);
+    // A character turning on the spot leaves its upright capsule where it was.
+    if (s.controller && pose.getOrigin() == s.object->getWorldTransform().getOrigin() &&
+        s.object->getWorldTransform().getBasis() == pose.getBasis())
+        return;
+    s.object->setWorldTransform(pose);
     detail::RefitBox(im.dyn, s);
 }
 

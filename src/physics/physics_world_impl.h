@@ -38,8 +38,9 @@ namespace detail {
 void RefitOnlyWhatMoves(btDiscreteDynamicsWorld& dyn);
 // Brings the broadphase box of a moved standalone collider up to date.
 void RefitBox(btDiscreteDynamicsWorld& dyn, ColliderState& s);
-// A character's own trigger parts (hit zones) always overlap its capsule: no pair for them.
-bool OwnPartOfController(const Handle& a, const Handle& b);
+// A character's own trigger parts (hit zones) always overlap its capsule, and crowd walkers'
+// hit zones overlap each other's capsules: no pair for them.
+bool NoTriggerPair(const Handle& a, const Handle& b);
 // Trigger pairs are tested exactly after the step (PostStep), so Bullet's narrow phase skips them.
 void NearCallbackSkippingTriggers(btBroadphasePair& pair, btCollisionDispatcher& dispatcher,
                                   const btDispatcherInfo& info);
@@ -59,7 +60,7 @@ struct PairFilter : btOverlapFilterCallback {
         bool dynA = ha->kind == Handle::Body && !a->isStaticOrKinematicObject();
         bool dynB = hb->kind == Handle::Body && !b->isStaticOrKinematicObject();
         if (dynA || dynB) return true;
-        if (OwnPartOfController(*ha, *hb)) return false;
+        if (NoTriggerPair(*ha, *hb)) return false;
         if (ha->kind == Handle::Trigger || hb->kind == Handle::Trigger) return ha->mobile || hb->mobile;
         return false;
     }
