@@ -77,7 +77,7 @@ void RefitBox(btDiscreteDynamicsWorld& dyn, ColliderState& s) {
     if (s.padded && lo.x() >= s.paddedLo.x() && lo.y() >= s.paddedLo.y() && lo.z() >= s.paddedLo.z() &&
         hi.x() <= s.paddedHi.x() && hi.y() <= s.paddedHi.y() && hi.z() <= s.paddedHi.z())
         return;
-    const btVector3 pad(0.25f, 0.25f, 0.25f);
+    const btVector3 pad(0.5f, 0.5f, 0.5f);
     s.paddedLo = lo - pad;
     s.paddedHi = hi + pad;
     s.padded = true;

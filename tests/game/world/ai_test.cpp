@@ -171,6 +171,32 @@ TEST_F(AI, AWalkerChasesAndHurtsAPlayerOnTheMeshAndClientsSeeItWalk) {
     EXPECT_LT(glm::distance(seen->transform().position(), walker->transform().position()), 1.0f);
 }
 
+// A far target that keeps moving is followed loosely (its path planned again only once it moved
+// by a share of the way), yet the walker still catches it and keeps at it once there.
+TEST_F(AI, AWalkerCatchesAFarTargetThatKeepsMoving) {
+    Manager();
+    OnHost([&] {
+        SceneObject& ground = host().CreateObject("Ground");
+        ground.transform().SetPosition({0, -0.5f, 0});
+        ground.AddComponent<physics::BoxCollider>().size = {60, 1, 60};
+    });
+    TestObject& victim = s.host().Spawn("t/victim", {18, 0, 0});
+    TestObject& walker = s.host().Spawn("characters/walker", {-6, 0, 0});
+    OnHost([&] { walker.Get<AIController>()->RushMode = true; });
+    auto* hp = victim.Get<DamageManager>();
+    int frame = 0;
+    ASSERT_TRUE(s.TickUntil(
+        [&] {
+            // Round and round at 1 m/s, 4 m about (18, 0, 4).
+            const float a = 0.25f * 0.02f * static_cast<float>(++frame);
+            victim->transform().SetPosition({18 + 4 * std::sin(a), 0, 4 - 4 * std::cos(a)});
+            return hp->HP.get() < 100;
+        },
+        2500))
+        << "walker at " << walker->transform().position().x << ", " << walker->transform().position().z;
+    EXPECT_LT(glm::distance(walker->transform().position(), victim->transform().position()), 2.5f);
+}
+
 // The variant without a mesh steers its character itself, and hops when something stands in front.
 TEST_F(AI, TheSelfSteeringVariantWalksItsCharacterToTheTargetAndJumpsOverObstacles) {
     Manager();
