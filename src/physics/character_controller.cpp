@@ -79,10 +79,12 @@ struct Sweep : btCollisionWorld::ConvexResultCallback {
     }
 };
 
+// Triggers are passed through by every test of a move: they stay out of the list.
 struct Gather : btBroadphaseAabbCallback {
     std::vector<btCollisionObject*>* out = nullptr;
     bool process(const btBroadphaseProxy* proxy) override {
-        out->push_back(static_cast<btCollisionObject*>(proxy->m_clientObject));
+        auto* co = static_cast<btCollisionObject*>(proxy->m_clientObject);
+        if (!(co->getCollisionFlags() & btCollisionObject::CF_NO_CONTACT_RESPONSE)) out->push_back(co);
         return true;
     }
 };

@@ -150,6 +150,9 @@ void AddStandaloneObject(btDiscreteDynamicsWorld& dyn, Collider& c, ColliderStat
         ghost->setCollisionShape(s.shape.get());
         ghost->setWorldTransform(pose);
         ghost->setCollisionFlags(btCollisionObject::CF_NO_CONTACT_RESPONSE);
+        // Its box is kept up to date where it moves (RefitBox); Bullet's own refit of every
+        // awake object at each step would only undo the padding.
+        ghost->forceActivationState(ISLAND_SLEEPING);
         s.handle.kind = Handle::Trigger;
         s.handle.mobile = RegisteredBodyAbove(c) != nullptr;
         ghost->setUserPointer(&s.handle);

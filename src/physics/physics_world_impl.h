@@ -107,6 +107,9 @@ struct PhysicsWorld::Impl {
         probe.setCollisionShape(&probeShape);
         dispatcher.setNearCallback(&detail::NearCallbackSkippingTriggers);
         detail::RefitOnlyWhatMoves(dyn);
+        // Boxes of moving objects reach ahead along their motion, so a walker's box is not
+        // taken out of the tree and put back at every step.
+        broadphase.setVelocityPrediction(0.5f);
     }
 };
 
