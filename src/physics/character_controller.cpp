@@ -94,6 +94,7 @@ struct Gather : btBroadphaseAabbCallback {
 struct Nearby {
     btVector3 lo{0, 0, 0}, hi{0, 0, 0};
     std::vector<btCollisionObject*> objects;
+    std::vector<btCollisionObject*> solids;  // of those, what sweeps meet: no terrain, nothing ignored
     bool Covers(const btVector3& a, const btVector3& b) const {
         return a.x() >= lo.x() && a.y() >= lo.y() && a.z() >= lo.z() && b.x() <= hi.x() && b.y() <= hi.y() &&
                b.z() <= hi.z();
@@ -107,6 +108,13 @@ struct Nearby {
         gather.out = &spare;
         dyn.getBroadphase()->aabbTest(a, b, gather);
         return spare;
+    }
+    // Like Around, but with only what sweeps meet when the list covers the box.
+    const std::vector<btCollisionObject*>& SolidsAround(btDiscreteDynamicsWorld& dyn, const btVector3& a,
+                                                        const btVector3& b, std::vector<btCollisionObject*>& spare,
+                                                        bool& filtered) const {
+        filtered = Covers(a, b);
+        return filtered ? solids : Around(dyn, a, b, spare);
     }
 };
 
@@ -218,8 +226,9 @@ struct CharacterController::Pass {
         lo.setMin(lo2);
         hi.setMax(hi2);
         thread_local std::vector<btCollisionObject*> spare;
-        for (btCollisionObject* co : nearby->Around(*dyn, lo, hi, spare)) {
-            if (!cb.needsCollision(co->getBroadphaseHandle())) continue;
+        bool filtered = false;
+        for (btCollisionObject* co : nearby->SolidsAround(*dyn, lo, hi, spare, filtered)) {
+            if (!filtered && !cb.needsCollision(co->getBroadphaseHandle())) continue;
             // The broadphase keeps padded boxes; the exact one rules out the ground slid over.
             btVector3 cmin, cmax;
             co->getCollisionShape()->getAabb(co->getWorldTransform(), cmin, cmax);
@@ -340,6 +349,9 @@ uint32_t CharacterController::Move(const Vec3& offset) {
         Gather gather;
         gather.out = &nearby.objects;
         dyn.getBroadphase()->aabbTest(nearby.lo, nearby.hi, gather);
+        nearby.solids.clear();
+        for (btCollisionObject* co : nearby.objects)
+            if (!IsTerrain(co) && !Ignored(co, me, root)) nearby.solids.push_back(co);
     }
 
     // Landing on the edge of a ledge gives a slanted contact; the surface there may still be flat.
@@ -394,11 +406,12 @@ uint32_t CharacterController::Move(const Vec3& offset) {
         btVector3 lo(bottom.x - 1e-3f, bottom.y - gap * 2, bottom.z - 1e-3f);
         btVector3 hi(bottom.x + 1e-3f, bottom.y + 0.05f, bottom.z + 1e-3f);
         thread_local std::vector<btCollisionObject*> spare;
-        const std::vector<btCollisionObject*>& near = nearby.Around(dyn, lo, hi, spare);
+        bool filtered = false;
+        const std::vector<btCollisionObject*>& near = nearby.SolidsAround(dyn, lo, hi, spare, filtered);
         Collider* best = nullptr;
         float top = -INFINITY;
         for (btCollisionObject* co : near) {
-            if (Ignored(co, me, root) || IsTerrain(co)) continue;
+            if (!filtered && (Ignored(co, me, root) || IsTerrain(co))) continue;
             btVector3 cmin, cmax;
             const btCollisionShape* cs = co->getCollisionShape();
             cs->getAabb(co->getWorldTransform(), cmin, cmax);

@@ -109,7 +109,7 @@ struct PhysicsWorld::Impl {
         detail::RefitOnlyWhatMoves(dyn);
         // Boxes of moving objects reach ahead along their motion, so a walker's box is not
         // taken out of the tree and put back at every step.
-        broadphase.setVelocityPrediction(0.5f);
+        broadphase.setVelocityPrediction(1.0f);
     }
 };
 
