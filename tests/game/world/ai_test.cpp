@@ -103,6 +103,13 @@ protected:
         return z.Get<AIController>();
     }
     void Seconds(double seconds) { s.TickAll(static_cast<int>(std::lround(seconds / 0.02))); }
+    // A 60 x 60 floor with its top at y = 0.
+    static void Ground(World& w) {
+        World::Scope scope(w);
+        SceneObject& ground = w.CreateObject("Ground");
+        ground.transform().SetPosition({0, -0.5f, 0});
+        ground.AddComponent<physics::BoxCollider>().size = {60, 1, 60};
+    }
 };
 
 TEST_F(AI, AttacksAtMostEveryHalfSecondOnlyInStateZeroUnlessBrutal) {
@@ -141,17 +148,8 @@ TEST_F(AI, AttacksAtMostEveryHalfSecondOnlyInStateZeroUnlessBrutal) {
 // and the client's copy follows with its walk showing.
 TEST_F(AI, AWalkerChasesAndHurtsAPlayerOnTheMeshAndClientsSeeItWalk) {
     Manager();
-    OnHost([&] {
-        SceneObject& ground = host().CreateObject("Ground");
-        ground.transform().SetPosition({0, -0.5f, 0});
-        ground.AddComponent<physics::BoxCollider>().size = {60, 1, 60};
-    });
-    {
-        World::Scope scope(s.client(0).world());
-        SceneObject& ground = s.client(0).world().CreateObject("Ground");
-        ground.transform().SetPosition({0, -0.5f, 0});
-        ground.AddComponent<physics::BoxCollider>().size = {60, 1, 60};
-    }
+    Ground(host());
+    Ground(s.client(0).world());
     TestObject& victim = s.host().Spawn("t/victim", {12, 0, 0});
     TestObject& walker = s.host().Spawn("characters/walker", {0, 0, 0});
     auto* hp = victim.Get<DamageManager>();
@@ -175,11 +173,7 @@ TEST_F(AI, AWalkerChasesAndHurtsAPlayerOnTheMeshAndClientsSeeItWalk) {
 // by a share of the way), yet the walker still catches it and keeps at it once there.
 TEST_F(AI, AWalkerCatchesAFarTargetThatKeepsMoving) {
     Manager();
-    OnHost([&] {
-        SceneObject& ground = host().CreateObject("Ground");
-        ground.transform().SetPosition({0, -0.5f, 0});
-        ground.AddComponent<physics::BoxCollider>().size = {60, 1, 60};
-    });
+    Ground(host());
     TestObject& victim = s.host().Spawn("t/victim", {18, 0, 0});
     TestObject& walker = s.host().Spawn("characters/walker", {-6, 0, 0});
     OnHost([&] { walker.Get<AIController>()->RushMode = true; });
