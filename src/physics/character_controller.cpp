@@ -450,9 +450,23 @@ uint32_t CharacterController::Move(const Vec3& offset) {
         if (nearby.Covers(lo, hi)) {
             const btTransform from(btQuaternion::getIdentity(), ray.m_rayFromWorld);
             const btTransform to(btQuaternion::getIdentity(), ray.m_rayToWorld);
-            for (btCollisionObject* co : nearby.objects)
-                if (ray.needsCollision(co->getBroadphaseHandle()))
-                    btCollisionWorld::rayTestSingle(from, to, co, co->getCollisionShape(), co->getWorldTransform(), ray);
+            const float span = ray.m_rayFromWorld.y() - ray.m_rayToWorld.y();
+            for (btCollisionObject* co : nearby.objects) {
+                if (!ray.needsCollision(co->getBroadphaseHandle())) continue;
+                // The ray is straight down: the cell under it answers without walking the grid.
+                btVector3 hitPoint, hitNormal;
+                if (detail::HeightfieldBelow(*co, ray.m_rayFromWorld, hitPoint, hitNormal)) {
+                    const float f = (ray.m_rayFromWorld.y() - hitPoint.y()) / span;
+                    if (f >= 0 && f <= ray.m_closestHitFraction) {
+                        ray.m_closestHitFraction = f;
+                        ray.m_collisionObject = co;
+                        ray.m_hitPointWorld = hitPoint;
+                        ray.m_hitNormalWorld = hitNormal;
+                    }
+                    continue;
+                }
+                btCollisionWorld::rayTestSingle(from, to, co, co->getCollisionShape(), co->getWorldTransform(), ray);
+            }
         } else {
             dyn.rayTest(ray.m_rayFromWorld, ray.m_rayToWorld, ray);
         }

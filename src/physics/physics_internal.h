@@ -165,5 +165,10 @@ inline bool PartInMask(const btCollisionObject* co, int childIndex, int mask) {
     return c && (LayerGroup(c->object().layer()) & mask) != 0;
 }
 
+// Where the vertical line through `at` meets a height field that stands upright (the triangles
+// its shape is made of): the world point and the upward normal there. No answer (false) off
+// the grid or for a tilted height field.
+bool HeightfieldBelow(const btCollisionObject& co, const btVector3& at, btVector3& point, btVector3& normal);
+
 }  // namespace detail
 }  // namespace vantor::physics
