@@ -603,16 +603,27 @@ uint32_t CharacterController::Move(const Vec3& offset) {
     if (!touches_.empty()) {
         Vec3 dir = SafeNormalize(offset);
         auto token = lifeToken();
-        std::vector<Ref<Collider>> refs;
-        refs.reserve(touches_.size());
-        for (auto& k : touches_) refs.emplace_back(k.collider);
-        auto touches = touches_;
-        for (size_t i = 0; i < touches.size(); ++i) {
+        // Kept apart from touches_ (a callback may move this controller again); a move touches
+        // one or two surfaces, so they sit on the stack.
+        struct Pending {
+            Ref<Collider> collider;
+            Touch touch;
+        };
+        Pending few[4];
+        std::vector<Pending> many;
+        Pending* touches = few;
+        const size_t count = touches_.size();
+        if (count > 4) {
+            many.resize(count);
+            touches = many.data();
+        }
+        for (size_t i = 0; i < count; ++i) touches[i] = {Ref<Collider>(touches_[i].collider), touches_[i]};
+        for (size_t i = 0; i < count; ++i) {
             if (!token->alive) break;
-            Collider* c = refs[i].get();
+            Collider* c = touches[i].collider.get();
             if (!c) continue;
-            ControllerColliderHit hit{this, c, &c->object(), c->attachedRigidbody(), touches[i].point, touches[i].normal,
-                                      dir, touches[i].moveLength};
+            const Touch& k = touches[i].touch;
+            ControllerColliderHit hit{this, c, &c->object(), c->attachedRigidbody(), k.point, k.normal, dir, k.moveLength};
             if (onColliderHit) onColliderHit(hit);
             if (!token->alive) break;
             world().SendMessage(object(), "OnControllerColliderHit", hit);
