@@ -5,6 +5,7 @@
 
 #include "engine/world.h"
 #include "physics/physics_internal.h"
+#include "physics/physics_world_impl.h"
 #include "physics/physics_world.h"
 
 namespace vantor::physics {
@@ -92,6 +93,8 @@ struct Gather : btBroadphaseAabbCallback {
 // What stands around one whole move, gathered from the broadphase once for all its sweeps,
 // ground checks and the height-field ray.
 struct Nearby {
+    bool valid = false;
+    uint64_t stamp = 0;  // the broadphase's change count it was last known good at
     btVector3 lo{0, 0, 0}, hi{0, 0, 0};
     std::vector<btCollisionObject*> objects;
     std::vector<btCollisionObject*> solids;  // of those, what sweeps meet: no terrain, nothing ignored
@@ -338,21 +341,48 @@ uint32_t CharacterController::Move(const Vec3& offset) {
     const float up = std::max(offset.y, 0.0f), down = std::max(-offset.y, 0.0f);
     const bool wasGrounded = isGrounded();
 
-    thread_local Nearby nearby;
+    // A crowd walker keeps what it gathered (with room to spare) while no solid it can meet
+    // appeared, moved or went there: other crowd walkers it passes through anyway.
+    thread_local Nearby scratch;
+    Nearby* around = &scratch;
     {
         const float r = static_cast<const btCapsuleShape*>(shape)->getRadius();
         const float side = glm::length(horizontal) + 0.05f;
-        shape->getAabb(btTransform(btQuaternion::getIdentity(), ToBt(origin)), nearby.lo, nearby.hi);
-        nearby.lo -= btVector3(side, down + stepOffset + 4 * r + 0.1f, side);
-        nearby.hi += btVector3(side, up + stepOffset + 0.1f, side);
-        nearby.objects.clear();
-        Gather gather;
-        gather.out = &nearby.objects;
-        dyn.getBroadphase()->aabbTest(nearby.lo, nearby.hi, gather);
-        nearby.solids.clear();
-        for (btCollisionObject* co : nearby.objects)
-            if (!IsTerrain(co) && !Ignored(co, me, root)) nearby.solids.push_back(co);
+        btVector3 lo, hi;
+        shape->getAabb(btTransform(btQuaternion::getIdentity(), ToBt(origin)), lo, hi);
+        lo -= btVector3(side, down + stepOffset + 4 * r + 0.1f, side);
+        hi += btVector3(side, up + stepOffset + 0.1f, side);
+        auto& changes = static_cast<detail::SolidChanges&>(*dyn.getBroadphase());
+        Nearby* kept = nullptr;
+        if (inCrowd) {
+            if (!state_->moveCache) state_->moveCache = std::make_shared<Nearby>();
+            kept = static_cast<Nearby*>(state_->moveCache.get());
+            around = kept;
+        }
+        if (!kept || !kept->valid || !kept->Covers(lo, hi) || !changes.Untouched(kept->stamp, kept->lo, kept->hi)) {
+            const btVector3 room = kept ? btVector3(0.5f, 0.5f, 0.5f) : btVector3(0, 0, 0);
+            around->lo = lo - room;
+            around->hi = hi + room;
+            around->objects.clear();
+            Gather gather;
+            gather.out = &around->objects;
+            dyn.getBroadphase()->aabbTest(around->lo, around->hi, gather);
+            around->solids.clear();
+            for (btCollisionObject* co : around->objects)
+                if (!IsTerrain(co) && !Ignored(co, me, root)) around->solids.push_back(co);
+            if (kept) {
+                // Kept lists hold only what this walker can meet: the others may go unseen.
+                auto& objs = around->objects;
+                objs.erase(std::remove_if(objs.begin(), objs.end(), [&](btCollisionObject* co) {
+                               return !IsTerrain(co) || Ignored(co, me, root);
+                           }),
+                           objs.end());
+            }
+        }
+        around->valid = kept != nullptr;
+        around->stamp = changes.stamp;
     }
+    Nearby& nearby = *around;
 
     // Landing on the edge of a ledge gives a slanted contact; the surface there may still be flat.
     auto WalkableBelow = [&](const Vec3& contact, const Vec3& capsuleCenter) {

@@ -48,6 +48,8 @@ struct ColliderState {
     Vec3 scale{1, 1, 1};
     bool trigger = false;
     bool controller = false;           // a CharacterController's capsule
+    bool inCrowd = false;              // controllers: the crowd flag last seen
+    std::shared_ptr<void> moveCache;   // controllers: what their latest move gathered (character_controller.cpp)
     // Standalone (no body): its own object.
     std::unique_ptr<btCollisionObject> object;
     Handle handle;

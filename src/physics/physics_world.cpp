@@ -101,6 +101,14 @@ bool NoTriggerPair(const Handle& a, const Handle& b) {
     return own && own->inCrowd;
 }
 
+bool SolidChanges::Counts(const btBroadphaseProxy* proxy) {
+    auto* co = static_cast<const btCollisionObject*>(proxy->m_clientObject);
+    if (!co || (co->getCollisionFlags() & btCollisionObject::CF_NO_CONTACT_RESPONSE)) return false;
+    auto* h = static_cast<const Handle*>(co->getUserPointer());
+    return !(h && h->kind == Handle::Controller && h->collider &&
+             static_cast<const CharacterController*>(h->collider)->inCrowd);
+}
+
 void NearCallbackSkippingTriggers(btBroadphasePair& pair, btCollisionDispatcher& dispatcher,
                                   const btDispatcherInfo& info) {
     auto* a = static_cast<const btCollisionObject*>(pair.m_pProxy0->m_clientObject);
@@ -520,6 +528,11 @@ void PhysicsWorld::SyncCollider(Collider& collider, float sdt) {
         return;
     }
     if (!s.object) return;
+    if (s.controller && static_cast<CharacterController*>(c)->inCrowd != s.inCrowd) {
+        // Joining or leaving a crowd changes what crowd walkers meet there.
+        s.inCrowd = !s.inCrowd;
+        if (auto* proxy = s.object->getBroadphaseHandle()) im.broadphase.Note(proxy->m_aabbMin, proxy->m_aabbMax);
+    }
     const Vec3& p = w.position;
     const Quat& q = w.rotation;
     int layer = c->object().layer();
@@ -551,6 +564,7 @@ void PhysicsWorld::SyncCollider(Collider& collider, float sdt) {
 
 void PhysicsWorld::PreStep(float dt) {
     Impl& im = *impl_;
+    if (dt > 0 || im.broadphase.log.size() > 4096) im.broadphase.Trim();
     float sdt = dt > 0 ? dt : im.fixedDt;
     // Static, kinematic, trigger and controller objects follow their scene objects.
     for (Collider* c : im.colliders) SyncCollider(*c, sdt);

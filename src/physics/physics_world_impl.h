@@ -77,11 +77,62 @@ struct PairFilter : btOverlapFilterCallback {
 };
 }  // namespace detail
 
+namespace detail {
+// The broadphase, keeping a short log of where the solids a crowd walker can meet appeared,
+// moved or went (everything but triggers and crowd walkers' capsules), so a walker's move may
+// keep what it gathered around itself while nothing changed there.
+struct SolidChanges : btDbvtBroadphase {
+    struct Entry {
+        uint64_t stamp;
+        btVector3 lo, hi;
+    };
+    std::vector<Entry> log;
+    uint64_t stamp = 0;
+    uint64_t kept = 0;  // entries up to this stamp are dropped
+    uint64_t mark = 0;
+
+    static bool Counts(const btBroadphaseProxy* proxy);
+    void Note(const btVector3& lo, const btVector3& hi) { log.push_back({++stamp, lo, hi}); }
+    btBroadphaseProxy* createProxy(const btVector3& lo, const btVector3& hi, int shapeType, void* user, int group,
+                                   int mask, btDispatcher* d) override {
+        btBroadphaseProxy* p = btDbvtBroadphase::createProxy(lo, hi, shapeType, user, group, mask, d);
+        if (Counts(p)) Note(lo, hi);
+        return p;
+    }
+    void destroyProxy(btBroadphaseProxy* p, btDispatcher* d) override {
+        if (Counts(p)) Note(p->m_aabbMin, p->m_aabbMax);
+        btDbvtBroadphase::destroyProxy(p, d);
+    }
+    void setAabb(btBroadphaseProxy* p, const btVector3& lo, const btVector3& hi, btDispatcher* d) override {
+        if (Counts(p) && (p->m_aabbMin != lo || p->m_aabbMax != hi)) {
+            btVector3 a = p->m_aabbMin, b = p->m_aabbMax;
+            a.setMin(lo);
+            b.setMax(hi);
+            Note(a, b);
+        }
+        btDbvtBroadphase::setAabb(p, lo, hi, d);
+    }
+    // Whether nothing noted after `since` touches lo..hi (false once those notes are dropped).
+    bool Untouched(uint64_t since, const btVector3& lo, const btVector3& hi) const {
+        if (since < kept) return false;
+        for (auto it = log.rbegin(); it != log.rend() && it->stamp > since; ++it)
+            if (TestAabbAgainstAabb2(it->lo, it->hi, lo, hi)) return false;
+        return true;
+    }
+    // Once a step: notes older than the step before are dropped.
+    void Trim() {
+        log.erase(std::remove_if(log.begin(), log.end(), [&](const Entry& e) { return e.stamp <= mark; }), log.end());
+        kept = mark;
+        mark = stamp;
+    }
+};
+}  // namespace detail
+
 struct PhysicsWorld::Impl {
     detail::PairFilter pairFilter;
     btDefaultCollisionConfiguration config;
     btCollisionDispatcher dispatcher{&config};
-    btDbvtBroadphase broadphase;
+    detail::SolidChanges broadphase;
     btSequentialImpulseConstraintSolver solver;
     btGhostPairCallback ghostCallback;
     btDiscreteDynamicsWorld dyn{&dispatcher, &broadphase, &solver, &config};
