@@ -88,65 +88,53 @@ TEST_F(Controller, StopsAgainstAWallAndSlidesAlongIt) {
 
 // A crowd walker keeps what it gathered around itself between moves; whatever way a solid
 // comes into its way after that, it still stops there. Crowd walkers pass each other.
-TEST_F(Controller, ACrowdWalkerStopsAtWhatComesIntoItsWayAfterItSetOff) {
-    enum How { Built, Moved, Enabled, LeftTheCrowd, Crowd };
-    for (How how : {Built, Moved, Enabled, LeftTheCrowd, Crowd}) {
-        World w;
-        PhysicsWorld& pw = PhysicsWorld::Get(w);
-        auto box = [&](const char* name, const Vec3& at, const Vec3& size) -> BoxCollider& {
-            SceneObject& o = w.CreateObject(name);
-            o.transform().SetPosition(at);
-            auto& b = o.AddComponent<BoxCollider>();
-            b.size = size;
-            return b;
-        };
-        auto character = [&](const char* name, const Vec3& at) -> CharacterController& {
-            SceneObject& o = w.CreateObject(name);
-            o.transform().SetPosition(at);
-            auto& cc = o.AddComponent<CharacterController>();
-            cc.center = {0, 1, 0};
-            cc.height = 2;
-            cc.radius = 0.5f;
-            cc.inCrowd = true;
-            return cc;
-        };
-        box("Floor", {0, -0.5f, 0}, {40, 1, 40});
-        CharacterController& walker = character("Walker", {0, 0, 0});
-        Collider* wall = nullptr;
-        // Its face comes up 0.75 m ahead of the walker: inside what it gathered.
-        if (how == Moved) wall = &box("Wall", {10, 1.5f, 1.5f}, {4, 3, 1});
-        if (how == Enabled) {
-            wall = &box("Wall", {0, 1.5f, 1.5f}, {4, 3, 1});
-            wall->SetEnabled(false);
+enum class Comes { Built, Moved, Enabled, LeftTheCrowd, Crowd };
+class InTheWay : public Controller, public ::testing::WithParamInterface<Comes> {};
+
+TEST_P(InTheWay, ACrowdWalkerStopsAtWhatComesIntoItsWayAfterItSetOff) {
+    const Comes how = GetParam();
+    Floor();
+    CharacterController& walker = Walker({0, 0, 0});
+    walker.inCrowd = true;
+    // Its face comes up 0.75 m ahead of the walker: inside what it gathered.
+    Collider* wall = nullptr;
+    if (how == Comes::Moved) wall = &Box("Wall", {10, 1.5f, 1.5f}, {4, 3, 1});
+    if (how == Comes::Enabled) {
+        wall = &Box("Wall", {0, 1.5f, 1.5f}, {4, 3, 1});
+        wall->SetEnabled(false);
+    }
+    if (how == Comes::LeftTheCrowd || how == Comes::Crowd) {
+        CharacterController& other = Walker({0, 0, 1.5f});
+        other.inCrowd = true;
+        wall = &other;
+    }
+    physics.SyncTransforms();
+    float furthest = 0;
+    auto walk = [&](int moves) {
+        for (int i = 0; i < moves; ++i) {
+            walker.Move({0, -0.3f, 0.05f});
+            furthest = std::max(furthest, Foot(walker).z);
+            Step();
         }
-        if (how == LeftTheCrowd || how == Crowd) wall = &character("Other", {0, 0, 1.5f});
-        pw.SyncTransforms();
-        float furthest = 0;
-        auto walk = [&](int moves) {
-            for (int i = 0; i < moves; ++i) {
-                walker.Move({0, -0.3f, 0.05f});
-                furthest = std::max(furthest, walker.transform().position().z);
-                w.Tick(w.clock().fixedDeltaTime());
-            }
-        };
-        walk(5);  // under way, with what it gathered
-        switch (how) {
-            case Built: box("Wall", {0, 1.5f, 1.5f}, {4, 3, 1}); break;
-            case Moved: wall->transform().SetPosition({0, 1.5f, 1.5f}); break;
-            case Enabled: wall->SetEnabled(true); break;
-            case LeftTheCrowd: static_cast<CharacterController*>(wall)->inCrowd = false; break;
-            case Crowd: break;
-        }
-        walk(60);  // 3 m: through the wall's face at z = 1 (the other's capsule) unless it stops
-        const float z = walker.transform().position().z;
-        if (how == Crowd) {
-            EXPECT_GT(z, 2.5f) << "crowd walkers pass each other";
-        } else {
-            EXPECT_LT(furthest, 0.52f) << "case " << how << ": not even for a moment inside";
-            EXPECT_NEAR(z, 0.5f, 0.06f) << "case " << how;
-        }
+    };
+    walk(5);  // under way, with what it gathered
+    switch (how) {
+        case Comes::Built: Box("Wall", {0, 1.5f, 1.5f}, {4, 3, 1}); break;
+        case Comes::Moved: wall->transform().SetPosition({0, 1.5f, 1.5f}); break;
+        case Comes::Enabled: wall->SetEnabled(true); break;
+        case Comes::LeftTheCrowd: static_cast<CharacterController*>(wall)->inCrowd = false; break;
+        case Comes::Crowd: break;
+    }
+    walk(60);  // 3 m: through the wall's face at z = 1 (the other's capsule) unless it stops
+    if (how == Comes::Crowd) {
+        EXPECT_GT(Foot(walker).z, 2.5f) << "crowd walkers pass each other";
+    } else {
+        EXPECT_LT(furthest, 0.52f) << "not even for a moment inside";
+        EXPECT_NEAR(Foot(walker).z, 0.5f, 0.06f);
     }
 }
+INSTANTIATE_TEST_SUITE_P(Ways, InTheWay,
+                         ::testing::Values(Comes::Built, Comes::Moved, Comes::Enabled, Comes::LeftTheCrowd, Comes::Crowd));
 
 struct FlagCase {
     const char* name;
