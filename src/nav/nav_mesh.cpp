@@ -666,7 +666,25 @@ void NavMeshSystem::Frame() {
         if (any) RebuildArea(lo, hi);
     }
     float dt = world_.clock().deltaTime();
-    if (dt > 0) UpdateCrowd(dt);
+    if (!(dt > 0)) return;
+    crowdDue_ += dt;
+    if (crowdDue_ + 1e-4f < kCrowdStep) {
+        CarryAgents(dt);
+        return;
+    }
+    const float step = crowdDue_;
+    crowdDue_ = 0;
+    UpdateCrowd(step);
+}
+
+void NavMeshSystem::CarryAgents(float dt) {
+    for (NavMeshAgent* a : agents_) {
+        if (a->crowdIndex_ < 0 || !a->updatePosition || a->velocity_ == Vec3(0)) continue;
+        a->position_ += a->velocity_ * dt;
+        Transform& t = a->transform();
+        t.SetPosition(a->position_ + Vec3(0, a->baseOffset, 0));
+        a->lastWritten_ = t.position();
+    }
 }
 
 void NavMeshSystem::UpdateCrowd(float dt) {

@@ -85,8 +85,11 @@ public:
     // Corner points of the shortest path on the mesh; false when there is none.
     bool CalculatePath(const Vec3& from, const Vec3& to, std::vector<Vec3>& corners) const;
 
-    // Moves the crowd by dt (done every frame from Frame()).
+    // Moves the crowd by dt. Frame() steps it at most kCrowdStep apart (a big crowd costs the
+    // server most of its frame otherwise); agents that move their objects carry them on by
+    // their velocity between steps.
     void UpdateCrowd(float dt);
+    static constexpr float kCrowdStep = 1.0f / 30.0f;
     size_t agentCount() const { return agents_.size(); }
     dtCrowd* crowd() const { return crowd_; }
 
@@ -117,6 +120,8 @@ private:
     std::unique_ptr<PendingBuild> pending_;
     dtCrowd* crowd_ = nullptr;
     std::vector<NavMeshAgent*> agents_;
+    float crowdDue_ = 0;  // game time since the crowd last stepped
+    void CarryAgents(float dt);
     struct Changed {
         Vec3 min, max;
         uint64_t frame;

@@ -5,6 +5,7 @@
 
 #include "engine/world.h"
 #include "physics/physics_internal.h"
+#include "physics/physics_world_impl.h"
 #include "physics/physics_world.h"
 
 namespace vantor::physics {
@@ -79,10 +80,12 @@ struct Sweep : btCollisionWorld::ConvexResultCallback {
     }
 };
 
+// Triggers are passed through by every test of a move: they stay out of the list.
 struct Gather : btBroadphaseAabbCallback {
     std::vector<btCollisionObject*>* out = nullptr;
     bool process(const btBroadphaseProxy* proxy) override {
-        out->push_back(static_cast<btCollisionObject*>(proxy->m_clientObject));
+        auto* co = static_cast<btCollisionObject*>(proxy->m_clientObject);
+        if (!(co->getCollisionFlags() & btCollisionObject::CF_NO_CONTACT_RESPONSE)) out->push_back(co);
         return true;
     }
 };
@@ -90,8 +93,11 @@ struct Gather : btBroadphaseAabbCallback {
 // What stands around one whole move, gathered from the broadphase once for all its sweeps,
 // ground checks and the height-field ray.
 struct Nearby {
+    bool valid = false;
+    uint64_t stamp = 0;  // the broadphase's change count it was last known good at
     btVector3 lo{0, 0, 0}, hi{0, 0, 0};
     std::vector<btCollisionObject*> objects;
+    std::vector<btCollisionObject*> solids;  // of those, what sweeps meet: no terrain, nothing ignored
     bool Covers(const btVector3& a, const btVector3& b) const {
         return a.x() >= lo.x() && a.y() >= lo.y() && a.z() >= lo.z() && b.x() <= hi.x() && b.y() <= hi.y() &&
                b.z() <= hi.z();
@@ -105,6 +111,13 @@ struct Nearby {
         gather.out = &spare;
         dyn.getBroadphase()->aabbTest(a, b, gather);
         return spare;
+    }
+    // Like Around, but with only what sweeps meet when the list covers the box.
+    const std::vector<btCollisionObject*>& SolidsAround(btDiscreteDynamicsWorld& dyn, const btVector3& a,
+                                                        const btVector3& b, std::vector<btCollisionObject*>& spare,
+                                                        bool& filtered) const {
+        filtered = Covers(a, b);
+        return filtered ? solids : Around(dyn, a, b, spare);
     }
 };
 
@@ -216,8 +229,9 @@ struct CharacterController::Pass {
         lo.setMin(lo2);
         hi.setMax(hi2);
         thread_local std::vector<btCollisionObject*> spare;
-        for (btCollisionObject* co : nearby->Around(*dyn, lo, hi, spare)) {
-            if (!cb.needsCollision(co->getBroadphaseHandle())) continue;
+        bool filtered = false;
+        for (btCollisionObject* co : nearby->SolidsAround(*dyn, lo, hi, spare, filtered)) {
+            if (!filtered && !cb.needsCollision(co->getBroadphaseHandle())) continue;
             // The broadphase keeps padded boxes; the exact one rules out the ground slid over.
             btVector3 cmin, cmax;
             co->getCollisionShape()->getAabb(co->getWorldTransform(), cmin, cmax);
@@ -327,18 +341,48 @@ uint32_t CharacterController::Move(const Vec3& offset) {
     const float up = std::max(offset.y, 0.0f), down = std::max(-offset.y, 0.0f);
     const bool wasGrounded = isGrounded();
 
-    thread_local Nearby nearby;
+    // A crowd walker keeps what it gathered (with room to spare) while no solid it can meet
+    // appeared, moved or went there: other crowd walkers it passes through anyway.
+    thread_local Nearby scratch;
+    Nearby* around = &scratch;
     {
         const float r = static_cast<const btCapsuleShape*>(shape)->getRadius();
         const float side = glm::length(horizontal) + 0.05f;
-        shape->getAabb(btTransform(btQuaternion::getIdentity(), ToBt(origin)), nearby.lo, nearby.hi);
-        nearby.lo -= btVector3(side, down + stepOffset + 4 * r + 0.1f, side);
-        nearby.hi += btVector3(side, up + stepOffset + 0.1f, side);
-        nearby.objects.clear();
-        Gather gather;
-        gather.out = &nearby.objects;
-        dyn.getBroadphase()->aabbTest(nearby.lo, nearby.hi, gather);
+        btVector3 lo, hi;
+        shape->getAabb(btTransform(btQuaternion::getIdentity(), ToBt(origin)), lo, hi);
+        lo -= btVector3(side, down + stepOffset + 4 * r + 0.1f, side);
+        hi += btVector3(side, up + stepOffset + 0.1f, side);
+        auto& changes = static_cast<detail::SolidChanges&>(*dyn.getBroadphase());
+        Nearby* kept = nullptr;
+        if (inCrowd) {
+            if (!state_->moveCache) state_->moveCache = std::make_shared<Nearby>();
+            kept = static_cast<Nearby*>(state_->moveCache.get());
+            around = kept;
+        }
+        if (!kept || !kept->valid || !kept->Covers(lo, hi) || !changes.Untouched(kept->stamp, kept->lo, kept->hi)) {
+            const btVector3 room = kept ? btVector3(0.5f, 0.5f, 0.5f) : btVector3(0, 0, 0);
+            around->lo = lo - room;
+            around->hi = hi + room;
+            around->objects.clear();
+            Gather gather;
+            gather.out = &around->objects;
+            dyn.getBroadphase()->aabbTest(around->lo, around->hi, gather);
+            around->solids.clear();
+            for (btCollisionObject* co : around->objects)
+                if (!IsTerrain(co) && !Ignored(co, me, root)) around->solids.push_back(co);
+            if (kept) {
+                // Kept lists hold only what this walker can meet: the others may go unseen.
+                auto& objs = around->objects;
+                objs.erase(std::remove_if(objs.begin(), objs.end(), [&](btCollisionObject* co) {
+                               return !IsTerrain(co) || Ignored(co, me, root);
+                           }),
+                           objs.end());
+            }
+        }
+        around->valid = kept != nullptr;
+        around->stamp = changes.stamp;
     }
+    Nearby& nearby = *around;
 
     // Landing on the edge of a ledge gives a slanted contact; the surface there may still be flat.
     auto WalkableBelow = [&](const Vec3& contact, const Vec3& capsuleCenter) {
@@ -392,11 +436,12 @@ uint32_t CharacterController::Move(const Vec3& offset) {
         btVector3 lo(bottom.x - 1e-3f, bottom.y - gap * 2, bottom.z - 1e-3f);
         btVector3 hi(bottom.x + 1e-3f, bottom.y + 0.05f, bottom.z + 1e-3f);
         thread_local std::vector<btCollisionObject*> spare;
-        const std::vector<btCollisionObject*>& near = nearby.Around(dyn, lo, hi, spare);
+        bool filtered = false;
+        const std::vector<btCollisionObject*>& near = nearby.SolidsAround(dyn, lo, hi, spare, filtered);
         Collider* best = nullptr;
         float top = -INFINITY;
         for (btCollisionObject* co : near) {
-            if (Ignored(co, me, root) || IsTerrain(co)) continue;
+            if (!filtered && (Ignored(co, me, root) || IsTerrain(co))) continue;
             btVector3 cmin, cmax;
             const btCollisionShape* cs = co->getCollisionShape();
             cs->getAabb(co->getWorldTransform(), cmin, cmax);
@@ -435,9 +480,23 @@ uint32_t CharacterController::Move(const Vec3& offset) {
         if (nearby.Covers(lo, hi)) {
             const btTransform from(btQuaternion::getIdentity(), ray.m_rayFromWorld);
             const btTransform to(btQuaternion::getIdentity(), ray.m_rayToWorld);
-            for (btCollisionObject* co : nearby.objects)
-                if (ray.needsCollision(co->getBroadphaseHandle()))
-                    btCollisionWorld::rayTestSingle(from, to, co, co->getCollisionShape(), co->getWorldTransform(), ray);
+            const float span = ray.m_rayFromWorld.y() - ray.m_rayToWorld.y();
+            for (btCollisionObject* co : nearby.objects) {
+                if (!ray.needsCollision(co->getBroadphaseHandle())) continue;
+                // The ray is straight down: the cell under it answers without walking the grid.
+                btVector3 hitPoint, hitNormal;
+                if (detail::HeightfieldBelow(*co, ray.m_rayFromWorld, hitPoint, hitNormal)) {
+                    const float f = (ray.m_rayFromWorld.y() - hitPoint.y()) / span;
+                    if (f >= 0 && f <= ray.m_closestHitFraction) {
+                        ray.m_closestHitFraction = f;
+                        ray.m_collisionObject = co;
+                        ray.m_hitPointWorld = hitPoint;
+                        ray.m_hitNormalWorld = hitNormal;
+                    }
+                    continue;
+                }
+                btCollisionWorld::rayTestSingle(from, to, co, co->getCollisionShape(), co->getWorldTransform(), ray);
+            }
         } else {
             dyn.rayTest(ray.m_rayFromWorld, ray.m_rayToWorld, ray);
         }
@@ -574,16 +633,27 @@ uint32_t CharacterController::Move(const Vec3& offset) {
     if (!touches_.empty()) {
         Vec3 dir = SafeNormalize(offset);
         auto token = lifeToken();
-        std::vector<Ref<Collider>> refs;
-        refs.reserve(touches_.size());
-        for (auto& k : touches_) refs.emplace_back(k.collider);
-        auto touches = touches_;
-        for (size_t i = 0; i < touches.size(); ++i) {
+        // Kept apart from touches_ (a callback may move this controller again); a move touches
+        // one or two surfaces, so they sit on the stack.
+        struct Pending {
+            Ref<Collider> collider;
+            Touch touch;
+        };
+        Pending few[4];
+        std::vector<Pending> many;
+        Pending* touches = few;
+        const size_t count = touches_.size();
+        if (count > 4) {
+            many.resize(count);
+            touches = many.data();
+        }
+        for (size_t i = 0; i < count; ++i) touches[i] = {Ref<Collider>(touches_[i].collider), touches_[i]};
+        for (size_t i = 0; i < count; ++i) {
             if (!token->alive) break;
-            Collider* c = refs[i].get();
+            Collider* c = touches[i].collider.get();
             if (!c) continue;
-            ControllerColliderHit hit{this, c, &c->object(), c->attachedRigidbody(), touches[i].point, touches[i].normal,
-                                      dir, touches[i].moveLength};
+            const Touch& k = touches[i].touch;
+            ControllerColliderHit hit{this, c, &c->object(), c->attachedRigidbody(), k.point, k.normal, dir, k.moveLength};
             if (onColliderHit) onColliderHit(hit);
             if (!token->alive) break;
             world().SendMessage(object(), "OnControllerColliderHit", hit);

@@ -35,6 +35,9 @@ struct Handle {
     bool mobile = false;               // moves on its own: counts for trigger messages
     Collider* collider = nullptr;      // Static, Trigger, Controller
     BodyState* body = nullptr;         // Body
+    // Triggers: the capsule of the character they are part of, looked up once per root.
+    mutable const SceneObject* ownerRoot = nullptr;
+    mutable Ref<Collider> ownerCapsule;
 };
 
 inline constexpr uint64_t kUnseenPose = ~uint64_t{0};
@@ -46,6 +49,9 @@ struct ColliderState {
     Vec3 center{0, 0, 0};
     Vec3 scale{1, 1, 1};
     bool trigger = false;
+    bool controller = false;           // a CharacterController's capsule
+    bool inCrowd = false;              // controllers: the crowd flag last seen
+    std::shared_ptr<void> moveCache;   // controllers: what their latest move gathered (character_controller.cpp)
     // Standalone (no body): its own object.
     std::unique_ptr<btCollisionObject> object;
     Handle handle;
@@ -99,13 +105,43 @@ struct BodyState {
     ~BodyState();
 };
 
+// An object's world position, rotation and scale from one walk up its hierarchy, with the same
+// arithmetic in the same order as Transform's own (each of which walks it again), so the
+// results equal position(), rotation() and lossyScale() exactly.
+struct WorldPose {
+    Vec3 position{0, 0, 0};
+    Quat rotation{1, 0, 0, 0};
+    Vec3 scale{1, 1, 1};
+};
+inline WorldPose PoseOf(const Transform& t) {
+    const Transform* chain[16];
+    int n = 0;
+    for (const Transform* p = &t; p; p = p->parent()) {
+        if (n == 16) return {t.position(), t.rotation(), t.lossyScale()};
+        chain[n++] = p;
+    }
+    const Transform& top = *chain[n - 1];
+    WorldPose w{top.localPosition(), top.localRotation(), top.localScale()};
+    for (int i = n - 2; i >= 0; --i) {
+        const Transform& c = *chain[i];
+        w.position = w.position + w.rotation * (w.scale * c.localPosition());
+        w.rotation = glm::normalize(w.rotation * c.localRotation());
+        w.scale = w.scale * c.localScale();
+    }
+    return w;
+}
+
 // The pose of a collider's shape in world space (object pose, then the scaled centre).
+// Character capsules stand upright whatever their object's rotation, as their moves keep them.
+inline btTransform ColliderPose(const WorldPose& w, const Vec3& shapeCenter, const Vec3& scale, bool upright) {
+    const Quat& r = w.rotation;
+    Vec3 p = w.position + r * (shapeCenter * scale);
+    if (!IsFinite(p) || !IsFinite(r)) return btTransform::getIdentity();  // Bullet must never see NaN
+    return upright ? btTransform(btQuaternion::getIdentity(), ToBt(p)) : MakeBt(p, r);
+}
 inline btTransform ColliderPose(const Collider& c, const Vec3& scale) {
     const Transform& t = c.transform();
-    Quat r = t.rotation();
-    Vec3 p = t.position() + r * (c.ShapeCenter() * scale);
-    if (!IsFinite(p) || !IsFinite(r)) return btTransform::getIdentity();  // Bullet must never see NaN
-    return MakeBt(p, r);
+    return ColliderPose(WorldPose{t.position(), t.rotation(), t.lossyScale()}, c.ShapeCenter(), scale, false);
 }
 
 // The collider a query hit on `co` (childIndex for bodies' compound children).
@@ -133,6 +169,11 @@ inline bool PartInMask(const btCollisionObject* co, int childIndex, int mask) {
     Collider* c = ResolveCollider(co, childIndex);
     return c && (LayerGroup(c->object().layer()) & mask) != 0;
 }
+
+// Where the vertical line through `at` meets a height field that stands upright (the triangles
+// its shape is made of): the world point and the upward normal there. No answer (false) off
+// the grid or for a tilted height field.
+bool HeightfieldBelow(const btCollisionObject& co, const btVector3& at, btVector3& point, btVector3& normal);
 
 }  // namespace detail
 }  // namespace vantor::physics

@@ -77,18 +77,36 @@ void RefitBox(btDiscreteDynamicsWorld& dyn, ColliderState& s) {
     if (s.padded && lo.x() >= s.paddedLo.x() && lo.y() >= s.paddedLo.y() && lo.z() >= s.paddedLo.z() &&
         hi.x() <= s.paddedHi.x() && hi.y() <= s.paddedHi.y() && hi.z() <= s.paddedHi.z())
         return;
-    const btVector3 pad(0.25f, 0.25f, 0.25f);
+    const btVector3 pad(0.5f, 0.5f, 0.5f);
     s.paddedLo = lo - pad;
     s.paddedHi = hi + pad;
     s.padded = true;
     dyn.getBroadphase()->setAabb(s.object->getBroadphaseHandle(), s.paddedLo, s.paddedHi, dyn.getDispatcher());
 }
 
-bool OwnPartOfController(const Handle& a, const Handle& b) {
+bool NoTriggerPair(const Handle& a, const Handle& b) {
     const Handle* trigger = a.kind == Handle::Trigger ? &a : b.kind == Handle::Trigger ? &b : nullptr;
     const Handle* controller = a.kind == Handle::Controller ? &a : b.kind == Handle::Controller ? &b : nullptr;
     if (!trigger || !controller || !trigger->collider || !controller->collider) return false;
-    return &trigger->collider->transform().root() == &controller->collider->transform().root();
+    const Transform& root = trigger->collider->transform().root();
+    if (&root == &controller->collider->transform().root()) return true;
+    // Crowd walkers pass through each other, so one's hit zones and another's capsule overlap
+    // all the time and tell nobody anything.
+    if (!static_cast<const CharacterController*>(controller->collider)->inCrowd) return false;
+    if (trigger->ownerRoot != &root.object()) {
+        trigger->ownerRoot = &root.object();
+        trigger->ownerCapsule.Reset(root.object().GetComponent<CharacterController>());
+    }
+    const auto* own = static_cast<const CharacterController*>(trigger->ownerCapsule.get());
+    return own && own->inCrowd;
+}
+
+bool SolidChanges::Counts(const btBroadphaseProxy* proxy) {
+    auto* co = static_cast<const btCollisionObject*>(proxy->m_clientObject);
+    if (!co || (co->getCollisionFlags() & btCollisionObject::CF_NO_CONTACT_RESPONSE)) return false;
+    auto* h = static_cast<const Handle*>(co->getUserPointer());
+    return !(h && h->kind == Handle::Controller && h->collider &&
+             static_cast<const CharacterController*>(h->collider)->inCrowd);
 }
 
 void NearCallbackSkippingTriggers(btBroadphasePair& pair, btCollisionDispatcher& dispatcher,
@@ -116,7 +134,7 @@ Rigidbody* RegisteredBodyAbove(Collider& c) {
 
 void AddStandaloneObject(btDiscreteDynamicsWorld& dyn, Collider& c, ColliderState& s) {
     Vec3 scale = c.transform().lossyScale();
-    btTransform pose = detail::ColliderPose(c, scale);
+    btTransform pose = detail::ColliderPose(detail::PoseOf(c.transform()), c.ShapeCenter(), scale, s.controller);
     int group = detail::LayerGroup(c.object().layer());
     s.lastPos = c.transform().position();
     s.lastRot = c.transform().rotation();
@@ -140,6 +158,9 @@ void AddStandaloneObject(btDiscreteDynamicsWorld& dyn, Collider& c, ColliderStat
         ghost->setCollisionShape(s.shape.get());
         ghost->setWorldTransform(pose);
         ghost->setCollisionFlags(btCollisionObject::CF_NO_CONTACT_RESPONSE);
+        // Its box is kept up to date where it moves (RefitBox); Bullet's own refit of every
+        // awake object at each step would only undo the padding.
+        ghost->forceActivationState(ISLAND_SLEEPING);
         s.handle.kind = Handle::Trigger;
         s.handle.mobile = RegisteredBodyAbove(c) != nullptr;
         ghost->setUserPointer(&s.handle);
@@ -173,7 +194,8 @@ void BuildShape(Collider& c, ColliderState& s) {
     Vec3 shapeScale = IsFinite(s.scale) ? s.scale : Vec3(1);
     s.params = c.ShapeParams();
     s.center = c.center;
-    s.trigger = c.isTrigger && !dynamic_cast<CharacterController*>(&c);
+    s.controller = dynamic_cast<CharacterController*>(&c) != nullptr;
+    s.trigger = c.isTrigger && !s.controller;
     s.shape = c.CreateShape(shapeScale);
 }
 
@@ -478,8 +500,9 @@ void PhysicsWorld::SyncCollider(Collider& collider, float sdt) {
     const Transform& t = c->transform();
     const uint64_t version = t.poseVersion();
     const bool still = version == s.poseVersion;
-    if (c->ShapeParams() != s.params || c->center != s.center || (!still && t.lossyScale() != s.scale) ||
-        (c->isTrigger && !dynamic_cast<CharacterController*>(c)) != s.trigger) {
+    const detail::WorldPose w = still ? detail::WorldPose{} : detail::PoseOf(t);
+    if (c->ShapeParams() != s.params || c->center != s.center || (!still && w.scale != s.scale) ||
+        (c->isTrigger && !s.controller) != s.trigger) {
         s.poseVersion = detail::kUnseenPose;
         bool wasTrigger = s.trigger;
         BodyState* body = s.body;
@@ -512,14 +535,19 @@ void PhysicsWorld::SyncCollider(Collider& collider, float sdt) {
         return;
     }
     if (!s.object) return;
+    if (s.controller && static_cast<CharacterController*>(c)->inCrowd != s.inCrowd) {
+        // Joining or leaving a crowd changes what crowd walkers meet there.
+        s.inCrowd = !s.inCrowd;
+        if (auto* proxy = s.object->getBroadphaseHandle()) im.broadphase.Note(proxy->m_aabbMin, proxy->m_aabbMax);
+    }
     int layer = c->object().layer();
     if (layer != s.lastLayer) {
         s.lastLayer = layer;
         if (auto* proxy = s.object->getBroadphaseHandle()) proxy->m_collisionFilterGroup = detail::LayerGroup(layer);
     }
     if (still) return;
-    Vec3 p = t.position();
-    Quat q = t.rotation();
+    const Vec3& p = w.position;
+    const Quat& q = w.rotation;
     if (p == s.lastPos && q == s.lastRot) {
         s.poseVersion = version;
         return;
@@ -537,12 +565,18 @@ void PhysicsWorld::SyncCollider(Collider& collider, float sdt) {
             body->setActivationState(DISABLE_DEACTIVATION);
         }
     }
-    s.object->setWorldTransform(detail::ColliderPose(*c, s.scale));
+    const btTransform pose = detail::ColliderPose(w, c->ShapeCenter(), s.scale, s.controller);
+    // A character turning on the spot leaves its upright capsule where it was.
+    if (s.controller && pose.getOrigin() == s.object->getWorldTransform().getOrigin() &&
+        s.object->getWorldTransform().getBasis() == pose.getBasis())
+        return;
+    s.object->setWorldTransform(pose);
     detail::RefitBox(im.dyn, s);
 }
 
 void PhysicsWorld::PreStep(float dt) {
     Impl& im = *impl_;
+    if (dt > 0 || im.broadphase.log.size() > 4096) im.broadphase.Trim();
     float sdt = dt > 0 ? dt : im.fixedDt;
     // Static, kinematic, trigger and controller objects follow their scene objects. A level's
     // colliders lie all over memory and most only need a look: fetch ahead (the collider eight

@@ -38,8 +38,9 @@ namespace detail {
 void RefitOnlyWhatMoves(btDiscreteDynamicsWorld& dyn);
 // Brings the broadphase box of a moved standalone collider up to date.
 void RefitBox(btDiscreteDynamicsWorld& dyn, ColliderState& s);
-// A character's own trigger parts (hit zones) always overlap its capsule: no pair for them.
-bool OwnPartOfController(const Handle& a, const Handle& b);
+// A character's own trigger parts (hit zones) always overlap its capsule, and crowd walkers'
+// hit zones overlap each other's capsules: no pair for them.
+bool NoTriggerPair(const Handle& a, const Handle& b);
 // Trigger pairs are tested exactly after the step (PostStep), so Bullet's narrow phase skips them.
 void NearCallbackSkippingTriggers(btBroadphasePair& pair, btCollisionDispatcher& dispatcher,
                                   const btDispatcherInfo& info);
@@ -59,7 +60,7 @@ struct PairFilter : btOverlapFilterCallback {
         bool dynA = ha->kind == Handle::Body && !a->isStaticOrKinematicObject();
         bool dynB = hb->kind == Handle::Body && !b->isStaticOrKinematicObject();
         if (dynA || dynB) return true;
-        if (OwnPartOfController(*ha, *hb)) return false;
+        if (NoTriggerPair(*ha, *hb)) return false;
         if (ha->kind == Handle::Trigger || hb->kind == Handle::Trigger) return ha->mobile || hb->mobile;
         return false;
     }
@@ -76,11 +77,62 @@ struct PairFilter : btOverlapFilterCallback {
 };
 }  // namespace detail
 
+namespace detail {
+// The broadphase, keeping a short log of where the solids a crowd walker can meet appeared,
+// moved or went (everything but triggers and crowd walkers' capsules), so a walker's move may
+// keep what it gathered around itself while nothing changed there.
+struct SolidChanges : btDbvtBroadphase {
+    struct Entry {
+        uint64_t stamp;
+        btVector3 lo, hi;
+    };
+    std::vector<Entry> log;
+    uint64_t stamp = 0;
+    uint64_t kept = 0;  // entries up to this stamp are dropped
+    uint64_t mark = 0;
+
+    static bool Counts(const btBroadphaseProxy* proxy);
+    void Note(const btVector3& lo, const btVector3& hi) { log.push_back({++stamp, lo, hi}); }
+    btBroadphaseProxy* createProxy(const btVector3& lo, const btVector3& hi, int shapeType, void* user, int group,
+                                   int mask, btDispatcher* d) override {
+        btBroadphaseProxy* p = btDbvtBroadphase::createProxy(lo, hi, shapeType, user, group, mask, d);
+        if (Counts(p)) Note(lo, hi);
+        return p;
+    }
+    void destroyProxy(btBroadphaseProxy* p, btDispatcher* d) override {
+        if (Counts(p)) Note(p->m_aabbMin, p->m_aabbMax);
+        btDbvtBroadphase::destroyProxy(p, d);
+    }
+    void setAabb(btBroadphaseProxy* p, const btVector3& lo, const btVector3& hi, btDispatcher* d) override {
+        if (Counts(p) && (p->m_aabbMin != lo || p->m_aabbMax != hi)) {
+            btVector3 a = p->m_aabbMin, b = p->m_aabbMax;
+            a.setMin(lo);
+            b.setMax(hi);
+            Note(a, b);
+        }
+        btDbvtBroadphase::setAabb(p, lo, hi, d);
+    }
+    // Whether nothing noted after `since` touches lo..hi (false once those notes are dropped).
+    bool Untouched(uint64_t since, const btVector3& lo, const btVector3& hi) const {
+        if (since < kept) return false;
+        for (auto it = log.rbegin(); it != log.rend() && it->stamp > since; ++it)
+            if (TestAabbAgainstAabb2(it->lo, it->hi, lo, hi)) return false;
+        return true;
+    }
+    // Once a step: notes older than the step before are dropped.
+    void Trim() {
+        log.erase(std::remove_if(log.begin(), log.end(), [&](const Entry& e) { return e.stamp <= mark; }), log.end());
+        kept = mark;
+        mark = stamp;
+    }
+};
+}  // namespace detail
+
 struct PhysicsWorld::Impl {
     detail::PairFilter pairFilter;
     btDefaultCollisionConfiguration config;
     btCollisionDispatcher dispatcher{&config};
-    btDbvtBroadphase broadphase;
+    detail::SolidChanges broadphase;
     btSequentialImpulseConstraintSolver solver;
     btGhostPairCallback ghostCallback;
     btDiscreteDynamicsWorld dyn{&dispatcher, &broadphase, &solver, &config};
@@ -106,6 +158,9 @@ struct PhysicsWorld::Impl {
         probe.setCollisionShape(&probeShape);
         dispatcher.setNearCallback(&detail::NearCallbackSkippingTriggers);
         detail::RefitOnlyWhatMoves(dyn);
+        // Boxes of moving objects reach ahead along their motion, so a walker's box is not
+        // taken out of the tree and put back at every step.
+        broadphase.setVelocityPrediction(1.0f);
     }
 };
 

@@ -76,4 +76,46 @@ std::unique_ptr<btCollisionShape> Terrain::CreateShape(const Vec3& /*scale*/) co
     return shape;
 }
 
+namespace detail {
+
+bool HeightfieldBelow(const btCollisionObject& co, const btVector3& at, btVector3& point, btVector3& normal) {
+    const btTransform& xf = co.getWorldTransform();
+    if (!(xf.getBasis() == btMatrix3x3::getIdentity())) return false;
+    const auto& hf = *static_cast<const btHeightfieldTerrainShape*>(co.getCollisionShape());
+    // Vertex (0, 0) is the grid's corner and the grid is centred on the shape's origin.
+    btVector3 first, next;
+    hf.getVertex(0, 0, first);
+    hf.getVertex(1, 1, next);
+    const float sx = next.x() - first.x(), sz = next.z() - first.z();
+    if (!(sx > 0) || !(sz > 0)) return false;
+    const int cellsX = static_cast<int>(std::lround(-2.0f * first.x() / sx));
+    const int cellsZ = static_cast<int>(std::lround(-2.0f * first.z() / sz));
+    const float fx = (at.x() - xf.getOrigin().x() - first.x()) / sx;
+    const float fz = (at.z() - xf.getOrigin().z() - first.z()) / sz;
+    if (!(fx >= 0 && fz >= 0 && fx <= cellsX && fz <= cellsZ) || cellsX < 1 || cellsZ < 1) return false;
+    const int x = std::min(static_cast<int>(fx), cellsX - 1), z = std::min(static_cast<int>(fz), cellsZ - 1);
+    // Each cell is cut from (x + 1, z) to (x, z + 1), as the shape cuts it.
+    btVector3 a, b, c;
+    if ((fx - x) + (fz - z) <= 1) {
+        hf.getVertex(x, z, a);
+        hf.getVertex(x, z + 1, b);
+        hf.getVertex(x + 1, z, c);
+    } else {
+        hf.getVertex(x + 1, z, a);
+        hf.getVertex(x, z + 1, b);
+        hf.getVertex(x + 1, z + 1, c);
+    }
+    btVector3 n = (b - a).cross(c - a);
+    if (n.y() < 0) n = -n;
+    if (!(n.y() > 1e-6f)) return false;
+    n.normalize();
+    const btVector3 local(at.x() - xf.getOrigin().x(), 0, at.z() - xf.getOrigin().z());
+    const float y = a.y() - (n.x() * (local.x() - a.x()) + n.z() * (local.z() - a.z())) / n.y();
+    point = btVector3(at.x(), y + xf.getOrigin().y(), at.z());
+    normal = n;
+    return true;
+}
+
+}  // namespace detail
+
 }  // namespace vantor::physics

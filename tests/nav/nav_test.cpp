@@ -81,6 +81,27 @@ TEST_F(Navigation, AgentsMoveAtTheirSpeedAndFaceTheirWay) {
     EXPECT_NEAR(agent.remainingDistance(), 20 - 4, 0.7f);
 }
 
+// The crowd steps at most about 30 times a second; an agent moving its object still moves it
+// on every frame, by about its speed, whatever the frame rate.
+TEST_F(Navigation, AgentsMoveSmoothlyOnEveryFrameAtAnyFrameRate) {
+    Level();
+    for (const float dt : {0.02f, 1.0f / 60.0f, 0.05f}) {
+        NavMeshAgent& agent = Agent({-10, 0, -10});
+        agent.speed = 2;
+        agent.acceleration = 100;
+        ASSERT_TRUE(agent.SetDestination({10, 0, -10}));
+        for (int i = 0; i < int(1.0f / dt); ++i) world.Tick(dt);  // up to speed
+        for (int i = 0; i < 20; ++i) {
+            const Vec3 before = agent.transform().position();
+            world.Tick(dt);
+            const float step = glm::length(agent.transform().position() - before);
+            EXPECT_NEAR(step, 2 * dt, 0.5f * 2 * dt) << "frame " << i << " at dt " << dt;
+        }
+        world.Destroy(agent.object());
+        world.Tick(dt);
+    }
+}
+
 TEST_F(Navigation, SamplePositionFindsTheNearestPointOnTheMesh) {
     Level();
     NavMeshSystem& nav = NavMeshSystem::Get(world);

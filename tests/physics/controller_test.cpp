@@ -86,6 +86,56 @@ TEST_F(Controller, StopsAgainstAWallAndSlidesAlongIt) {
     EXPECT_NEAR(Foot(cc).x - xBefore, 20 * 0.1f * std::sqrt(0.5f), 0.1f);
 }
 
+// A crowd walker keeps what it gathered around itself between moves; whatever way a solid
+// comes into its way after that, it still stops there. Crowd walkers pass each other.
+enum class Comes { Built, Moved, Enabled, LeftTheCrowd, Crowd };
+class InTheWay : public Controller, public ::testing::WithParamInterface<Comes> {};
+
+TEST_P(InTheWay, ACrowdWalkerStopsAtWhatComesIntoItsWayAfterItSetOff) {
+    const Comes how = GetParam();
+    Floor();
+    CharacterController& walker = Walker({0, 0, 0});
+    walker.inCrowd = true;
+    // Its face comes up 0.75 m ahead of the walker: inside what it gathered.
+    Collider* wall = nullptr;
+    if (how == Comes::Moved) wall = &Box("Wall", {10, 1.5f, 1.5f}, {4, 3, 1});
+    if (how == Comes::Enabled) {
+        wall = &Box("Wall", {0, 1.5f, 1.5f}, {4, 3, 1});
+        wall->SetEnabled(false);
+    }
+    if (how == Comes::LeftTheCrowd || how == Comes::Crowd) {
+        CharacterController& other = Walker({0, 0, 1.5f});
+        other.inCrowd = true;
+        wall = &other;
+    }
+    physics.SyncTransforms();
+    float furthest = 0;
+    auto walk = [&](int moves) {
+        for (int i = 0; i < moves; ++i) {
+            walker.Move({0, -0.3f, 0.05f});
+            furthest = std::max(furthest, Foot(walker).z);
+            Step();
+        }
+    };
+    walk(5);  // under way, with what it gathered
+    switch (how) {
+        case Comes::Built: Box("Wall", {0, 1.5f, 1.5f}, {4, 3, 1}); break;
+        case Comes::Moved: wall->transform().SetPosition({0, 1.5f, 1.5f}); break;
+        case Comes::Enabled: wall->SetEnabled(true); break;
+        case Comes::LeftTheCrowd: static_cast<CharacterController*>(wall)->inCrowd = false; break;
+        case Comes::Crowd: break;
+    }
+    walk(60);  // 3 m: through the wall's face at z = 1 (the other's capsule) unless it stops
+    if (how == Comes::Crowd) {
+        EXPECT_GT(Foot(walker).z, 2.5f) << "crowd walkers pass each other";
+    } else {
+        EXPECT_LT(furthest, 0.52f) << "not even for a moment inside";
+        EXPECT_NEAR(Foot(walker).z, 0.5f, 0.06f);
+    }
+}
+INSTANTIATE_TEST_SUITE_P(Ways, InTheWay,
+                         ::testing::Values(Comes::Built, Comes::Moved, Comes::Enabled, Comes::LeftTheCrowd, Comes::Crowd));
+
 struct FlagCase {
     const char* name;
     Vec3 offset;

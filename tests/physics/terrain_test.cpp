@@ -1,5 +1,8 @@
 // The terrain: its height field collides where its heights say, and its tree list.
+#include <cmath>
+
 #include "engine/templates.h"
+#include "physics/physics_internal.h"
 #include "physics/terrain.h"
 #include "physics_fixture.h"
 
@@ -37,6 +40,45 @@ TEST_F(Terrains, RaysHitTheHeightField) {
     }
     // Outside its extent there is nothing.
     EXPECT_FALSE(physics.Raycast({60, 100, 0}, {0, -1, 0}, 200));
+}
+
+// Character moves look straight down at the height field through its cells; that answer is
+// the one a ray down would give, on bumps, cell edges and diagonals, and none off the grid.
+TEST_F(Terrains, TheCellBelowAnswersAsARayDownWould) {
+    SceneObject& o = Object("Bumps", {-37, 3, -21});
+    auto& t = o.AddComponent<Terrain>();
+    t.size = {80, 15, 60};
+    const int res = 33;
+    std::vector<float> h(res * res);
+    for (int z = 0; z < res; ++z)
+        for (int x = 0; x < res; ++x) h[z * res + x] = 0.5f + 0.4f * std::sin(x * 0.7f) * std::cos(z * 0.45f);
+    t.SetHeights(res, h);
+    physics.SyncTransforms();
+    const btCollisionObject& co = *t.state()->object;
+    const float cellX = 80.0f / (res - 1), cellZ = 60.0f / (res - 1);
+    for (int i = 0; i <= 40; ++i) {
+        // Plain points, a cell's corner, an edge, and either side of its diagonal.
+        const float u = static_cast<float>(i) * 0.77f;
+        const Vec3 samples[] = {{-37 + u * cellX, 0, -21 + (u * 0.61f) * cellZ},
+                                {-37 + std::floor(u) * cellX, 0, -21 + std::floor(u * 0.5f) * cellZ},
+                                {-37 + (std::floor(u) + 0.5f) * cellX, 0, -21 + std::floor(u * 0.5f) * cellZ},
+                                {-37 + (std::floor(u) + 0.29f) * cellX, 0, -21 + (std::floor(u * 0.5f) + 0.69f) * cellZ},
+                                {-37 + (std::floor(u) + 0.31f) * cellX, 0, -21 + (std::floor(u * 0.5f) + 0.71f) * cellZ}};
+        for (const Vec3& at : samples) {
+            RaycastHit ray;
+            ASSERT_TRUE(physics.Raycast({at.x, 40, at.z}, {0, -1, 0}, ray, 100)) << at.x << " " << at.z;
+            btVector3 point, normal;
+            ASSERT_TRUE(detail::HeightfieldBelow(co, ToBt(Vec3(at.x, 40, at.z)), point, normal)) << at.x << " " << at.z;
+            EXPECT_NEAR(point.y(), ray.point.y, 1e-3f) << at.x << " " << at.z;
+            EXPECT_GT(glm::dot(FromBt(normal), ray.normal), 0.9999f) << at.x << " " << at.z;
+        }
+    }
+    btVector3 point, normal;
+    EXPECT_FALSE(detail::HeightfieldBelow(co, btVector3(-38, 40, 0), point, normal)) << "off the grid";
+    EXPECT_FALSE(detail::HeightfieldBelow(co, btVector3(0, 40, 40), point, normal)) << "off the grid";
+    o.transform().SetRotation(AngleAxisDegrees(10, {0, 0, 1}));
+    physics.SyncTransforms();
+    EXPECT_FALSE(detail::HeightfieldBelow(co, btVector3(0, 40, 0), point, normal)) << "tilted: the ray's job";
 }
 
 TEST_F(Terrains, BodiesLandOnIt) {

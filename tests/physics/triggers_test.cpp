@@ -214,5 +214,50 @@ TEST_F(Triggers, TheLayerMatrixDecidesWhichLayersMeet) {
     EXPECT_EQ(zone.log, std::vector<std::string>{"Enter:Late"});
 }
 
+
+// A character's hit zone hears other characters' capsules, except where both walk in a crowd
+// (crowd walkers pass through each other); a plain zone hears crowd walkers all the same.
+TEST_F(Triggers, HitZonesOfCrowdWalkersDoNotHearEachOther) {
+    struct Case {
+        bool standerInCrowd, walkerInCrowd;
+        bool heard;
+    };
+    for (const Case& k : {Case{true, true, false}, Case{false, true, true}, Case{true, false, true}}) {
+        World w;
+        PhysicsWorld::Get(w);
+        auto character = [&](const char* name, const Vec3& at, bool crowd) -> CharacterController& {
+            SceneObject& o = w.CreateObject(name);
+            o.transform().SetPosition(at);
+            auto& cc = o.AddComponent<CharacterController>();
+            cc.center = {0, 1, 0};
+            cc.radius = 0.4f;
+            cc.inCrowd = crowd;
+            SceneObject& zone = w.CreateObject("HitZone");
+            zone.transform().SetParent(&o.transform(), false);
+            zone.transform().SetLocalPosition({0, 1.1f, 0});
+            auto& box = zone.AddComponent<BoxCollider>();
+            box.isTrigger = true;
+            box.size = {3.0f, 0.8f, 0.4f};  // wide: met by a capsule passing beside this one
+            zone.AddComponent<ContactProbe>();
+            return cc;
+        };
+        character("Stander", {0, 0, 0}, k.standerInCrowd);
+        CharacterController& walker = character("Walker", {1.2f, 0, -3}, k.walkerInCrowd);
+        auto& plain = w.CreateObject("Zone").AddComponent<BoxCollider>();
+        plain.transform().SetPosition({1.2f, 1, 1.5f});
+        plain.isTrigger = true;
+        plain.size = {2, 2, 0.5f};
+        auto& plainProbe = plain.object().AddComponent<ContactProbe>();
+        for (int i = 0; i < 60; ++i) {
+            walker.Move({0, 0, 0.1f});
+            w.Tick(w.clock().fixedDeltaTime());
+        }
+        ASSERT_GT(walker.transform().position().z, 2.5f) << "the walker went by";
+        auto* heard = w.Find("Stander/HitZone")->GetComponent<ContactProbe>();
+        EXPECT_EQ(!heard->log.empty(), k.heard) << k.standerInCrowd << k.walkerInCrowd;
+        EXPECT_FALSE(plainProbe.log.empty()) << "a plain zone hears every walker";
+    }
+}
+
 }  // namespace
 }  // namespace vantor::physics::testing

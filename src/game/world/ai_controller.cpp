@@ -196,8 +196,11 @@ void AICharacterControllerNav::AfterFrame() {
     const Vec3 position = transform().position();
     if (RunsServer(world())) {
         if (agent->isOnNavMesh()) {
-            if (glm::distance(agent->destination(), PositionTarget) > 0.05f || !agent->hasPath())
-                agent->SetDestination(PositionTarget);
+            // A far target is followed loosely (the path is planned again once it moved by a
+            // twentieth of the way), and one already reached is not asked for again.
+            const float away = glm::distance(position, PositionTarget);
+            const bool moved = glm::distance(agent->destination(), PositionTarget) > std::max(0.05f, away * 0.05f);
+            if (moved || (!agent->hasPath() && away > agent->stoppingDistance)) agent->SetDestination(PositionTarget);
             if (agent->speed != c.MoveSpeedMax * c.spdMovAtkMult) {
                 agent->speed = c.MoveSpeedMax * c.spdMovAtkMult;
                 agent->ApplySettings();

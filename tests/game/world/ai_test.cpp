@@ -103,6 +103,13 @@ protected:
         return z.Get<AIController>();
     }
     void Seconds(double seconds) { s.TickAll(static_cast<int>(std::lround(seconds / 0.02))); }
+    // A 60 x 60 floor with its top at y = 0.
+    static void Ground(World& w) {
+        World::Scope scope(w);
+        SceneObject& ground = w.CreateObject("Ground");
+        ground.transform().SetPosition({0, -0.5f, 0});
+        ground.AddComponent<physics::BoxCollider>().size = {60, 1, 60};
+    }
 };
 
 TEST_F(AI, AttacksAtMostEveryHalfSecondOnlyInStateZeroUnlessBrutal) {
@@ -141,17 +148,8 @@ TEST_F(AI, AttacksAtMostEveryHalfSecondOnlyInStateZeroUnlessBrutal) {
 // and the client's copy follows with its walk showing.
 TEST_F(AI, AWalkerChasesAndHurtsAPlayerOnTheMeshAndClientsSeeItWalk) {
     Manager();
-    OnHost([&] {
-        SceneObject& ground = host().CreateObject("Ground");
-        ground.transform().SetPosition({0, -0.5f, 0});
-        ground.AddComponent<physics::BoxCollider>().size = {60, 1, 60};
-    });
-    {
-        World::Scope scope(s.client(0).world());
-        SceneObject& ground = s.client(0).world().CreateObject("Ground");
-        ground.transform().SetPosition({0, -0.5f, 0});
-        ground.AddComponent<physics::BoxCollider>().size = {60, 1, 60};
-    }
+    Ground(host());
+    Ground(s.client(0).world());
     TestObject& victim = s.host().Spawn("t/victim", {12, 0, 0});
     TestObject& walker = s.host().Spawn("characters/walker", {0, 0, 0});
     auto* hp = victim.Get<DamageManager>();
@@ -169,6 +167,28 @@ TEST_F(AI, AWalkerChasesAndHurtsAPlayerOnTheMeshAndClientsSeeItWalk) {
     EXPECT_EQ(hp->LastHitByID.get(), "");
     TestObject seen = s.client(0).Find(walker);
     EXPECT_LT(glm::distance(seen->transform().position(), walker->transform().position()), 1.0f);
+}
+
+// A far target that keeps moving is followed loosely (its path planned again only once it moved
+// by a share of the way), yet the walker still catches it and keeps at it once there.
+TEST_F(AI, AWalkerCatchesAFarTargetThatKeepsMoving) {
+    Manager();
+    Ground(host());
+    TestObject& victim = s.host().Spawn("t/victim", {18, 0, 0});
+    TestObject& walker = s.host().Spawn("characters/walker", {-6, 0, 0});
+    OnHost([&] { walker.Get<AIController>()->RushMode = true; });
+    auto* hp = victim.Get<DamageManager>();
+    int frame = 0;
+    ASSERT_TRUE(s.TickUntil(
+        [&] {
+            // Round and round at 1 m/s, 4 m about (18, 0, 4).
+            const float a = 0.25f * 0.02f * static_cast<float>(++frame);
+            victim->transform().SetPosition({18 + 4 * std::sin(a), 0, 4 - 4 * std::cos(a)});
+            return hp->HP.get() < 100;
+        },
+        2500))
+        << "walker at " << walker->transform().position().x << ", " << walker->transform().position().z;
+    EXPECT_LT(glm::distance(walker->transform().position(), victim->transform().position()), 2.5f);
 }
 
 // The variant without a mesh steers its character itself, and hops when something stands in front.
