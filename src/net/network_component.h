@@ -334,6 +334,7 @@ private:
 
     friend class NetworkIdentity;
     friend class NetworkSession;
+    friend class Replication;
     bool queued_ = false;
     double lastSync_ = -1e300;  // realtimeSinceStartup of its last update
     mutable Ref<NetworkIdentity> identity_;

@@ -63,6 +63,8 @@ public:
 
 private:
     friend class NetworkSession;
+    friend class SessionClient;
+    friend class Replication;
     void CollectComponents();
 
     uint32_t netId_ = 0;

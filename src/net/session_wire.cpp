@@ -8,7 +8,9 @@
 #include "engine/scene_object.h"
 #include "engine/templates.h"
 #include "engine/world.h"
+#include "net/session_client.h"
 #include "net/session_internal.h"
+#include "net/session_server.h"
 
 namespace vantor::net {
 
@@ -53,14 +55,14 @@ CallRoute NetworkSession::RouteCall(NetworkComponent& comp, CallKind kind, const
                 return CallRoute::Refused;
             }
             if (id->isServer()) return CallRoute::Local;
-            if (!client_ || !client_->welcomed_) {
+            if (!client_->connection() || !client_->connection()->welcomed_) {
                 world().log().warn("Command {} on '{}' refused: not connected", e.name, comp.object().name());
                 return CallRoute::Refused;
             }
             remote = true;
             break;
         case CallKind::Rpc:
-            if (!id->isServer() || !server_) {
+            if (!id->isServer() || !server_->active()) {
                 world().log().warn("Remote call {} on '{}' refused: only the server sends remote calls", e.name,
                                    comp.object().name());
                 return CallRoute::Refused;
@@ -69,7 +71,7 @@ CallRoute NetworkSession::RouteCall(NetworkComponent& comp, CallKind kind, const
             remote = !id->serverOnly;
             break;
         case CallKind::Target: {
-            if (!id->isServer() || !server_) {
+            if (!id->isServer() || !server_->active()) {
                 world().log().warn("Targeted remote call {} on '{}' refused: only the server sends them", e.name,
                                    comp.object().name());
                 return CallRoute::Refused;
@@ -86,7 +88,7 @@ CallRoute NetworkSession::RouteCall(NetworkComponent& comp, CallKind kind, const
         }
     }
     if (!remote) return local ? CallRoute::Local : CallRoute::Refused;
-    NetworkConnection* single = kind == CallKind::Command  ? client_.get()
+    NetworkConnection* single = kind == CallKind::Command  ? client_->connection()
                                 : kind == CallKind::Target ? id->connectionToClient()
                                                            : nullptr;
     const NetworkConnection::CallTarget target{true, id->netId(), static_cast<uint8_t>(compIndex),
@@ -137,8 +139,8 @@ bool NetworkSession::FinishCall(NetworkComponent& comp, CallSite& site) {
         world().log().error("{} on '{}' not sent: an argument is over the wire limits", e.name, comp.object().name());
         return false;
     }
-    if (e.kind == CallKind::Rpc && server_)
-        for (auto& [cid, conn] : server_->connections)
+    if (e.kind == CallKind::Rpc && server_->active())
+        for (auto& [cid, conn] : server_->all())
             if (!conn->local_ && conn->ready_ && !conn->closing_) {
                 Queue(*conn, e.channel, callBuf_);
                 conn->lastCall_[static_cast<size_t>(Delivery(e.channel))] = inPlace_.target;
@@ -155,7 +157,7 @@ void NetworkSession::Queue(NetworkConnection& conn, Channel ch, std::span<const 
         world().log().error("Message of {} bytes to {} not sent: over the message limit", msg.size(), Describe(conn));
         return;
     }
-    Transport* t = &conn == client_.get() ? clientTransport_.get() : serverTransport_.get();
+    Transport* t = &conn == client_->connection() ? clientTransport_.get() : serverTransport_.get();
     Channel d = Delivery(ch);
     auto& buf = conn.out_[static_cast<size_t>(d)];
     size_t need = msg.size() + Writer::VarUSize(msg.size());
@@ -183,7 +185,7 @@ void NetworkSession::CommitInPlace(NetworkConnection& conn, Channel ch, size_t s
     for (size_t i = 0; i < lenBytes; ++i, v >>= 7)
         buf[start + i] = static_cast<uint8_t>((v & 0x7f) | (i + 1 < lenBytes ? 0x80 : 0));
     const size_t cap = d == Channel::Reliable ? kReliableBatchBytes : kUnreliableBatchBytes;
-    Transport* t = &conn == client_.get() ? clientTransport_.get() : serverTransport_.get();
+    Transport* t = &conn == client_->connection() ? clientTransport_.get() : serverTransport_.get();
     size_t framed = len + lenBytes;
     if (start > 0 && buf.size() > cap && t) {
         t->Send(conn.transportId_, d, std::span<const uint8_t>(buf.data(), start));
@@ -242,7 +244,7 @@ void NetworkSession::HandlePacket(NetworkConnection& conn, Channel ch, std::span
             if (AuditNote(conn, "messages over the message rate"))
                 world().audit().warn("{}: message dropped: over the message rate", Describe(conn));
             Strike(conn, server);
-            if (!server_ || conn.closing_) return;
+            if (!server_->active() || conn.closing_) return;
             continue;
         }
         Reader r(msg, limits, &resolver_);
@@ -251,15 +253,15 @@ void NetworkSession::HandlePacket(NetworkConnection& conn, Channel ch, std::span
         if (kind < 1 || kind > static_cast<uint8_t>(MsgKind::Last)) {
             Malformed(conn, "unknown message kind " + std::to_string(kind), server);
         } else if (server) {
-            ServerMessage(conn, ch, r, static_cast<MsgKind>(kind));
+            server_->Message(conn, ch, r, static_cast<MsgKind>(kind));
             if (!r.ok()) Malformed(conn, std::string(KindName(kind)) + " message: " + r.error(), server);
         } else {
-            ClientMessage(ch, r, static_cast<MsgKind>(kind));
-            if (!r.ok() && client_.get() == &conn)
+            client_->Message(ch, r, static_cast<MsgKind>(kind));
+            if (!r.ok() && client_->connection() == &conn)
                 Malformed(conn, std::string(KindName(kind)) + " message: " + r.error(), server);
         }
         // The handler may have closed this connection or stopped the session.
-        if (server ? (!server_ || conn.closing_) : client_.get() != &conn) return;
+        if (server ? (!server_->active() || conn.closing_) : client_->connection() != &conn) return;
     }
 }
 
@@ -277,8 +279,8 @@ void NetworkSession::Strike(NetworkConnection& conn, bool server) {
         if (conn.closing_) return;
         world().audit().warn("{}: closed after {} malformed, refused or over-rate messages", Describe(conn),
                              conn.strikes_);
-        Refuse(conn, "too many malformed or refused messages");
-    } else if (client_.get() == &conn) {
+        server_->Refuse(conn, "too many malformed or refused messages");
+    } else if (client_->connection() == &conn) {
         world().audit().warn("{}: closed after {} malformed messages", Describe(conn), conn.strikes_);
         lastError_ = "the server sent too many malformed messages";
         world().log().error("Left the session: {}", lastError_);
@@ -324,7 +326,7 @@ void NetworkSession::HandlePing(NetworkConnection& conn, Reader& r, bool pong) {
     double now = world().clock().realtimeSinceStartup();
     if (t > now || t < 0) return;
     conn.stats_.roundTripMs = static_cast<float>((now - t) * 1000.0);
-    Transport* tr = &conn == client_.get() ? clientTransport_.get() : serverTransport_.get();
+    Transport* tr = &conn == client_->connection() ? clientTransport_.get() : serverTransport_.get();
     if (tr && tr->RoundTripMs(conn.transportId_) > 0) conn.stats_.roundTripMs = tr->RoundTripMs(conn.transportId_);
 }
 
