@@ -214,7 +214,9 @@ void BM_CallRateVsPackedEnet(benchmark::State& state) {
     const auto before = conn->stats().channel[0];
     const uint64_t wireBefore = ourWire->WireBytesSent();
     const uint64_t backBefore = rig.ours.ss->serverTransport()->WireBytesSent();
-    uint64_t rawWire = 0, rawBack = 0;
+    const uint64_t datagramsBefore =
+        ourWire->WireDatagramsSent() + rig.ours.ss->serverTransport()->WireDatagramsSent();
+    uint64_t rawWire = 0, rawBack = 0, rawDatagrams = 0;
     double oursTime = 0, rawTime = 0;
     int64_t calls = 0, frames = 0;
     const int64_t pumpsBefore = rig.ours.pumps;
@@ -224,6 +226,7 @@ void BM_CallRateVsPackedEnet(benchmark::State& state) {
         rawTime += RawPackedBatch(rig.raw, n, payload, buf);
         rawWire += (rig.raw.client->totalSentData - data0) + 28u * (rig.raw.client->totalSentPackets - packets0);
         rawBack += (rig.raw.server->totalSentData - back0) + 28u * (rig.raw.server->totalSentPackets - backPackets0);
+        rawDatagrams += (rig.raw.client->totalSentPackets - packets0) + (rig.raw.server->totalSentPackets - backPackets0);
     };
     for (auto _ : state) {
         if (frames++ % 2 == 0) {
@@ -249,6 +252,11 @@ void BM_CallRateVsPackedEnet(benchmark::State& state) {
     state.counters["ours_back_udp_bytes_per_frame"] =
         double(rig.ours.ss->serverTransport()->WireBytesSent() - backBefore) / double(frames);
     state.counters["raw_back_udp_bytes_per_frame"] = double(rawBack) / double(frames);
+    // Datagrams both ways per frame: more than the bytes need means resends.
+    state.counters["ours_datagrams_per_frame"] =
+        double(ourWire->WireDatagramsSent() + rig.ours.ss->serverTransport()->WireDatagramsSent() - datagramsBefore) /
+        double(frames);
+    state.counters["raw_datagrams_per_frame"] = double(rawDatagrams) / double(frames);
     state.counters["ours_ticks_per_frame"] = double(rig.ours.pumps - pumpsBefore) / double(frames);
     state.SetItemsProcessed(calls);
 }

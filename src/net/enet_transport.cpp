@@ -245,6 +245,7 @@ void EnetTransport::Flush() {
     // ENet's own counters are 32 bits: a busy server would wrap them within hours.
     bytesSentBefore_ = WireBytesSent();
     bytesReceivedBefore_ = WireBytesReceived();
+    datagramsSentBefore_ = WireDatagramsSent();
     host_->totalSentData = host_->totalSentPackets = 0;
     host_->totalReceivedData = host_->totalReceivedPackets = 0;
 }
@@ -265,6 +266,10 @@ uint64_t EnetTransport::WireBytesSent() const {
 uint64_t EnetTransport::WireBytesReceived() const {
     if (!host_) return bytesReceivedBefore_;
     return bytesReceivedBefore_ + host_->totalReceivedData + kUdpIpHeaderBytes * host_->totalReceivedPackets;
+}
+
+uint64_t EnetTransport::WireDatagramsSent() const {
+    return host_ ? datagramsSentBefore_ + host_->totalSentPackets : datagramsSentBefore_;
 }
 
 void EnetTransport::Shutdown() {
@@ -291,6 +296,7 @@ void EnetTransport::Shutdown() {
     }
     bytesSentBefore_ = WireBytesSent();
     bytesReceivedBefore_ = WireBytesReceived();
+    datagramsSentBefore_ = WireDatagramsSent();
     enet_host_destroy(host_);
     host_ = nullptr;
     localAddress_.clear();

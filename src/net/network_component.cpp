@@ -296,10 +296,16 @@ NetworkConnection* NetworkComponent::connectionToClient() const {
     return id ? id->connectionToClient() : nullptr;
 }
 
-CallRoute NetworkComponent::BeginCall(CallKind kind, const CallKey& key, CallSite& site) {
+CallRoute NetworkComponent::BeginCall(CallKind kind, const CallKey& key, CallCache& cache, CallSite& site) {
     static const char* kKindNames[] = {"command", "remote call", "targeted remote call"};
     const char* kindName = kKindNames[static_cast<int>(kind)];
-    site.entry = netTable().FindCall(key, &site.id);
+    const NetClassTable& table = netTable();
+    if (cache.table == &table && cache.bytes[0] == key.bytes[0] && cache.bytes[1] == key.bytes[1]) {
+        site.id = cache.id;
+        site.entry = table.calls[static_cast<size_t>(cache.id)];
+    } else if ((site.entry = table.FindCall(key, &site.id))) {
+        cache = {&table, {key.bytes[0], key.bytes[1]}, site.id};
+    }
     if (!site.entry || site.entry->kind != kind) {
         if (objectPtr())
             world().log().error("{} on '{}' ({}) is not declared in its reflection table", kindName, object().name(),

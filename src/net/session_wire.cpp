@@ -99,10 +99,9 @@ CallRoute NetworkSession::RouteCall(NetworkComponent& comp, CallKind kind, const
         auto& buf = single->out_[d];
         const bool again = single->lastCall_[d] == target;
         inPlace_ = {single, e.channel, buf.size(), again, target};
-        buf.push_back(0);  // the length, once known
+        buf.push_back(0);  // the head, once the length is known
         callWriter_.Rebind(buf);
         if (again) {
-            callWriter_.U8(static_cast<uint8_t>(MsgKind::CallAgain));
             site.writer = &callWriter_;
             return local ? CallRoute::LocalAndRemote : CallRoute::Remote;
         }
@@ -160,7 +159,7 @@ void NetworkSession::Queue(NetworkConnection& conn, Channel ch, std::span<const 
     Transport* t = &conn == client_->connection() ? clientTransport_.get() : serverTransport_.get();
     Channel d = Delivery(ch);
     auto& buf = conn.out_[static_cast<size_t>(d)];
-    size_t need = msg.size() + Writer::VarUSize(msg.size());
+    size_t need = msg.size() + Writer::VarUSize(FrameHead(msg.size(), false));
     size_t cap = d == Channel::Reliable ? kReliableBatchBytes : kUnreliableBatchBytes;
     if (!buf.empty() && buf.size() + need > cap && t) {
         t->Send(conn.transportId_, d, buf);
@@ -168,7 +167,7 @@ void NetworkSession::Queue(NetworkConnection& conn, Channel ch, std::span<const 
         conn.lastCall_[static_cast<size_t>(d)].valid = false;
     }
     Writer w(buf);
-    w.VarU(msg.size());
+    w.VarU(FrameHead(msg.size(), false));
     w.Bytes(msg.data(), msg.size());
     auto& counters = conn.stats_.channel[static_cast<size_t>(ch) & 1];
     ++counters.messagesSent;
@@ -179,36 +178,39 @@ void NetworkSession::CommitInPlace(NetworkConnection& conn, Channel ch, size_t s
     Channel d = Delivery(ch);
     auto& buf = conn.out_[static_cast<size_t>(d)];
     const size_t len = buf.size() - start - 1;
-    const size_t lenBytes = Writer::VarUSize(len);
-    if (lenBytes > 1) buf.insert(buf.begin() + static_cast<std::ptrdiff_t>(start) + 1, lenBytes - 1, 0);
-    size_t v = len;
-    for (size_t i = 0; i < lenBytes; ++i, v >>= 7)
-        buf[start + i] = static_cast<uint8_t>((v & 0x7f) | (i + 1 < lenBytes ? 0x80 : 0));
+    const uint64_t head = FrameHead(len, inPlace_.again);
+    size_t framed = len + 1;
+    if (head < 0x80) {
+        buf[start] = static_cast<uint8_t>(head);
+    } else {
+        const size_t headBytes = Writer::VarUSize(head);
+        buf.insert(buf.begin() + static_cast<std::ptrdiff_t>(start) + 1, headBytes - 1, 0);
+        uint64_t v = head;
+        for (size_t i = 0; i < headBytes; ++i, v >>= 7)
+            buf[start + i] = static_cast<uint8_t>((v & 0x7f) | (i + 1 < headBytes ? 0x80 : 0));
+        framed = len + headBytes;
+    }
     const size_t cap = d == Channel::Reliable ? kReliableBatchBytes : kUnreliableBatchBytes;
-    Transport* t = &conn == client_->connection() ? clientTransport_.get() : serverTransport_.get();
-    size_t framed = len + lenBytes;
-    if (start > 0 && buf.size() > cap && t) {
-        t->Send(conn.transportId_, d, std::span<const uint8_t>(buf.data(), start));
-        buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(start));
-        if (inPlace_.again) {
-            // The call it repeated went with the packet before: it needs its own header now.
-            Reader old(std::span<const uint8_t>(buf.data(), buf.size()), limits);
-            uint64_t skip = 0;
-            old.VarU(skip);
-            std::vector<uint8_t> args(old.cursor() + 1, static_cast<const uint8_t*>(buf.data() + buf.size()));
-            buf.clear();
-            const auto& tg = inPlace_.target;
-            Writer w(buf);
-            const size_t body = 1 + Writer::VarUSize(tg.netId) + 2 + args.size();
-            w.VarU(body);
-            w.U8(static_cast<uint8_t>(MsgKind::Call));
-            w.VarU(tg.netId);
-            w.U8(tg.component);
-            w.U8(tg.call);
-            w.Bytes(args.data(), args.size());
-            framed = buf.size();
+    if (start > 0 && buf.size() > cap) {
+        if (Transport* t = &conn == client_->connection() ? clientTransport_.get() : serverTransport_.get()) {
+            t->Send(conn.transportId_, d, std::span<const uint8_t>(buf.data(), start));
+            buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(start));
+            if (inPlace_.again) {
+                // The call it repeated went with the packet before: it needs its own header now.
+                const std::vector<uint8_t> args(buf.end() - static_cast<std::ptrdiff_t>(len), buf.end());
+                buf.clear();
+                const auto& tg = inPlace_.target;
+                Writer w(buf);
+                w.VarU(FrameHead(1 + Writer::VarUSize(tg.netId) + 2 + args.size(), false));
+                w.U8(static_cast<uint8_t>(MsgKind::Call));
+                w.VarU(tg.netId);
+                w.U8(tg.component);
+                w.U8(tg.call);
+                w.Bytes(args.data(), args.size());
+                framed = buf.size();
+            }
+            conn.lastCall_[static_cast<size_t>(d)] = inPlace_.target;
         }
-        conn.lastCall_[static_cast<size_t>(d)] = inPlace_.target;
     }
     auto& counters = conn.stats_.channel[static_cast<size_t>(ch) & 1];
     ++counters.messagesSent;
@@ -229,17 +231,22 @@ void NetworkSession::HandlePacket(NetworkConnection& conn, Channel ch, std::span
     lastCallIn_.valid = false;
     auto& counters = conn.stats_.channel[static_cast<size_t>(ch) & 1];
     const double now = world().clock().realtimeSinceStartup();
+    const bool rated = server && messageRate > 0;
     while (!packet.atEnd()) {
-        uint64_t len = 0;
-        if (!packet.VarU(len) || len == 0 || len > packet.remaining() || len > limits.maxMessageBytes) {
+        uint64_t head = 0;
+        const bool headOk = packet.VarU(head);
+        const bool again = head & 1;
+        const uint64_t len = head >> 1;
+        // Only a repeated call may be empty: it may have no arguments.
+        if (!headOk || (len == 0 && !again) || len > packet.remaining() || len > limits.maxMessageBytes) {
             Malformed(conn, "bad message framing", server);
             return;
         }
         std::span<const uint8_t> msg(packet.cursor(), static_cast<size_t>(len));
         packet.Skip(static_cast<size_t>(len));
         ++counters.messagesReceived;
-        counters.bytesReceived += len + Writer::VarUSize(len);
-        if (server && messageRate > 0 && !conn.rate_.Take(now)) {
+        counters.bytesReceived += len + Writer::VarUSize(head);
+        if (rated && !conn.rate_.Take(now)) {
             ++conn.stats_.overRate;
             if (AuditNote(conn, "messages over the message rate"))
                 world().audit().warn("{}: message dropped: over the message rate", Describe(conn));
@@ -248,11 +255,16 @@ void NetworkSession::HandlePacket(NetworkConnection& conn, Channel ch, std::span
             continue;
         }
         Reader r(msg, limits, &resolver_);
-        uint8_t kind = 0;
-        r.U8(kind);
-        if (kind < 1 || kind > static_cast<uint8_t>(MsgKind::Last)) {
-            Malformed(conn, "unknown message kind " + std::to_string(kind), server);
-        } else if (server) {
+        uint8_t kind = static_cast<uint8_t>(MsgKind::CallAgain);
+        if (!again) {
+            r.U8(kind);
+            if (kind < 1 || kind > static_cast<uint8_t>(MsgKind::Last) || kind == static_cast<uint8_t>(MsgKind::CallAgain)) {
+                Malformed(conn, "unknown message kind " + std::to_string(kind), server);
+                if (server ? (!server_->active() || conn.closing_) : client_->connection() != &conn) return;
+                continue;
+            }
+        }
+        if (server) {
             server_->Message(conn, ch, r, static_cast<MsgKind>(kind));
             if (!r.ok()) Malformed(conn, std::string(KindName(kind)) + " message: " + r.error(), server);
         } else {

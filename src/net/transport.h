@@ -56,6 +56,8 @@ public:
     // also the UDP and IPv4 headers of each datagram); 0 if unknown.
     virtual uint64_t WireBytesSent() const { return 0; }
     virtual uint64_t WireBytesReceived() const { return 0; }
+    // Datagrams this endpoint has put on the wire (resends and acknowledgements included); 0 if unknown.
+    virtual uint64_t WireDatagramsSent() const { return 0; }
     // Server side: the remote peer's host address (no port), "" if the transport cannot tell
     // (a relay). Connections of one address share the per-address cap.
     virtual std::string PeerAddress(ConnectionId) const { return {}; }

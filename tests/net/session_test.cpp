@@ -329,7 +329,42 @@ TEST(NetCalls, LongRunsOfCallsToOneObjectArriveCompleteAndInOrder) {
     EXPECT_EQ(onHost.Get<NetProbe>()->commands, sent);
     EXPECT_EQ(RemoteConnection(s)->stats().malformed, 0u);
     const auto& up = s.client(0).session().clientConnection()->stats().channel[0];
-    EXPECT_LT(double(up.bytesSent) / double(up.messagesSent), 7.0);  // length, kind, int: no header
+    EXPECT_LT(double(up.bytesSent) / double(up.messagesSent), 6.0);  // head and int: no kind, no header
+}
+
+// A string or byte array last among a call's arguments runs to the end of its message, without
+// its length: every length arrives whole, alone and in a run of repeated calls.
+TEST(NetCalls, AStringOrByteArrayLastArrivesWholeWithoutItsLength) {
+    TestSession s{.clients = 1, .playerTemplate = "probe/player"};
+    TestObject mine = s.client(0).Player();
+    ASSERT_TRUE(mine);
+    auto* probe = mine.Get<NetProbe>();
+    const uint32_t maxText = s.host().session().limits.maxStringBytes;
+    const uint32_t maxBytes = s.host().session().limits.maxArrayElements;
+    const std::vector<std::string> texts = {"", "a", std::string("\0x\0", 3), std::string(300, 'y'),
+                                            std::string(maxText, 'z')};
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text.size());
+        const std::vector<uint8_t> bytes(text.begin(), text.begin() + std::min<size_t>(text.size(), maxBytes));
+        {
+            World::Scope scope(s.client(0).world());
+            ASSERT_TRUE(probe->Command(&NetProbe::CmdSay, text));
+            ASSERT_TRUE(probe->Command(&NetProbe::CmdEcho, bytes));
+        }
+        s.TickAll(3);
+        ASSERT_FALSE(probe->said.empty());
+        EXPECT_EQ(probe->said.back(), text);
+        EXPECT_EQ(probe->lastEcho, bytes);
+    }
+    probe->said.clear();
+    {
+        World::Scope scope(s.client(0).world());
+        for (const auto& text : texts) ASSERT_TRUE(probe->Command(&NetProbe::CmdSay, text));
+    }
+    s.TickAll(3);
+    EXPECT_EQ(probe->said, texts);
+    EXPECT_EQ(RemoteConnection(s)->stats().malformed, 0u);
+    EXPECT_EQ(s.client(0).session().clientConnection()->stats().malformed, 0u);
 }
 
 // ---- channels --------------------------------------------------------------------------
@@ -514,6 +549,13 @@ TEST(NetHostile, MalformedMessagesAreCountedAuditedAndCloseTheConnectionPastTheL
         {"over-length field", RawClient::Frame(CallMsg(mine, 0, say, [&](Writer& w) { w.String(longText); })), "string over length limit"},
         {"second hello", RawClient::Frame({static_cast<uint8_t>(MsgKind::Hello), 0x56, 0x4e, 0x54, 0x52, 0x01, 0x00}), "hello sent twice"},
         {"call again first in its packet", RawClient::Frame({static_cast<uint8_t>(MsgKind::CallAgain), 0, 0, 0, 0}), "call again without a call"},
+        {"empty call again first in its packet", {0x01}, "call again without a call"},
+        {"call again as a kind byte", {0x0a, static_cast<uint8_t>(MsgKind::CallAgain), 0, 0, 0, 0}, "unknown message kind 13"},
+        {"empty message", {0x00}, "bad message framing"},
+        {"byte array over the element limit",
+         RawClient::Frame(CallMsg(mine, 0, CallId(&NetProbe::CmdBlob),
+                                  [](Writer& w) { w.Bytes(std::vector<uint8_t>(8193, 1).data(), 8193); })),
+         "array over length limit"},
     };
     uint64_t before = conn->stats().malformed;
     for (const auto& c : cases) {

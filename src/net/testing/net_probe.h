@@ -46,7 +46,11 @@ public:
         blobBytes += data.size();
     }
     void CmdEcho(const std::vector<uint8_t>& data) { Target(&NetProbe::TargetEcho, data); }
-    void TargetEcho(const std::vector<uint8_t>&) { ++echoes; }
+    void TargetEcho(const std::vector<uint8_t>& data) {
+        ++echoes;
+        lastEcho = data;
+    }
+    std::vector<uint8_t> lastEcho;
     void CmdMany(int32_t a, std::string b, Vec3 c, Quat d, std::vector<std::string> e, bool f, float g,
                  Ref<SceneObject> h) {
         (void)a, (void)b, (void)c, (void)d, (void)e, (void)f, (void)g, (void)h;
