@@ -17,25 +17,25 @@ namespace vantor::net {
 using namespace detail;
 
 void SessionServer::Open(bool host) {
+    Clear();
     active_ = true;
     host_ = host;
-    sceneLoading_ = false;
-    connections_.clear();
-    byTransport_.clear();
-    doomed_.clear();
-    nextConnectionId_ = 1;
-    local_ = nullptr;
 }
 
 SessionServer::ConnectionMap SessionServer::Close() {
     ConnectionMap closing;
     closing.swap(connections_);
+    Clear();
+    return closing;
+}
+
+void SessionServer::Clear() {
     active_ = host_ = sceneLoading_ = false;
+    connections_.clear();
     byTransport_.clear();
     doomed_.clear();
     nextConnectionId_ = 1;
     local_ = nullptr;
-    return closing;
 }
 
 NetworkConnection& SessionServer::AddLocal(std::unique_ptr<NetworkConnection> conn) {

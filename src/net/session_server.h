@@ -57,6 +57,7 @@ public:
 
 private:
     World& world() const { return session_.world(); }
+    void Clear();
     void Connected(ConnectionId tid);
     void Disconnected(NetworkConnection& conn);
     void Hello(NetworkConnection& conn, Reader& r);
