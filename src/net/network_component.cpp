@@ -208,8 +208,8 @@ NetworkComponent::~NetworkComponent() = default;
 
 void NetworkComponent::Awake() { BindSyncVars(); }
 
-const NetClassTable& NetworkComponent::netTable() const {
-    if (!table_) table_ = &NetTableOf(GetType());
+const NetClassTable& NetworkComponent::LoadTable() const {
+    table_ = &NetTableOf(GetType());
     return *table_;
 }
 
@@ -259,8 +259,7 @@ void NetworkComponent::HostHook(int index, const void* value) {
     hookGuard_ &= ~bit;
 }
 
-NetworkIdentity* NetworkComponent::identity() const {
-    if (NetworkIdentity* id = identity_.get()) return id;
+NetworkIdentity* NetworkComponent::FindIdentity() const {
     if (!objectPtr()) return nullptr;
     NetworkIdentity* id = object().GetComponentInParent<NetworkIdentity>();
     identity_.Reset(id);

@@ -372,6 +372,15 @@ private:
         NetworkConnection::CallTarget target;
     } inPlace_;
     NetworkConnection::CallTarget lastCallIn_;  // of the packet being read
+    // The command the packet's repeats are for, resolved at the run's first repeat (session_wire.cpp).
+    struct RepeatTarget {
+        NetworkConnection* conn = nullptr;  // null: none
+        Ref<NetworkIdentity> identity;
+        Ref<NetworkComponent> component;
+        const CallEntry* entry = nullptr;
+    } repeat_;
+    void NoteRepeatTarget(NetworkConnection& conn);
+    bool RepeatCommand(NetworkConnection& conn, Reader& r);
     std::vector<TransportEvent> events_;
     AuditAggregator audits_;
 

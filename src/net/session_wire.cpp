@@ -97,6 +97,14 @@ CallRoute NetworkSession::RouteCall(NetworkComponent& comp, CallKind kind, const
         auto& buf = single->out_[d];
         const bool again = single->lastCall_[d] == target;
         inPlace_ = {single, e.channel, buf.size(), again, target};
+        auto& counters = single->stats_.channel[static_cast<size_t>(e.channel) & 1];
+        site.batch = &buf;
+        site.start = buf.size();
+        site.batchCap = d == static_cast<size_t>(Channel::Reliable) ? kReliableBatchBytes : kUnreliableBatchBytes;
+        site.maxBytes = limits.maxMessageBytes;
+        site.again = again;
+        site.messagesSent = &counters.messagesSent;
+        site.bytesSent = &counters.bytesSent;
         buf.push_back(0);  // the head, once the length is known
         callWriter_.Rebind(buf);
         if (again) {
@@ -227,6 +235,7 @@ void NetworkSession::FlushConnection(NetworkConnection& conn, Transport& t) {
 void NetworkSession::HandlePacket(NetworkConnection& conn, Channel ch, std::span<const uint8_t> bytes, bool server) {
     Reader packet(bytes, limits);
     lastCallIn_.valid = false;
+    repeat_.conn = nullptr;
     auto& counters = conn.stats_.channel[static_cast<size_t>(ch) & 1];
     const double now = world().clock().realtimeSinceStartup();
     const bool rated = server && messageRate > 0;
@@ -245,6 +254,9 @@ void NetworkSession::HandlePacket(NetworkConnection& conn, Channel ch, std::span
         ++counters.messagesReceived;
         counters.bytesReceived += len + Writer::VarUSize(head);
         if (rated && !conn.rate_.Take(now)) {
+            // Repeats after a dropped call must not run against the call before it.
+            if (!again) lastCallIn_.valid = false;
+            repeat_.conn = nullptr;
             ++conn.stats_.overRate;
             if (AuditNote(conn, "messages over the message rate"))
                 world().audit().warn("{}: message dropped: over the message rate", Describe(conn));
@@ -263,7 +275,13 @@ void NetworkSession::HandlePacket(NetworkConnection& conn, Channel ch, std::span
             }
         }
         if (server) {
-            ServerMessage(conn, ch, r, static_cast<MsgKind>(kind));
+            if (!again) {
+                repeat_.conn = nullptr;
+                ServerMessage(conn, ch, r, static_cast<MsgKind>(kind));
+            } else if (repeat_.conn != &conn || !RepeatCommand(conn, r)) {
+                ServerMessage(conn, ch, r, static_cast<MsgKind>(kind));
+                if (r.ok()) NoteRepeatTarget(conn);
+            }
             if (!r.ok()) Malformed(conn, std::string(KindName(kind)) + " message: " + r.error(), server);
         } else {
             ClientMessage(ch, r, static_cast<MsgKind>(kind));
@@ -273,6 +291,36 @@ void NetworkSession::HandlePacket(NetworkConnection& conn, Channel ch, std::span
         // The handler may have closed this connection or stopped the session.
         if (server ? (!server_ || conn.closing_) : client_.get() != &conn) return;
     }
+}
+
+// A run of repeated commands checks its target once; each repeat then only checks that it is
+// still that object, in this session, owned by this connection, with that component in place.
+void NetworkSession::NoteRepeatTarget(NetworkConnection& conn) {
+    repeat_.conn = nullptr;
+    if (!lastCallIn_.valid || conn.closing_) return;
+    NetworkIdentity* id = FindIdentity(lastCallIn_.netId);
+    if (!id || id->serverOnly || id->ownerConnection_ != conn.id_) return;
+    const auto& comps = id->networkComponents();
+    NetworkComponent* comp = lastCallIn_.component < comps.size() ? comps[lastCallIn_.component].get() : nullptr;
+    if (!comp) return;
+    const auto& calls = comp->netTable().calls;
+    if (lastCallIn_.call >= calls.size() || calls[lastCallIn_.call]->kind != CallKind::Command) return;
+    repeat_.conn = &conn;
+    if (repeat_.identity.get() != id) repeat_.identity.Reset(id);
+    if (repeat_.component.get() != comp) repeat_.component.Reset(comp);
+    repeat_.entry = calls[lastCallIn_.call];
+}
+
+bool NetworkSession::RepeatCommand(NetworkConnection& conn, Reader& r) {
+    NetworkIdentity* id = repeat_.identity.get();
+    NetworkComponent* comp = repeat_.component.get();
+    if (!id || !comp || !lastCallIn_.valid || id->netId_ != lastCallIn_.netId || id->session_ != this ||
+        id->serverOnly || id->ownerConnection_ != conn.id_)
+        return false;
+    const auto& comps = id->networkComponents();
+    if (lastCallIn_.component >= comps.size() || comps[lastCallIn_.component].get() != comp) return false;
+    repeat_.entry->invoke(comp, r);
+    return true;
 }
 
 void NetworkSession::Malformed(NetworkConnection& conn, const std::string& what, bool server) {
