@@ -79,6 +79,7 @@ private:
     Ref<SceneObject> player_;
     ConnectionStats stats_;
     std::vector<uint8_t> out_[2];
+    size_t reliableBatch_ = 0;  // bytes at which a reliable batch is sent; 0 until first asked
     // The target of the last Call in each batch being filled; a call to the same one goes as CallAgain.
     struct CallTarget {
         bool valid = false;
@@ -380,6 +381,7 @@ private:
         const CallEntry* entry = nullptr;
     } repeat_;
     void NoteRepeatTarget(NetworkConnection& conn);
+    size_t BatchCap(NetworkConnection& conn, Channel delivery);
     bool RepeatCommand(NetworkConnection& conn, Reader& r);
     std::vector<TransportEvent> events_;
     AuditAggregator audits_;

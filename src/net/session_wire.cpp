@@ -100,7 +100,9 @@ CallRoute NetworkSession::RouteCall(NetworkComponent& comp, CallKind kind, const
         auto& counters = single->stats_.channel[static_cast<size_t>(e.channel) & 1];
         site.batch = &buf;
         site.start = buf.size();
-        site.batchCap = d == static_cast<size_t>(Channel::Reliable) ? kReliableBatchBytes : kUnreliableBatchBytes;
+        site.batchCap = single->reliableBatch_ && d == static_cast<size_t>(Channel::Reliable)
+                            ? single->reliableBatch_
+                            : BatchCap(*single, static_cast<Channel>(d));
         site.maxBytes = limits.maxMessageBytes;
         site.again = again;
         site.messagesSent = &counters.messagesSent;
@@ -156,6 +158,16 @@ bool NetworkSession::FinishCall(NetworkComponent& comp, CallSite& site) {
 
 // ---- packets ---------------------------------------------------------------------------
 
+size_t NetworkSession::BatchCap(NetworkConnection& conn, Channel delivery) {
+    if (delivery != Channel::Reliable) return kUnreliableBatchBytes;
+    if (!conn.reliableBatch_) {
+        Transport* t = &conn == client_.get() ? clientTransport_.get() : serverTransport_.get();
+        const size_t fits = t ? t->ReliableBatchBytes(conn.transportId_) : 0;
+        conn.reliableBatch_ = fits >= 1024 ? fits : kReliableBatchBytes;
+    }
+    return conn.reliableBatch_;
+}
+
 void NetworkSession::Queue(NetworkConnection& conn, Channel ch, std::span<const uint8_t> msg) {
     if (conn.local_ || conn.closing_) return;
     if (msg.size() > limits.maxMessageBytes) {
@@ -166,7 +178,7 @@ void NetworkSession::Queue(NetworkConnection& conn, Channel ch, std::span<const 
     Channel d = Delivery(ch);
     auto& buf = conn.out_[static_cast<size_t>(d)];
     size_t need = msg.size() + Writer::VarUSize(FrameHead(msg.size(), false));
-    size_t cap = d == Channel::Reliable ? kReliableBatchBytes : kUnreliableBatchBytes;
+    const size_t cap = BatchCap(conn, d);
     if (!buf.empty() && buf.size() + need > cap && t) {
         t->Send(conn.transportId_, d, buf);
         buf.clear();
@@ -196,7 +208,7 @@ void NetworkSession::CommitInPlace(NetworkConnection& conn, Channel ch, size_t s
             buf[start + i] = static_cast<uint8_t>((v & 0x7f) | (i + 1 < headBytes ? 0x80 : 0));
         framed = len + headBytes;
     }
-    const size_t cap = d == Channel::Reliable ? kReliableBatchBytes : kUnreliableBatchBytes;
+    const size_t cap = BatchCap(conn, d);
     if (start > 0 && buf.size() > cap) {
         if (Transport* t = &conn == client_.get() ? clientTransport_.get() : serverTransport_.get()) {
             t->Send(conn.transportId_, d, std::span<const uint8_t>(buf.data(), start));
@@ -232,27 +244,48 @@ void NetworkSession::FlushConnection(NetworkConnection& conn, Transport& t) {
     }
 }
 
+inline bool NetworkSession::RepeatCommand(NetworkConnection& conn, Reader& r) {
+    NetworkIdentity* id = repeat_.identity.get();
+    NetworkComponent* comp = repeat_.component.get();
+    if (!id || !comp || !lastCallIn_.valid || id->netId_ != lastCallIn_.netId || id->session_ != this ||
+        id->serverOnly || id->ownerConnection_ != conn.id_)
+        return false;
+    const auto& comps = id->networkComponents();
+    if (lastCallIn_.component >= comps.size() || comps[lastCallIn_.component].get() != comp) return false;
+    repeat_.entry->invoke(comp, r);
+    return true;
+}
+
 void NetworkSession::HandlePacket(NetworkConnection& conn, Channel ch, std::span<const uint8_t> bytes, bool server) {
-    Reader packet(bytes, limits);
+    const uint8_t* at = bytes.data();
+    const uint8_t* const end = at + bytes.size();
     lastCallIn_.valid = false;
     repeat_.conn = nullptr;
     auto& counters = conn.stats_.channel[static_cast<size_t>(ch) & 1];
     const double now = world().clock().realtimeSinceStartup();
     const bool rated = server && messageRate > 0;
-    while (!packet.atEnd()) {
-        uint64_t head = 0;
-        const bool headOk = packet.VarU(head);
+    while (at < end) {
+        const uint8_t* const headAt = at;
+        uint64_t head = *at;
+        bool headOk = true;
+        if (head < 0x80) {
+            ++at;
+        } else {
+            Reader r(std::span<const uint8_t>(at, end), limits);
+            headOk = r.VarU(head);
+            at = r.cursor();
+        }
         const bool again = head & 1;
         const uint64_t len = head >> 1;
         // Only a repeated call may be empty: it may have no arguments.
-        if (!headOk || (len == 0 && !again) || len > packet.remaining() || len > limits.maxMessageBytes) {
+        if (!headOk || (len == 0 && !again) || len > static_cast<uint64_t>(end - at) || len > limits.maxMessageBytes) {
             Malformed(conn, "bad message framing", server);
             return;
         }
-        std::span<const uint8_t> msg(packet.cursor(), static_cast<size_t>(len));
-        packet.Skip(static_cast<size_t>(len));
+        std::span<const uint8_t> msg(at, static_cast<size_t>(len));
+        at += len;
         ++counters.messagesReceived;
-        counters.bytesReceived += len + Writer::VarUSize(head);
+        counters.bytesReceived += static_cast<uint64_t>(at - headAt);
         if (rated && !conn.rate_.Take(now)) {
             // Repeats after a dropped call must not run against the call before it.
             if (!again) lastCallIn_.valid = false;
@@ -311,17 +344,6 @@ void NetworkSession::NoteRepeatTarget(NetworkConnection& conn) {
     repeat_.entry = calls[lastCallIn_.call];
 }
 
-bool NetworkSession::RepeatCommand(NetworkConnection& conn, Reader& r) {
-    NetworkIdentity* id = repeat_.identity.get();
-    NetworkComponent* comp = repeat_.component.get();
-    if (!id || !comp || !lastCallIn_.valid || id->netId_ != lastCallIn_.netId || id->session_ != this ||
-        id->serverOnly || id->ownerConnection_ != conn.id_)
-        return false;
-    const auto& comps = id->networkComponents();
-    if (lastCallIn_.component >= comps.size() || comps[lastCallIn_.component].get() != comp) return false;
-    repeat_.entry->invoke(comp, r);
-    return true;
-}
 
 void NetworkSession::Malformed(NetworkConnection& conn, const std::string& what, bool server) {
     ++conn.stats_.malformed;
