@@ -382,6 +382,7 @@ private:
     } repeat_;
     void NoteRepeatTarget(NetworkConnection& conn);
     size_t BatchCap(NetworkConnection& conn, Channel delivery);
+    CallRoute RefuseCall(const NetworkComponent& comp, const CallEntry& e, const char* kind, const char* why);
     bool RepeatCommand(NetworkConnection& conn, Reader& r);
     std::vector<TransportEvent> events_;
     AuditAggregator audits_;

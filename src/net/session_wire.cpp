@@ -29,6 +29,17 @@ bool NetworkSession::ReadCallTarget(Reader& r, bool again, NetworkConnection::Ca
 
 // ---- calls -----------------------------------------------------------------------------
 
+// Out of the way of the calls that go: a refusal's log line (kind null: not in the network set).
+[[gnu::cold, gnu::noinline]] CallRoute NetworkSession::RefuseCall(const NetworkComponent& comp, const CallEntry& e,
+                                                                  const char* kind, const char* why) {
+    if (!kind)
+        world().log().error("{} on '{}': the component is not part of its object's network set", e.name,
+                            comp.object().name());
+    else
+        world().log().warn("{} {} on '{}' refused: {}", kind, e.name, comp.object().name(), why);
+    return CallRoute::Refused;
+}
+
 CallRoute NetworkSession::RouteCall(NetworkComponent& comp, CallKind kind, const CallKey&, CallSite& site) {
     NetworkIdentity* id = comp.identity();
     const CallEntry& e = *site.entry;
@@ -39,47 +50,26 @@ CallRoute NetworkSession::RouteCall(NetworkComponent& comp, CallKind kind, const
         for (size_t i = 0; i < comps.size(); ++i)
             if (comps[i].get() == &comp) compIndex = static_cast<int>(i);
     }
-    if (compIndex < 0) {
-        world().log().error("{} on '{}': the component is not part of its object's network set", e.name,
-                            comp.object().name());
-        return CallRoute::Refused;
-    }
+    if (compIndex < 0) return RefuseCall(comp, e, nullptr, "");
     bool remote = false, local = false;
     switch (kind) {
         case CallKind::Command:
-            if (!id->hasAuthority()) {
-                world().log().warn("Command {} on '{}' refused: this peer does not own the object", e.name,
-                                   comp.object().name());
-                return CallRoute::Refused;
-            }
+            if (!id->hasAuthority()) return RefuseCall(comp, e, "Command", "this peer does not own the object");
             if (id->isServer()) return CallRoute::Local;
-            if (!client_ || !client_->welcomed_) {
-                world().log().warn("Command {} on '{}' refused: not connected", e.name, comp.object().name());
-                return CallRoute::Refused;
-            }
+            if (!client_ || !client_->welcomed_) return RefuseCall(comp, e, "Command", "not connected");
             remote = true;
             break;
         case CallKind::Rpc:
-            if (!id->isServer() || !server_) {
-                world().log().warn("Remote call {} on '{}' refused: only the server sends remote calls", e.name,
-                                   comp.object().name());
-                return CallRoute::Refused;
-            }
+            if (!id->isServer() || !server_)
+                return RefuseCall(comp, e, "Remote call", "only the server sends remote calls");
             local = id->isClient();
             remote = !id->serverOnly;
             break;
         case CallKind::Target: {
-            if (!id->isServer() || !server_) {
-                world().log().warn("Targeted remote call {} on '{}' refused: only the server sends them", e.name,
-                                   comp.object().name());
-                return CallRoute::Refused;
-            }
+            if (!id->isServer() || !server_)
+                return RefuseCall(comp, e, "Targeted remote call", "only the server sends them");
             NetworkConnection* owner = id->connectionToClient();
-            if (!owner || owner->closing_) {
-                world().log().warn("Targeted remote call {} on '{}' refused: the object has no owner", e.name,
-                                   comp.object().name());
-                return CallRoute::Refused;
-            }
+            if (!owner || owner->closing_) return RefuseCall(comp, e, "Targeted remote call", "the object has no owner");
             if (owner->local_) return CallRoute::Local;
             remote = true;
             break;
