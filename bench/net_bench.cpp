@@ -34,6 +34,7 @@ struct OurPair {
     NetProbe* serverProbe = nullptr;  // the client's player, server copy
     NetProbe* clientProbe = nullptr;  // the client's player, client copy
     int64_t pumps = 0;                // frames of both worlds ticked while calls were on the way
+    double sendTime = 0;              // seconds spent making the calls (before anything is sent)
 
     bool Start() {
         SetLogLevel("warn");
@@ -146,6 +147,7 @@ double OurBatch(OurPair& p, int n, const std::vector<uint8_t>& payload) {
         World::Scope s(*p.client);
         for (int i = 0; i < n; ++i) p.clientProbe->Command(&NetProbe::CmdBlob, payload);
     }
+    p.sendTime += std::chrono::duration<double>(Clock::now() - t0).count();
     while (p.serverProbe->blobs < target) {
         p.Pump();
         ++p.pumps;
@@ -220,6 +222,7 @@ void BM_CallRateVsPackedEnet(benchmark::State& state) {
     double oursTime = 0, rawTime = 0;
     int64_t calls = 0, frames = 0;
     const int64_t pumpsBefore = rig.ours.pumps;
+    const double sendBefore = rig.ours.sendTime;
     auto rawSide = [&] {
         const uint64_t data0 = rig.raw.client->totalSentData, packets0 = rig.raw.client->totalSentPackets;
         const uint64_t back0 = rig.raw.server->totalSentData, backPackets0 = rig.raw.server->totalSentPackets;
@@ -257,6 +260,7 @@ void BM_CallRateVsPackedEnet(benchmark::State& state) {
         double(ourWire->WireDatagramsSent() + rig.ours.ss->serverTransport()->WireDatagramsSent() - datagramsBefore) /
         double(frames);
     state.counters["raw_datagrams_per_frame"] = double(rawDatagrams) / double(frames);
+    state.counters["ours_call_ns"] = (rig.ours.sendTime - sendBefore) / double(calls) * 1e9;
     state.counters["ours_ticks_per_frame"] = double(rig.ours.pumps - pumpsBefore) / double(frames);
     state.SetItemsProcessed(calls);
 }

@@ -41,6 +41,7 @@ public:
     uint64_t WireBytesSent() const override;
     uint64_t WireBytesReceived() const override;
     uint64_t WireDatagramsSent() const override;
+    size_t ReliableBatchBytes(ConnectionId who) const override;
     std::string PeerAddress(ConnectionId who) const override;
     void LimitPeersPerAddress(int n) override { perAddress_ = n; }
     std::string LocalAddress() const override { return localAddress_; }

@@ -261,6 +261,27 @@ struct CallSite {
     int id = -1;
     Writer* writer = nullptr;  // Remote routes: write the arguments here
     NetworkSession* session = nullptr;
+    // A call to one connection, written straight into its batch from `start` on (a head byte
+    // kept free there): one that needs nothing more than that byte is committed at the call
+    // site, anything else by EndCall.
+    // The rest is set with `batch` (left uninitialised: zeroing it costs more than the call).
+    std::vector<uint8_t>* batch = nullptr;
+    size_t start, batchCap, maxBytes;
+    bool again;
+    uint64_t* messagesSent;
+    uint64_t* bytesSent;
+
+    bool CommitShort() {
+        auto& buf = *batch;
+        const size_t len = buf.size() - start - 1;
+        const uint64_t head = FrameHead(len, again);
+        if (writer->overLimit() || head >= 0x80 || len > maxBytes || buf.size() > batchCap) return false;
+        buf[start] = static_cast<uint8_t>(head);
+        ++*messagesSent;
+        *bytesSent += len + 1;
+        batch = nullptr;
+        return true;
+    }
 };
 
 class NetworkComponent : public Component {
@@ -271,7 +292,10 @@ public:
 
     void Awake() override;
 
-    NetworkIdentity* identity() const;
+    NetworkIdentity* identity() const {
+        if (NetworkIdentity* id = identity_.get()) return id;
+        return FindIdentity();
+    }
     NetworkSession* session() const;
     uint32_t netId() const;
     bool isServer() const;
@@ -318,7 +342,7 @@ public:
 
     // Used by the session and SyncVar.
     void BindSyncVars();
-    const NetClassTable& netTable() const;
+    const NetClassTable& netTable() const { return table_ ? *table_ : LoadTable(); }
     void WriteSyncVars(Writer& w, uint64_t mask) const;
     bool ReadSyncVars(Reader& r, uint64_t mask, bool useHooks);
     void HostHook(int index, const void* value);
@@ -339,11 +363,13 @@ private:
             ((++i < sizeof...(P) ? WriteValue<std::decay_t<P>>(*site.writer, args)
                                  : WriteLastValue<std::decay_t<P>>(*site.writer, args)),
              ...);
-            if (!EndCall(site)) return false;
+            if (!(site.batch && site.CommitShort()) && !EndCall(site)) return false;
         }
         if (route == CallRoute::Local || route == CallRoute::LocalAndRemote) (static_cast<C*>(this)->*fn)(args...);
         return true;
     }
+    NetworkIdentity* FindIdentity() const;
+    const NetClassTable& LoadTable() const;
     CallRoute BeginCall(CallKind kind, const CallKey& key, CallCache& cache, CallSite& site);
     bool EndCall(CallSite& site);
 

@@ -88,6 +88,7 @@ private:
     Ref<SceneObject> player_;
     ConnectionStats stats_;
     std::vector<uint8_t> out_[2];
+    size_t reliableBatch_ = 0;  // bytes at which a reliable batch is sent; 0 until first asked
     // The target of the last Call in each batch being filled; a call to the same one goes as CallAgain.
     struct CallTarget {
         bool valid = false;
@@ -331,6 +332,17 @@ private:
         NetworkConnection::CallTarget target;
     } inPlace_;
     NetworkConnection::CallTarget lastCallIn_;  // of the packet being read
+    // The command the packet's repeats are for, resolved at the run's first repeat (session_wire.cpp).
+    struct RepeatTarget {
+        NetworkConnection* conn = nullptr;  // null: none
+        Ref<NetworkIdentity> identity;
+        Ref<NetworkComponent> component;
+        const CallEntry* entry = nullptr;
+    } repeat_;
+    void NoteRepeatTarget(NetworkConnection& conn);
+    size_t BatchCap(NetworkConnection& conn, Channel delivery);
+    CallRoute RefuseCall(const NetworkComponent& comp, const CallEntry& e, const char* kind, const char* why);
+    bool RepeatCommand(NetworkConnection& conn, Reader& r);
     std::vector<TransportEvent> events_;
     AuditAggregator audits_;
 

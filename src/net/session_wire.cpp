@@ -31,6 +31,17 @@ bool NetworkSession::ReadCallTarget(Reader& r, bool again, NetworkConnection::Ca
 
 // ---- calls -----------------------------------------------------------------------------
 
+// Out of the way of the calls that go: a refusal's log line (kind null: not in the network set).
+[[gnu::cold, gnu::noinline]] CallRoute NetworkSession::RefuseCall(const NetworkComponent& comp, const CallEntry& e,
+                                                                  const char* kind, const char* why) {
+    if (!kind)
+        world().log().error("{} on '{}': the component is not part of its object's network set", e.name,
+                            comp.object().name());
+    else
+        world().log().warn("{} {} on '{}' refused: {}", kind, e.name, comp.object().name(), why);
+    return CallRoute::Refused;
+}
+
 CallRoute NetworkSession::RouteCall(NetworkComponent& comp, CallKind kind, const CallKey&, CallSite& site) {
     NetworkIdentity* id = comp.identity();
     const CallEntry& e = *site.entry;
@@ -41,47 +52,26 @@ CallRoute NetworkSession::RouteCall(NetworkComponent& comp, CallKind kind, const
         for (size_t i = 0; i < comps.size(); ++i)
             if (comps[i].get() == &comp) compIndex = static_cast<int>(i);
     }
-    if (compIndex < 0) {
-        world().log().error("{} on '{}': the component is not part of its object's network set", e.name,
-                            comp.object().name());
-        return CallRoute::Refused;
-    }
+    if (compIndex < 0) return RefuseCall(comp, e, nullptr, "");
     bool remote = false, local = false;
     switch (kind) {
         case CallKind::Command:
-            if (!id->hasAuthority()) {
-                world().log().warn("Command {} on '{}' refused: this peer does not own the object", e.name,
-                                   comp.object().name());
-                return CallRoute::Refused;
-            }
+            if (!id->hasAuthority()) return RefuseCall(comp, e, "Command", "this peer does not own the object");
             if (id->isServer()) return CallRoute::Local;
-            if (!client_->connection() || !client_->connection()->welcomed_) {
-                world().log().warn("Command {} on '{}' refused: not connected", e.name, comp.object().name());
-                return CallRoute::Refused;
-            }
+            if (!client_->connection() || !client_->connection()->welcomed_) return RefuseCall(comp, e, "Command", "not connected");
             remote = true;
             break;
         case CallKind::Rpc:
-            if (!id->isServer() || !server_->active()) {
-                world().log().warn("Remote call {} on '{}' refused: only the server sends remote calls", e.name,
-                                   comp.object().name());
-                return CallRoute::Refused;
-            }
+            if (!id->isServer() || !server_->active())
+                return RefuseCall(comp, e, "Remote call", "only the server sends remote calls");
             local = id->isClient();
             remote = !id->serverOnly;
             break;
         case CallKind::Target: {
-            if (!id->isServer() || !server_->active()) {
-                world().log().warn("Targeted remote call {} on '{}' refused: only the server sends them", e.name,
-                                   comp.object().name());
-                return CallRoute::Refused;
-            }
+            if (!id->isServer() || !server_->active())
+                return RefuseCall(comp, e, "Targeted remote call", "only the server sends them");
             NetworkConnection* owner = id->connectionToClient();
-            if (!owner || owner->closing_) {
-                world().log().warn("Targeted remote call {} on '{}' refused: the object has no owner", e.name,
-                                   comp.object().name());
-                return CallRoute::Refused;
-            }
+            if (!owner || owner->closing_) return RefuseCall(comp, e, "Targeted remote call", "the object has no owner");
             if (owner->local_) return CallRoute::Local;
             remote = true;
             break;
@@ -99,6 +89,16 @@ CallRoute NetworkSession::RouteCall(NetworkComponent& comp, CallKind kind, const
         auto& buf = single->out_[d];
         const bool again = single->lastCall_[d] == target;
         inPlace_ = {single, e.channel, buf.size(), again, target};
+        auto& counters = single->stats_.channel[static_cast<size_t>(e.channel) & 1];
+        site.batch = &buf;
+        site.start = buf.size();
+        site.batchCap = single->reliableBatch_ && d == static_cast<size_t>(Channel::Reliable)
+                            ? single->reliableBatch_
+                            : BatchCap(*single, static_cast<Channel>(d));
+        site.maxBytes = limits.maxMessageBytes;
+        site.again = again;
+        site.messagesSent = &counters.messagesSent;
+        site.bytesSent = &counters.bytesSent;
         buf.push_back(0);  // the head, once the length is known
         callWriter_.Rebind(buf);
         if (again) {
@@ -150,6 +150,16 @@ bool NetworkSession::FinishCall(NetworkComponent& comp, CallSite& site) {
 
 // ---- packets ---------------------------------------------------------------------------
 
+size_t NetworkSession::BatchCap(NetworkConnection& conn, Channel delivery) {
+    if (delivery != Channel::Reliable) return kUnreliableBatchBytes;
+    if (!conn.reliableBatch_) {
+        Transport* t = &conn == client_->connection() ? clientTransport_.get() : serverTransport_.get();
+        const size_t fits = t ? t->ReliableBatchBytes(conn.transportId_) : 0;
+        conn.reliableBatch_ = fits >= 1024 ? fits : kReliableBatchBytes;
+    }
+    return conn.reliableBatch_;
+}
+
 void NetworkSession::Queue(NetworkConnection& conn, Channel ch, std::span<const uint8_t> msg) {
     if (conn.local_ || conn.closing_) return;
     if (msg.size() > limits.maxMessageBytes) {
@@ -160,7 +170,7 @@ void NetworkSession::Queue(NetworkConnection& conn, Channel ch, std::span<const 
     Channel d = Delivery(ch);
     auto& buf = conn.out_[static_cast<size_t>(d)];
     size_t need = msg.size() + Writer::VarUSize(FrameHead(msg.size(), false));
-    size_t cap = d == Channel::Reliable ? kReliableBatchBytes : kUnreliableBatchBytes;
+    const size_t cap = BatchCap(conn, d);
     if (!buf.empty() && buf.size() + need > cap && t) {
         t->Send(conn.transportId_, d, buf);
         buf.clear();
@@ -190,7 +200,7 @@ void NetworkSession::CommitInPlace(NetworkConnection& conn, Channel ch, size_t s
             buf[start + i] = static_cast<uint8_t>((v & 0x7f) | (i + 1 < headBytes ? 0x80 : 0));
         framed = len + headBytes;
     }
-    const size_t cap = d == Channel::Reliable ? kReliableBatchBytes : kUnreliableBatchBytes;
+    const size_t cap = BatchCap(conn, d);
     if (start > 0 && buf.size() > cap) {
         if (Transport* t = &conn == client_->connection() ? clientTransport_.get() : serverTransport_.get()) {
             t->Send(conn.transportId_, d, std::span<const uint8_t>(buf.data(), start));
@@ -226,27 +236,52 @@ void NetworkSession::FlushConnection(NetworkConnection& conn, Transport& t) {
     }
 }
 
+inline bool NetworkSession::RepeatCommand(NetworkConnection& conn, Reader& r) {
+    NetworkIdentity* id = repeat_.identity.get();
+    NetworkComponent* comp = repeat_.component.get();
+    if (!id || !comp || !lastCallIn_.valid || id->netId_ != lastCallIn_.netId || id->session_ != this ||
+        id->serverOnly || id->ownerConnection_ != conn.id_)
+        return false;
+    const auto& comps = id->networkComponents();
+    if (lastCallIn_.component >= comps.size() || comps[lastCallIn_.component].get() != comp) return false;
+    repeat_.entry->invoke(comp, r);
+    return true;
+}
+
 void NetworkSession::HandlePacket(NetworkConnection& conn, Channel ch, std::span<const uint8_t> bytes, bool server) {
-    Reader packet(bytes, limits);
+    const uint8_t* at = bytes.data();
+    const uint8_t* const end = at + bytes.size();
     lastCallIn_.valid = false;
+    repeat_.conn = nullptr;
     auto& counters = conn.stats_.channel[static_cast<size_t>(ch) & 1];
     const double now = world().clock().realtimeSinceStartup();
     const bool rated = server && messageRate > 0;
-    while (!packet.atEnd()) {
-        uint64_t head = 0;
-        const bool headOk = packet.VarU(head);
+    while (at < end) {
+        const uint8_t* const headAt = at;
+        uint64_t head = *at;
+        bool headOk = true;
+        if (head < 0x80) {
+            ++at;
+        } else {
+            Reader r(std::span<const uint8_t>(at, end), limits);
+            headOk = r.VarU(head);
+            at = r.cursor();
+        }
         const bool again = head & 1;
         const uint64_t len = head >> 1;
         // Only a repeated call may be empty: it may have no arguments.
-        if (!headOk || (len == 0 && !again) || len > packet.remaining() || len > limits.maxMessageBytes) {
+        if (!headOk || (len == 0 && !again) || len > static_cast<uint64_t>(end - at) || len > limits.maxMessageBytes) {
             Malformed(conn, "bad message framing", server);
             return;
         }
-        std::span<const uint8_t> msg(packet.cursor(), static_cast<size_t>(len));
-        packet.Skip(static_cast<size_t>(len));
+        std::span<const uint8_t> msg(at, static_cast<size_t>(len));
+        at += len;
         ++counters.messagesReceived;
-        counters.bytesReceived += len + Writer::VarUSize(head);
+        counters.bytesReceived += static_cast<uint64_t>(at - headAt);
         if (rated && !conn.rate_.Take(now)) {
+            // Repeats after a dropped call must not run against the call before it.
+            if (!again) lastCallIn_.valid = false;
+            repeat_.conn = nullptr;
             ++conn.stats_.overRate;
             if (AuditNote(conn, "messages over the message rate"))
                 world().audit().warn("{}: message dropped: over the message rate", Describe(conn));
@@ -265,7 +300,13 @@ void NetworkSession::HandlePacket(NetworkConnection& conn, Channel ch, std::span
             }
         }
         if (server) {
-            server_->Message(conn, ch, r, static_cast<MsgKind>(kind));
+            if (!again) {
+                repeat_.conn = nullptr;
+                server_->Message(conn, ch, r, static_cast<MsgKind>(kind));
+            } else if (repeat_.conn != &conn || !RepeatCommand(conn, r)) {
+                server_->Message(conn, ch, r, static_cast<MsgKind>(kind));
+                if (r.ok()) NoteRepeatTarget(conn);
+            }
             if (!r.ok()) Malformed(conn, std::string(KindName(kind)) + " message: " + r.error(), server);
         } else {
             client_->Message(ch, r, static_cast<MsgKind>(kind));
@@ -276,6 +317,25 @@ void NetworkSession::HandlePacket(NetworkConnection& conn, Channel ch, std::span
         if (server ? (!server_->active() || conn.closing_) : client_->connection() != &conn) return;
     }
 }
+
+// A run of repeated commands checks its target once; each repeat then only checks that it is
+// still that object, in this session, owned by this connection, with that component in place.
+void NetworkSession::NoteRepeatTarget(NetworkConnection& conn) {
+    repeat_.conn = nullptr;
+    if (!lastCallIn_.valid || conn.closing_) return;
+    NetworkIdentity* id = FindIdentity(lastCallIn_.netId);
+    if (!id || id->serverOnly || id->ownerConnection_ != conn.id_) return;
+    const auto& comps = id->networkComponents();
+    NetworkComponent* comp = lastCallIn_.component < comps.size() ? comps[lastCallIn_.component].get() : nullptr;
+    if (!comp) return;
+    const auto& calls = comp->netTable().calls;
+    if (lastCallIn_.call >= calls.size() || calls[lastCallIn_.call]->kind != CallKind::Command) return;
+    repeat_.conn = &conn;
+    if (repeat_.identity.get() != id) repeat_.identity.Reset(id);
+    if (repeat_.component.get() != comp) repeat_.component.Reset(comp);
+    repeat_.entry = calls[lastCallIn_.call];
+}
+
 
 void NetworkSession::Malformed(NetworkConnection& conn, const std::string& what, bool server) {
     ++conn.stats_.malformed;

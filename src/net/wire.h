@@ -553,8 +553,9 @@ bool ReadLastValue(Reader& r, T& v) {
         } else if (n > r.limits().maxArrayElements) {
             return r.Fail("array over length limit");
         }
-        const auto* at = r.cursor();
-        v.assign(at, at + n);
+        // resize and copy: the storage kept from the last call of this kind is reused as it is.
+        v.resize(n);
+        if (n) std::memcpy(v.data(), r.cursor(), n);
         return r.Skip(n);
     } else {
         return Wire<T>::Read(r, v);
