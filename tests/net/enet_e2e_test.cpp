@@ -171,12 +171,7 @@ TEST(NetEnet, RunsOfCallsCrossingWholeFragmentBatchesArriveCompleteAndInOrder) {
     TestSession s{.clients = 1,
                   .playerTemplate = "probe/player",
                   .enet = true,
-                  .makeSession = [](SceneObject& o) -> NetworkSession& {
-                      auto& session = o.AddComponent<NetworkSession>();
-                      session.messageRate = 0;
-                      session.malformedLimit = 1;
-                      return session;
-                  }};
+                  .makeSession = UnguardedSession};
     TestObject mine = s.client(0).Player();
     ASSERT_TRUE(mine);
     Transport* wire = s.client(0).session().clientTransport();
