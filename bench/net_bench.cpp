@@ -34,6 +34,7 @@ struct OurPair {
     NetProbe* serverProbe = nullptr;  // the client's player, server copy
     NetProbe* clientProbe = nullptr;  // the client's player, client copy
     int64_t pumps = 0;                // frames of both worlds ticked while calls were on the way
+    double sendTime = 0;              // seconds spent making the calls (before anything is sent)
 
     bool Start() {
         SetLogLevel("warn");
@@ -146,6 +147,7 @@ double OurBatch(OurPair& p, int n, const std::vector<uint8_t>& payload) {
         World::Scope s(*p.client);
         for (int i = 0; i < n; ++i) p.clientProbe->Command(&NetProbe::CmdBlob, payload);
     }
+    p.sendTime += std::chrono::duration<double>(Clock::now() - t0).count();
     while (p.serverProbe->blobs < target) {
         p.Pump();
         ++p.pumps;
@@ -214,16 +216,20 @@ void BM_CallRateVsPackedEnet(benchmark::State& state) {
     const auto before = conn->stats().channel[0];
     const uint64_t wireBefore = ourWire->WireBytesSent();
     const uint64_t backBefore = rig.ours.ss->serverTransport()->WireBytesSent();
-    uint64_t rawWire = 0, rawBack = 0;
+    const uint64_t datagramsBefore =
+        ourWire->WireDatagramsSent() + rig.ours.ss->serverTransport()->WireDatagramsSent();
+    uint64_t rawWire = 0, rawBack = 0, rawDatagrams = 0;
     double oursTime = 0, rawTime = 0;
     int64_t calls = 0, frames = 0;
     const int64_t pumpsBefore = rig.ours.pumps;
+    const double sendBefore = rig.ours.sendTime;
     auto rawSide = [&] {
         const uint64_t data0 = rig.raw.client->totalSentData, packets0 = rig.raw.client->totalSentPackets;
         const uint64_t back0 = rig.raw.server->totalSentData, backPackets0 = rig.raw.server->totalSentPackets;
         rawTime += RawPackedBatch(rig.raw, n, payload, buf);
         rawWire += (rig.raw.client->totalSentData - data0) + 28u * (rig.raw.client->totalSentPackets - packets0);
         rawBack += (rig.raw.server->totalSentData - back0) + 28u * (rig.raw.server->totalSentPackets - backPackets0);
+        rawDatagrams += (rig.raw.client->totalSentPackets - packets0) + (rig.raw.server->totalSentPackets - backPackets0);
     };
     for (auto _ : state) {
         if (frames++ % 2 == 0) {
@@ -249,6 +255,12 @@ void BM_CallRateVsPackedEnet(benchmark::State& state) {
     state.counters["ours_back_udp_bytes_per_frame"] =
         double(rig.ours.ss->serverTransport()->WireBytesSent() - backBefore) / double(frames);
     state.counters["raw_back_udp_bytes_per_frame"] = double(rawBack) / double(frames);
+    // Datagrams both ways per frame: more than the bytes need means resends.
+    state.counters["ours_datagrams_per_frame"] =
+        double(ourWire->WireDatagramsSent() + rig.ours.ss->serverTransport()->WireDatagramsSent() - datagramsBefore) /
+        double(frames);
+    state.counters["raw_datagrams_per_frame"] = double(rawDatagrams) / double(frames);
+    state.counters["ours_call_ns"] = (rig.ours.sendTime - sendBefore) / double(calls) * 1e9;
     state.counters["ours_ticks_per_frame"] = double(rig.ours.pumps - pumpsBefore) / double(frames);
     state.SetItemsProcessed(calls);
 }

@@ -8,11 +8,14 @@
 
 namespace vantor::net::fuzzing {
 
+// A message that starts with the CallAgain kind goes as a repeat (the head's bit instead of the kind byte).
 inline std::vector<uint8_t> Frame(const std::vector<uint8_t>& msg) {
+    const bool again = !msg.empty() && msg[0] == static_cast<uint8_t>(MsgKind::CallAgain);
+    const size_t skip = again ? 1 : 0;
     std::vector<uint8_t> out;
     Writer w(out);
-    w.VarU(msg.size());
-    w.Bytes(msg.data(), msg.size());
+    w.VarU(FrameHead(msg.size() - skip, again));
+    w.Bytes(msg.data() + skip, msg.size() - skip);
     return out;
 }
 

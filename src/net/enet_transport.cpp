@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -245,6 +246,7 @@ void EnetTransport::Flush() {
     // ENet's own counters are 32 bits: a busy server would wrap them within hours.
     bytesSentBefore_ = WireBytesSent();
     bytesReceivedBefore_ = WireBytesReceived();
+    datagramsSentBefore_ = WireDatagramsSent();
     host_->totalSentData = host_->totalSentPackets = 0;
     host_->totalReceivedData = host_->totalReceivedPackets = 0;
 }
@@ -265,6 +267,19 @@ uint64_t EnetTransport::WireBytesSent() const {
 uint64_t EnetTransport::WireBytesReceived() const {
     if (!host_) return bytesReceivedBefore_;
     return bytesReceivedBefore_ + host_->totalReceivedData + kUdpIpHeaderBytes * host_->totalReceivedPackets;
+}
+
+size_t EnetTransport::ReliableBatchBytes(ConnectionId who) const {
+    auto it = peers_.find(who);
+    if (it == peers_.end()) return 0;
+    // ENet cuts a packet over the MTU into fragments of this many bytes, one to a datagram.
+    const size_t header = sizeof(ENetProtocolHeader) + sizeof(ENetProtocolSendFragment);
+    const size_t fragment = it->second->mtu > header ? it->second->mtu - header : 0;
+    return std::min(fragment * 12, options_.maxPacketBytes);
+}
+
+uint64_t EnetTransport::WireDatagramsSent() const {
+    return host_ ? datagramsSentBefore_ + host_->totalSentPackets : datagramsSentBefore_;
 }
 
 void EnetTransport::Shutdown() {
@@ -291,6 +306,7 @@ void EnetTransport::Shutdown() {
     }
     bytesSentBefore_ = WireBytesSent();
     bytesReceivedBefore_ = WireBytesReceived();
+    datagramsSentBefore_ = WireDatagramsSent();
     enet_host_destroy(host_);
     host_ = nullptr;
     localAddress_.clear();

@@ -40,6 +40,8 @@ public:
     uint16_t LocalPort() const override { return port_; }
     uint64_t WireBytesSent() const override;
     uint64_t WireBytesReceived() const override;
+    uint64_t WireDatagramsSent() const override;
+    size_t ReliableBatchBytes(ConnectionId who) const override;
     std::string PeerAddress(ConnectionId who) const override;
     void LimitPeersPerAddress(int n) override { perAddress_ = n; }
     std::string LocalAddress() const override { return localAddress_; }
@@ -64,6 +66,7 @@ private:
     std::string error_;
     uint64_t bytesSentBefore_ = 0;
     uint64_t bytesReceivedBefore_ = 0;
+    uint64_t datagramsSentBefore_ = 0;
 };
 
 }  // namespace vantor::net

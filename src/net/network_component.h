@@ -29,6 +29,7 @@
 #include <tuple>
 #include <type_traits>
 #include <typeindex>
+#include <utility>
 #include <vector>
 
 #include "engine/component.h"
@@ -146,14 +147,20 @@ struct SyncEntry {
     bool objectRef = false;  // holds object references (resolved by net id on arrival)
 };
 
+// Reads a call's arguments (all of its message) and calls it; false when they do not parse.
+struct CallInvoker {
+    bool (*run)(const uint64_t* fn, Component*, Reader&) = nullptr;
+    uint64_t fn[2] = {0, 0};  // the member pointer's bytes
+    bool operator()(Component* c, Reader& r) const { return run(fn, c, r); }
+};
+
 struct CallEntry {
     std::string name;
     std::string wire;  // the arguments' wire types, in order
     CallKind kind = CallKind::Command;
     Channel channel = Channel::Reliable;
     CallKey key;
-    // Reads the arguments (all of the message) and calls; false when they do not parse.
-    std::function<bool(Component*, Reader&)> invoke;
+    CallInvoker invoke;
 };
 
 // What one class declares itself (kept in its TypeInfo extension).
@@ -242,11 +249,39 @@ void AppendWireSignature(std::string& s) {
 // How a call leaves this peer.
 enum class CallRoute : uint8_t { Refused, Local, Remote, LocalAndRemote };
 
+// Where one type of member pointer was last found: a call site mostly calls one function of one kind.
+struct CallCache {
+    const NetClassTable* table = nullptr;
+    uint64_t bytes[2] = {0, 0};
+    int id = -1;
+};
+
 struct CallSite {
     const CallEntry* entry = nullptr;
     int id = -1;
     Writer* writer = nullptr;  // Remote routes: write the arguments here
     NetworkSession* session = nullptr;
+    // A call to one connection, written straight into its batch from `start` on (a head byte
+    // kept free there): one that needs nothing more than that byte is committed at the call
+    // site, anything else by EndCall. The fields below are set with `batch` and left
+    // uninitialised until then: zeroing them cost more than the rest of the call.
+    std::vector<uint8_t>* batch = nullptr;
+    size_t start, batchCap, maxBytes;
+    bool again;
+    uint64_t* messagesSent;
+    uint64_t* bytesSent;
+
+    bool CommitShort() {
+        auto& buf = *batch;
+        const size_t len = buf.size() - start - 1;
+        const uint64_t head = FrameHead(len, again);
+        if (writer->overLimit() || head >= 0x80 || len > maxBytes || buf.size() > batchCap) return false;
+        buf[start] = static_cast<uint8_t>(head);
+        ++*messagesSent;
+        *bytesSent += len + 1;
+        batch = nullptr;
+        return true;
+    }
 };
 
 class NetworkComponent : public Component {
@@ -257,7 +292,10 @@ public:
 
     void Awake() override;
 
-    NetworkIdentity* identity() const;
+    NetworkIdentity* identity() const {
+        if (NetworkIdentity* id = identity_.get()) return id;
+        return FindIdentity();
+    }
     NetworkSession* session() const;
     uint32_t netId() const;
     bool isServer() const;
@@ -304,7 +342,7 @@ public:
 
     // Used by the session and SyncVar.
     void BindSyncVars();
-    const NetClassTable& netTable() const;
+    const NetClassTable& netTable() const { return table_ ? *table_ : LoadTable(); }
     void WriteSyncVars(Writer& w, uint64_t mask) const;
     bool ReadSyncVars(Reader& r, uint64_t mask, bool useHooks);
     void HostHook(int index, const void* value);
@@ -316,17 +354,23 @@ private:
     bool Dispatch(CallKind kind, void (C::*fn)(P...), A&... args) {
         static_assert(sizeof...(P) == sizeof...(A), "wrong number of call arguments");
         static_assert(std::is_base_of_v<NetworkComponent, C>, "calls belong to networked components");
+        static thread_local CallCache cache;
         CallSite site;
-        CallRoute route = BeginCall(kind, CallKey::Of(fn), site);
+        CallRoute route = BeginCall(kind, CallKey::Of(fn), cache, site);
         if (route == CallRoute::Refused) return false;
         if (route == CallRoute::Remote || route == CallRoute::LocalAndRemote) {
-            (WriteValue<std::decay_t<P>>(*site.writer, args), ...);
-            if (!EndCall(site)) return false;
+            [[maybe_unused]] size_t i = 0;
+            ((++i < sizeof...(P) ? WriteValue<std::decay_t<P>>(*site.writer, args)
+                                 : WriteLastValue<std::decay_t<P>>(*site.writer, args)),
+             ...);
+            if (!(site.batch && site.CommitShort()) && !EndCall(site)) return false;
         }
         if (route == CallRoute::Local || route == CallRoute::LocalAndRemote) (static_cast<C*>(this)->*fn)(args...);
         return true;
     }
-    CallRoute BeginCall(CallKind kind, const CallKey& key, CallSite& site);
+    NetworkIdentity* FindIdentity() const;
+    const NetClassTable& LoadTable() const;
+    CallRoute BeginCall(CallKind kind, const CallKey& key, CallCache& cache, CallSite& site);
     bool EndCall(CallSite& site);
 
     // Puts it on its server session's list of changed components (once until sent).
@@ -334,6 +378,7 @@ private:
 
     friend class NetworkIdentity;
     friend class NetworkSession;
+    friend class Replication;
     bool queued_ = false;
     double lastSync_ = -1e300;  // realtimeSinceStartup of its last update
     mutable Ref<NetworkIdentity> identity_;
@@ -359,24 +404,42 @@ struct HoldsObjectRef : std::bool_constant<std::is_same_v<T, Ref<SceneObject>> |
 template <class E, class A>
 struct HoldsObjectRef<std::vector<E, A>> : HoldsObjectRef<E> {};
 
+template <class C, class Fn, class Args, size_t... I>
+bool ReadArgsAndCall(Fn fn, Component* c, Reader& r, Args& args, std::index_sequence<I...>) {
+    constexpr size_t n = sizeof...(I);
+    bool ok = ((I + 1 < n ? ReadValue(r, std::get<I>(args)) : ReadLastValue(r, std::get<I>(args))) && ... && true);
+    if (ok && !r.atEnd()) ok = r.Fail("trailing bytes after arguments");
+    if (ok) (static_cast<C*>(c)->*fn)(std::get<I>(args)...);
+    return ok;
+}
+
 template <class C, class... P>
-std::function<bool(Component*, Reader&)> MakeInvoker(void (C::*fn)(P...)) {
+bool InvokeCall(const uint64_t* bytes, Component* c, Reader& r) {
+    using Fn = void (C::*)(P...);
+    Fn fn;
+    std::memcpy(&fn, bytes, sizeof fn);
     using Args = std::tuple<std::decay_t<P>...>;
-    return [fn](Component* c, Reader& r) -> bool {
-        // The arguments' storage (strings, arrays) is kept for the next call of this kind; a call
-        // arriving while one runs (a handler pumping the network) gets its own.
-        static thread_local Args kept{};
-        static thread_local bool busy = false;
+    // The arguments' storage (strings, arrays) is kept for the next call of this kind; a call
+    // arriving while one runs (a handler pumping the network) gets its own.
+    static thread_local Args kept{};
+    static thread_local bool busy = false;
+    if (busy) {
         Args own{};
-        Args& args = busy ? own : kept;
-        const bool outer = !busy;
-        busy = true;
-        bool ok = std::apply([&r](auto&... a) { return (ReadValue(r, a) && ... && true); }, args);
-        if (ok && !r.atEnd()) ok = r.Fail("trailing bytes after arguments");
-        if (ok) std::apply([&](auto&... a) { (static_cast<C*>(c)->*fn)(a...); }, args);
-        if (outer) busy = false;
-        return ok;
-    };
+        return ReadArgsAndCall<C>(fn, c, r, own, std::index_sequence_for<P...>{});
+    }
+    busy = true;
+    const bool ok = ReadArgsAndCall<C>(fn, c, r, kept, std::index_sequence_for<P...>{});
+    busy = false;
+    return ok;
+}
+
+template <class C, class... P>
+CallInvoker MakeInvoker(void (C::*fn)(P...)) {
+    static_assert(sizeof(fn) <= sizeof(CallInvoker::fn), "unsupported member pointer");
+    CallInvoker inv;
+    inv.run = &InvokeCall<C, P...>;
+    std::memcpy(inv.fn, &fn, sizeof fn);
+    return inv;
 }
 
 }  // namespace detail

@@ -33,11 +33,6 @@ void NetworkIdentity::CollectComponents() {
         }
 }
 
-const std::vector<Ref<NetworkComponent>>& NetworkIdentity::networkComponents() {
-    if (!componentsCollected_) CollectComponents();
-    return components_;
-}
-
 std::string NetworkIdentity::networkError() {
     networkComponents();
     if (componentsFound_ > kMaxNetworkComponents)

@@ -51,7 +51,10 @@ public:
     // The networked components of this object and its children (not those below a nested identity).
     // Their order is the same on every peer (it is their index on the wire); a slot reads null
     // once its component is destroyed.
-    const std::vector<Ref<NetworkComponent>>& networkComponents();
+    const std::vector<Ref<NetworkComponent>>& networkComponents() {
+        if (!componentsCollected_) CollectComponents();
+        return components_;
+    }
     // Why this object cannot be networked ("" = it can): too many networked components, or one
     // whose kind overflows its table.
     std::string networkError();
@@ -63,6 +66,8 @@ public:
 
 private:
     friend class NetworkSession;
+    friend class SessionClient;
+    friend class Replication;
     void CollectComponents();
 
     uint32_t netId_ = 0;

@@ -8,7 +8,10 @@
 #include "engine/templates.h"
 #include "engine/world.h"
 #include "net/enet_transport.h"
+#include "net/session_client.h"
 #include "net/session_internal.h"
+#include "net/session_replication.h"
+#include "net/session_server.h"
 
 namespace vantor::net {
 
@@ -51,7 +54,13 @@ void NetworkSession::Reflect(Reflector<NetworkSession>& r) {
     r.field("levelOrigin", &NetworkSession::levelOrigin);
 }
 
-NetworkSession::NetworkSession() : callWriter_(callBuf_, &resolver_, &limits) { resolver_.session = this; }
+NetworkSession::NetworkSession()
+    : server_(std::make_unique<SessionServer>(*this)),
+      client_(std::make_unique<SessionClient>(*this)),
+      replication_(std::make_unique<Replication>(*this)),
+      callWriter_(callBuf_, &resolver_, &limits) {
+    resolver_.session = this;
+}
 
 NetworkSession::~NetworkSession() { alive_->alive = false; }
 
@@ -86,44 +95,6 @@ NetworkSession* NetworkSession::Get(World& world) {
         if (NetworkSession* s = sys->session()) return s;
     return world.FindObjectOfType<NetworkSession>(true);
 }
-
-// ---- spawnable templates ---------------------------------------------------------------
-
-void NetworkSession::RegisterSpawnable(const TemplateRef& tmpl) {
-    if (tmpl.empty()) return;
-    uint32_t tid = TemplateIdOf(tmpl.path.data(), tmpl.path.size());
-    auto it = templatePaths_.find(tid);
-    if (it != templatePaths_.end()) {
-        if (it->second != tmpl.path)
-            world().log().error("Templates '{}' and '{}' share a template id; '{}' cannot be spawned", it->second,
-                                tmpl.path, tmpl.path);
-        return;
-    }
-    templatePaths_[tid] = tmpl.path;
-    if (std::find(spawnableTemplates.begin(), spawnableTemplates.end(), tmpl) == spawnableTemplates.end() &&
-        !(tmpl == playerTemplate))
-        spawnableTemplates.push_back(tmpl);
-    // Copies of the template then carry their template id.
-    try {
-        SceneObject& proto = world().templates().Prototype(tmpl.path);
-        if (auto* id = proto.GetComponent<NetworkIdentity>()) id->assetId = tmpl.path;
-        else world().log().warn("Spawnable template '{}' has no NetworkIdentity", tmpl.path);
-    } catch (const std::exception& e) {
-        world().log().warn("Spawnable template '{}' cannot be loaded: {}", tmpl.path, e.what());
-    }
-}
-
-bool NetworkSession::IsSpawnable(const std::string& path) const {
-    auto it = templatePaths_.find(TemplateIdOf(path.data(), path.size()));
-    return it != templatePaths_.end() && it->second == path;
-}
-
-void NetworkSession::RegisterAllSpawnables() {
-    RegisterSpawnable(playerTemplate);
-    std::vector<TemplateRef> list = spawnableTemplates;
-    for (const auto& t : list) RegisterSpawnable(t);
-}
-
 
 // ---- start / stop ----------------------------------------------------------------------
 
@@ -197,11 +168,10 @@ bool NetworkSession::BeginServer(std::unique_ptr<Transport> transport, bool host
         return false;
     }
     audits_.SetInterval(auditInterval);
-    recentlyDestroyed_.clear();
+    replication_->BeginServing();
     lastError_.clear();
     serverTransport_ = std::move(transport);
-    server_ = std::make_unique<ServerState>();
-    server_->host = host;
+    server_->Open(host);
     RegisterSystem();
     RegisterAllSpawnables();
     if (sessionScene.empty()) {
@@ -215,7 +185,7 @@ bool NetworkSession::BeginServer(std::unique_ptr<Transport> transport, bool host
         return false;
     }
     // The rest follows once the scene is in (at once, or at the end of this frame inside a tick).
-    serverSceneLoading_ = true;
+    server_->SetSceneLoading(true);
     if (!LoadSessionScene()) {
         ShutdownServer();
         return false;
@@ -224,10 +194,10 @@ bool NetworkSession::BeginServer(std::unique_ptr<Transport> transport, bool host
 }
 
 void NetworkSession::FinishServerStart() {
-    serverSceneLoading_ = false;
+    server_->SetSceneLoading(false);
     SpawnSceneObjectsOnServer();
-    if (!server_) return;
-    bool host = server_->host;
+    if (!server_->active()) return;
+    bool host = server_->host();
     const std::string bound = serverTransport_ ? serverTransport_->LocalAddress() : std::string();
     // A relayed or in-process server has no port of its own.
     if (const uint16_t port = listenPort())
@@ -236,22 +206,22 @@ void NetworkSession::FinishServerStart() {
     else
         world().log().info("Server started without a port of its own (relayed or in-process){}", host ? " (host)" : "");
     OnStartServer();
-    if (host && server_) {
+    if (host && server_->active()) {
         OnStartHost();
         OnStartClient();
-        if (server_) ConnectLocalClient();
+        if (server_->active()) ConnectLocalClient();
     }
-    if (!server_) return;
+    if (!server_->active()) return;
     std::vector<int> waiting;
-    for (auto& [cid, conn] : server_->connections)
+    for (auto& [cid, conn] : server_->all())
         if (conn->readyRequested_ && !conn->ready_) waiting.push_back(cid);
     for (int cid : waiting)
         if (NetworkConnection* c = FindConnection(cid); c && !c->closing_) OnServerReady(*c);
 }
 
 void NetworkSession::SceneLoaded(const std::string& scene) {
-    if (server_ && serverSceneLoading_ && scene == sessionScene) FinishServerStart();
-    else if (client_ && clientSceneWait_ && scene == sessionScene) FinishClientJoin();
+    if (server_->active() && server_->sceneLoading() && scene == sessionScene) FinishServerStart();
+    else if (client_->connection() && client_->sceneWait() && scene == sessionScene) client_->FinishJoin();
 }
 
 bool NetworkSession::BeginClient(std::unique_ptr<Transport> transport, const std::string& address, uint16_t port) {
@@ -268,14 +238,11 @@ bool NetworkSession::BeginClient(std::unique_ptr<Transport> transport, const std
     }
     lastError_.clear();
     clientTransport_ = std::move(transport);
-    client_ = std::make_unique<NetworkConnection>();
-    client_->transportId_ = 0;
-    client_->address_ = address + ":" + std::to_string(port);
-    client_->connectedAt_ = world().clock().realtimeSinceStartup();
-    clientActive_ = true;
+    NetworkConnection& conn =
+        client_->Open(address + ":" + std::to_string(port), world().clock().realtimeSinceStartup());
     RegisterSystem();
     RegisterAllSpawnables();
-    world().log().info("Client connecting to {}", client_->address_);
+    world().log().info("Client connecting to {}", conn.address_);
     OnStartClient();
     return true;
 }
@@ -298,31 +265,28 @@ void NetworkSession::ConnectLocalClient() {
     conn->local_ = true;
     conn->welcomed_ = true;
     conn->address_ = "local";
-    NetworkConnection& c = *conn;
-    server_->local = conn.get();
-    server_->connections[0] = std::move(conn);
-    clientActive_ = true;
-    clientRemote_ = false;
+    NetworkConnection& c = server_->AddLocal(std::move(conn));
+    client_->SetActive(true);
     OnServerConnect(c);
     OnClientConnect(c);
-    if (server_ && server_->local == &c) OnServerReady(c);
+    if (server_->active() && server_->local() == &c) OnServerReady(c);
 }
 
 void NetworkSession::StopHost() {
     World::Scope scope(world());
-    if (!server_) return;
+    if (!server_->active()) return;
     OnStopHost();
-    if (server_ && server_->host) OnStopClient();
-    if (server_) OnStopServer();
+    if (server_->active() && server_->host()) OnStopClient();
+    if (server_->active()) OnStopServer();
     ShutdownServer();
-    clientActive_ = false;
+    client_->SetActive(false);
     ReturnOffline();
 }
 
 void NetworkSession::StopServer() {
     World::Scope scope(world());
-    if (!server_) return;
-    if (server_->host) {
+    if (!server_->active()) return;
+    if (server_->host()) {
         StopHost();
         return;
     }
@@ -333,26 +297,25 @@ void NetworkSession::StopServer() {
 
 void NetworkSession::StopClient() {
     World::Scope scope(world());
-    if (server_) {
-        if (server_->host) StopHost();
+    if (server_->active()) {
+        if (server_->host()) StopHost();
         return;
     }
-    if (!clientActive_) return;
+    if (!client_->active()) return;
     OnStopClient();
     ShutdownClient(true, true);
 }
 
 void NetworkSession::Stop() {
-    if (server_) StopServer();
-    else if (clientActive_) StopClient();
+    if (server_->active()) StopServer();
+    else if (client_->active()) StopClient();
 }
 
 void NetworkSession::ShutdownServer() {
-    if (!server_) return;
-    std::unique_ptr<ServerState> state = std::move(server_);
-    serverSceneLoading_ = false;
+    if (!server_->active()) return;
+    SessionServer::ConnectionMap closing = server_->Close();
     if (serverTransport_) {
-        for (auto& [cid, conn] : state->connections) {
+        for (auto& [cid, conn] : closing) {
             if (conn->local_ || conn->closing_) continue;
             FlushConnection(*conn, *serverTransport_);
             serverTransport_->Disconnect(conn->transportId_);
@@ -360,49 +323,26 @@ void NetworkSession::ShutdownServer() {
         serverTransport_->Flush();
         serverTransport_->Shutdown();
     }
-    for (auto& [nid, ref] : spawned_) {
-        if (NetworkIdentity* id = ref.get()) {
-            id->session_ = nullptr;
-            id->netId_ = 0;
-            id->isServer_ = id->isClient_ = id->owned_ = id->player_ = false;
-            id->ownerConnection_ = -1;
-            id->started_ = false;
-        }
-    }
-    spawned_.clear();
-    ForgetDirty();
-    clientActive_ = false;
+    replication_->ReleaseServerObjects();
+    client_->SetActive(false);
     serverTransport_.reset();
     world().log().info("Server stopped");
 }
 
 void NetworkSession::ShutdownClient(bool loadOffline, bool destroyObjects) {
-    if (!client_) {
-        if (!server_) clientActive_ = false;
+    std::unique_ptr<NetworkConnection> conn = client_->Close();
+    if (!conn) {
+        if (!server_->active()) client_->SetActive(false);
         return;
     }
-    std::unique_ptr<NetworkConnection> conn = std::move(client_);
-    clientActive_ = false;
-    clientSceneWait_ = false;
-    clientRemote_ = false;
     if (clientTransport_) {
         FlushConnection(*conn, *clientTransport_);
         clientTransport_->Flush();
         clientTransport_->Shutdown();
         clientTransport_.reset();
     }
-    std::map<uint32_t, Ref<NetworkIdentity>> objects;
-    objects.swap(spawned_);
-    for (auto& [nid, ref] : objects) {
-        NetworkIdentity* id = ref.get();
-        if (!id) continue;
-        id->session_ = nullptr;
-        id->netId_ = 0;
-        id->isClient_ = id->owned_ = id->player_ = false;
-        id->started_ = false;
-        if (destroyObjects && !id->isSceneObject()) world().Destroy(id->object());
-    }
-    clientSceneObjects_.clear();
+    replication_->ReleaseClientObjects(destroyObjects);
+    client_->ForgetSceneObjects();
     world().log().info("Client stopped");
     if (loadOffline) ReturnOffline();
 }
@@ -445,25 +385,42 @@ void NetworkSession::SpawnSceneObjectsOnServer() {
 
 // ---- connections -----------------------------------------------------------------------
 
-NetworkConnection* NetworkSession::localConnection() const { return server_ ? server_->local : nullptr; }
+NetworkConnection* NetworkSession::localConnection() const {
+    return server_->active() ? server_->local() : nullptr;
+}
 
 NetworkConnection* NetworkSession::clientConnection() const {
-    return client_ ? client_.get() : localConnection();
+    NetworkConnection* conn = client_->connection();
+    return conn ? conn : localConnection();
 }
 
 NetworkConnection* NetworkSession::FindConnection(int connectionId) const {
-    if (!server_) return client_ && client_->id_ == connectionId ? client_.get() : nullptr;
-    auto it = server_->connections.find(connectionId);
-    return it == server_->connections.end() ? nullptr : it->second.get();
+    if (!server_->active()) {
+        NetworkConnection* conn = client_->connection();
+        return conn && conn->id_ == connectionId ? conn : nullptr;
+    }
+    return server_->Find(connectionId);
 }
 
 std::vector<NetworkConnection*> NetworkSession::connections() const {
     std::vector<NetworkConnection*> out;
-    if (server_)
-        for (auto& [cid, conn] : server_->connections)
+    if (server_->active())
+        for (auto& [cid, conn] : server_->all())
             if (!conn->closing_) out.push_back(conn.get());
     return out;
 }
+
+void NetworkSession::Disconnect(NetworkConnection& conn, const std::string& reason) {
+    if (!server_->active()) {
+        if (&conn == client_->connection()) StopClient();
+        return;
+    }
+    server_->CloseConnection(conn, reason);
+}
+
+void NetworkSession::Kick(NetworkConnection& conn, const std::string& reason) { server_->Refuse(conn, reason); }
+const ConnectionStats& NetworkSession::closedStats() const { return server_->closedStats(); }
+uint64_t NetworkSession::refusedConnections() const { return server_->refusedConnections(); }
 
 std::string NetworkSession::Describe(const NetworkConnection& conn) const {
     return "connection " + std::to_string(conn.id_);
@@ -559,6 +516,79 @@ bool NetworkSession::DropMatchConnection(uint64_t networkId) {
         if (token->alive && !ok) world().log().warn("Dropping the match connection failed: {}", info);
     });
     return true;
+}
+
+
+// ---- state and objects: answered by the parts -----------------------------------------
+
+bool NetworkSession::isServerActive() const { return server_->active(); }
+bool NetworkSession::isClientActive() const { return client_->active(); }
+bool NetworkSession::isHost() const { return server_->active() && client_->active(); }
+bool NetworkSession::isNetworkActive() const { return server_->active() || client_->active(); }
+bool NetworkSession::isClientConnected() const {
+    NetworkConnection* conn = client_->connection();
+    return conn && conn->ready_;
+}
+
+bool NetworkSession::Spawn(SceneObject& obj, NetworkConnection* owner) { return replication_->Spawn(obj, owner); }
+SceneObject* NetworkSession::SpawnTemplate(const TemplateRef& tmpl, const Vec3& position, const Quat& rotation,
+                                           NetworkConnection* owner) {
+    return replication_->SpawnTemplate(tmpl, position, rotation, owner);
+}
+void NetworkSession::Destroy(SceneObject& obj) { replication_->Destroy(obj); }
+bool NetworkSession::ReplacePlayerForConnection(NetworkConnection& conn, SceneObject& obj) {
+    return replication_->ReplacePlayerForConnection(conn, obj);
+}
+SceneObject* NetworkSession::AddPlayerForConnection(NetworkConnection& conn) {
+    return replication_->AddPlayerForConnection(conn);
+}
+void NetworkSession::DestroyPlayerForConnection(NetworkConnection& conn) {
+    replication_->DestroyPlayerForConnection(conn);
+}
+void NetworkSession::SetClientReady(NetworkConnection& conn) { replication_->SetClientReady(conn); }
+
+SceneObject* NetworkSession::FindLocalObject(uint32_t netId) const { return ObjectOf(netId); }
+NetworkIdentity* NetworkSession::FindIdentity(uint32_t netId) const { return replication_->Find(netId); }
+std::vector<NetworkIdentity*> NetworkSession::spawnedObjects() const { return replication_->spawnedObjects(); }
+void NetworkSession::RegisterSpawnable(const TemplateRef& tmpl) { replication_->RegisterSpawnable(tmpl); }
+bool NetworkSession::IsSpawnable(const std::string& path) const { return replication_->IsSpawnable(path); }
+void NetworkSession::RegisterAllSpawnables() { replication_->RegisterAllSpawnables(); }
+
+uint32_t NetworkSession::NetIdOf(const SceneObject* obj) const { return replication_->NetIdOf(obj); }
+SceneObject* NetworkSession::ObjectOf(uint32_t netId) const {
+    NetworkIdentity* id = replication_->Find(netId);
+    return id ? &id->object() : nullptr;
+}
+void NetworkSession::QueueDirty(NetworkComponent& comp) { replication_->QueueDirty(comp); }
+void NetworkSession::IdentityDestroyed(NetworkIdentity& id) { replication_->IdentityDestroyed(id); }
+
+
+// ---- frame steps -----------------------------------------------------------------------
+
+void NetworkSession::ReceiveStep() {
+    if (matchmaker_) matchmaker_->Poll();
+    retiredMatchmakers_.clear();
+    if (server_->active()) server_->Receive();
+    if (client_->connection()) client_->Receive();
+}
+
+void NetworkSession::SendStep() {
+    if (server_->active()) {
+        server_->RemoveDoomed();
+        replication_->SynchroniseDirty();
+        for (auto& [cid, conn] : server_->all()) {
+            if (conn->local_ || conn->closing_) continue;
+            if (conn->welcomed_) SendPing(*conn, false);
+            FlushConnection(*conn, *serverTransport_);
+        }
+        serverTransport_->Flush();
+    }
+    NetworkConnection* conn = client_->connection();
+    if (conn && clientTransport_) {
+        if (conn->welcomed_) SendPing(*conn, false);
+        FlushConnection(*conn, *clientTransport_);
+        clientTransport_->Flush();
+    }
 }
 
 

@@ -7,6 +7,12 @@
 //
 // Kinds of session manager extend it through the virtual callbacks below.
 //
+// It is made of three parts, each a class of its own beside the component: SessionServer (the
+// server's connections, their hello and commands), SessionClient (the connection to a server,
+// joining, applying what the server sends) and Replication (spawned objects, net ids, templates,
+// owners, changed values). The component keeps the settings, the public API below, starting and
+// stopping, match-making, and the wire every part sends and receives through.
+//
 // Internet matches: SetMatchmakingClient (or the process-wide SetMatchmakingClientFactory)
 // provides the service's client; CreateMatch / ListMatches / JoinMatch answer through
 // OnMatchCreate / OnMatchList / OnMatchJoined. StartHost(MatchInfo) and StartClient(MatchInfo)
@@ -65,6 +71,9 @@ public:
 
 private:
     friend class NetworkSession;
+    friend class SessionServer;
+    friend class SessionClient;
+    friend class Replication;
     int id_ = 0;
     ConnectionId transportId_ = -1;
     bool local_ = false;
@@ -79,6 +88,7 @@ private:
     Ref<SceneObject> player_;
     ConnectionStats stats_;
     std::vector<uint8_t> out_[2];
+    size_t reliableBatch_ = 0;  // bytes at which a reliable batch is sent; 0 until first asked
     // The target of the last Call in each batch being filled; a call to the same one goes as CallAgain.
     struct CallTarget {
         bool valid = false;
@@ -94,6 +104,9 @@ using MatchTransportFactory = std::function<std::unique_ptr<Transport>(const Mat
 using MatchmakingClientFactory = std::function<std::unique_ptr<MatchmakingClient>()>;
 
 class NetworkSystem;
+class SessionServer;
+class SessionClient;
+class Replication;
 
 class NetworkSession : public Component {
     VANTOR_COMPONENT(NetworkSession, Component)
@@ -152,12 +165,12 @@ public:
     void StopClient();
     void Stop();  // whatever runs
 
-    bool isServerActive() const { return server_ != nullptr; }
-    bool isClientActive() const { return clientActive_; }
-    bool isHost() const { return server_ && clientActive_; }
-    bool isNetworkActive() const { return server_ || clientActive_; }
+    bool isServerActive() const;
+    bool isClientActive() const;
+    bool isHost() const;
+    bool isNetworkActive() const;
     // Client: the welcome has arrived (the session scene is loaded).
-    bool isClientConnected() const { return client_ && client_->ready_; }
+    bool isClientConnected() const;
     const std::string& lastError() const { return lastError_; }
     uint16_t listenPort() const;
     Transport* serverTransport() const { return serverTransport_.get(); }
@@ -196,10 +209,10 @@ public:
     std::vector<NetworkConnection*> connections() const;  // server side, the local one included
     void Disconnect(NetworkConnection& conn, const std::string& reason);
     // Tells the client why, then closes the connection.
-    void Kick(NetworkConnection& conn, const std::string& reason) { Refuse(conn, reason); }
+    void Kick(NetworkConnection& conn, const std::string& reason);
     // Server: counters of the connections already closed, and how many were refused on arrival.
-    const ConnectionStats& closedStats() const { return closedStats_; }
-    uint64_t refusedConnections() const { return refusedConnections_; }
+    const ConnectionStats& closedStats() const;
+    uint64_t refusedConnections() const;
 
     // Callbacks for kinds of session manager.
     virtual void OnStartHost() {}
@@ -257,7 +270,12 @@ public:
     void IdentityDestroyed(NetworkIdentity& id);
 
 private:
-    // Starting, stopping, scenes, connections as a list, match-making (network_session.cpp).
+    // The parts share the settings, the transports and the wire below.
+    friend class SessionServer;
+    friend class SessionClient;
+    friend class Replication;
+
+    // Starting, stopping, scenes, match-making (network_session.cpp).
     bool BeginServer(std::unique_ptr<Transport> transport, bool host, const std::string& address, uint16_t port);
     bool BeginClient(std::unique_ptr<Transport> transport, const std::string& address, uint16_t port);
     bool LoadSessionScene();
@@ -271,42 +289,6 @@ private:
     void ReturnOffline();
     void RegisterSystem();
     std::string Describe(const NetworkConnection& conn) const;
-
-    // The server side: connections arriving, their hello, their commands, leaving (session_server.cpp).
-    void ServerReceive();
-    void ServerConnected(ConnectionId tid);
-    void ServerDisconnected(NetworkConnection& conn);
-    void ServerMessage(NetworkConnection& conn, Channel ch, Reader& r, MsgKind kind);
-    void ServerHello(NetworkConnection& conn, Reader& r);
-    bool CheckFingerprints(NetworkConnection& conn, Reader& r);
-    void ServerCall(NetworkConnection& conn, Reader& r, bool again);
-    void Refuse(NetworkConnection& conn, const std::string& reason);
-    void RemoveConnection(int id);
-
-    // The client side: joining, and what the server sends (session_client.cpp).
-    void ClientReceive();
-    void ClientMessage(Channel ch, Reader& r, MsgKind kind);
-    void ClientWelcome(Reader& r);
-    void FinishClientJoin();
-    void PrepareSceneObjectsOnClient();
-    void ClientSpawn(Reader& r);
-    void ClientUpdate(Reader& r, bool useHooks);
-    void ClientDestroy(Reader& r);
-    void ClientCall(Reader& r, bool again);
-    void ClientOwner(Reader& r);
-    void StartOnClient(NetworkIdentity& id, bool wasLocalPlayer, bool wasOwned);
-
-    // Replication: objects, owners and changed values, server side (session_replication.cpp).
-    bool WriteSpawn(std::vector<uint8_t>& out, NetworkIdentity& id, const NetworkConnection* to);
-    void SendSpawnToReady(NetworkIdentity& id);
-    void SendOwnerMessage(NetworkIdentity& id, int connectionId);
-    void StartOnServer(NetworkIdentity& id);
-    uint32_t AssignNetId(NetworkIdentity& id);
-    void SetOwner(NetworkIdentity& id, NetworkConnection* owner);
-    void RefreshLocalFlags(NetworkIdentity& id);
-    bool RecentlyDestroyed(uint32_t netId) const;
-    void SynchroniseDirty();
-    void ForgetDirty();
 
     // Messages both ways: calls leaving, batches, packets arriving, faults, pings (session_wire.cpp).
     // The object, component and call a Call names (and the packet's next CallAgain will).
@@ -331,35 +313,13 @@ private:
 
     std::unique_ptr<Transport> serverTransport_;
     std::unique_ptr<Transport> clientTransport_;
-    // Server state.
-    struct ServerState;
-    std::unique_ptr<ServerState> server_;
-    // Client state.
-    std::unique_ptr<NetworkConnection> client_;
-    bool clientActive_ = false;
-    bool clientRemote_ = false;
-    bool clientSceneWait_ = false;
-    bool serverSceneLoading_ = false;  // a client of a remote server (not the host's own)
-    std::vector<Ref<NetworkIdentity>> clientSceneObjects_;
-
-    // Replication state.
-    std::map<uint32_t, Ref<NetworkIdentity>> spawned_;
-    std::vector<Ref<NetworkComponent>> dirty_, dirtyKept_;  // server: components with changed values
-    struct DueUpdate {
-        uint32_t netId;
-        int index;
-        NetworkComponent* comp;
-    };
-    std::vector<DueUpdate> due_;
-    mutable Ref<NetworkIdentity> lastFound_;
-    std::unordered_map<uint32_t, std::string> templatePaths_;  // template id → path
-    uint32_t nextNetId_ = 1;
-    std::vector<std::pair<uint32_t, double>> recentlyDestroyed_;  // server: net id, when; oldest first
+    // The parts, made with the session and kept as long as it lives.
+    std::unique_ptr<SessionServer> server_;
+    std::unique_ptr<SessionClient> client_;
+    std::unique_ptr<Replication> replication_;
 
     // Messages.
     std::string lastError_;
-    ConnectionStats closedStats_;
-    uint64_t refusedConnections_ = 0;
     std::vector<uint8_t> scratch_;
     std::vector<uint8_t> callBuf_;  // a call to several connections, encoded once
     Writer callWriter_;
@@ -372,6 +332,17 @@ private:
         NetworkConnection::CallTarget target;
     } inPlace_;
     NetworkConnection::CallTarget lastCallIn_;  // of the packet being read
+    // The command the packet's repeats are for, resolved at the run's first repeat (session_wire.cpp).
+    struct RepeatTarget {
+        NetworkConnection* conn = nullptr;  // null: none
+        Ref<NetworkIdentity> identity;
+        Ref<NetworkComponent> component;
+        const CallEntry* entry = nullptr;
+    } repeat_;
+    void NoteRepeatTarget(NetworkConnection& conn);
+    size_t BatchCap(NetworkConnection& conn, Channel delivery);
+    CallRoute RefuseCall(const NetworkComponent& comp, const CallEntry& e, const char* kind, const char* why);
+    bool RepeatCommand(NetworkConnection& conn, Reader& r);
     std::vector<TransportEvent> events_;
     AuditAggregator audits_;
 

@@ -1,12 +1,14 @@
 #pragma once
 // Message kinds between a server and its clients. A packet is a run of messages, each
-// [varint length][kind byte][body]; the length lets a reader skip a message it rejects.
+// [varint (length << 1 | repeat)][kind byte][body]; the length lets a reader skip a message it
+// rejects. A message with the repeat bit is a CallAgain: no kind byte, the arguments only, so
+// a run of calls to one object costs what raw packed messages would.
 #include <cstdint>
 
 namespace vantor::net {
 
 // Bumped whenever the bytes of any message change. A client that speaks another is refused.
-inline constexpr uint16_t kProtocolVersion = 3;
+inline constexpr uint16_t kProtocolVersion = 4;
 inline constexpr uint32_t kProtocolMagic = 0x52544e56;  // "VNTR"
 
 enum class MsgKind : uint8_t {
@@ -17,14 +19,19 @@ enum class MsgKind : uint8_t {
     Spawn,        // server → client: net id, flags, scene index | template id, pose, initial state
     Update,       // server → client: net id, then per changed component: index, bits, values
     Destroy,      // server → client: net id
-    Call,         // both ways: net id, component index, call id, arguments
+    Call,         // both ways: net id, component index, call id, arguments (a string or byte array
+                  // last runs to the end of the message, without its length)
     Owner,        // server → client: net id, flags (ownership or player object changed)
     Ping,         // both ways: sender's time f64
     Pong,         // both ways: the time of the ping it answers
     State,        // server → client: as Update, but stored without hooks (late joiner's references)
-    CallAgain,    // both ways: arguments only, for the object, component and call of the packet's last Call
+    CallAgain,    // both ways, as the repeat bit (never a kind byte): arguments only, for the object,
+                  // component and call of the packet's last Call
     Last = CallAgain
 };
+
+// The head of a message: its length and whether it repeats the packet's last call.
+constexpr uint64_t FrameHead(uint64_t length, bool repeat) { return length << 1 | (repeat ? 1u : 0u); }
 
 // Spawn / Owner flags.
 inline constexpr uint8_t kFlagOwned = 1;        // the receiving connection owns the object

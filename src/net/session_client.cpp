@@ -1,5 +1,5 @@
 // The client side of the session: joining a server and applying what it sends.
-#include "net/network_session.h"
+#include "net/session_client.h"
 
 #include <spdlog/spdlog.h>
 
@@ -9,20 +9,36 @@
 #include "engine/templates.h"
 #include "engine/world.h"
 #include "net/session_internal.h"
+#include "net/session_replication.h"
 
 namespace vantor::net {
 
 using namespace detail;
 
-// ---- client side -----------------------------------------------------------------------
+NetworkConnection& SessionClient::Open(const std::string& address, double now) {
+    conn_ = std::make_unique<NetworkConnection>();
+    conn_->transportId_ = 0;
+    conn_->address_ = address;
+    conn_->connectedAt_ = now;
+    active_ = true;
+    return *conn_;
+}
 
-void NetworkSession::ClientReceive() {
-    events_.clear();
-    clientTransport_->Poll(events_);
+std::unique_ptr<NetworkConnection> SessionClient::Close() {
+    if (!conn_) return nullptr;
+    active_ = false;
+    sceneWait_ = false;
+    return std::move(conn_);
+}
+
+void SessionClient::Receive() {
+    NetworkSession& s = session_;
+    s.events_.clear();
+    s.clientTransport_->Poll(s.events_);
     // Handlers may stop the client (and its transport): walk a list of our own, and hand its
     // storage back for the next frame.
     std::vector<TransportEvent> events;
-    events.swap(events_);
+    events.swap(s.events_);
     struct GiveBack {
         std::vector<TransportEvent>& from;
         std::vector<TransportEvent>& to;
@@ -32,86 +48,89 @@ void NetworkSession::ClientReceive() {
                 to.swap(from);
             }
         }
-    } giveBack{events, events_};
+    } giveBack{events, s.events_};
     for (auto& ev : events) {
-        NetworkConnection* conn = client_.get();
+        NetworkConnection* conn = conn_.get();
         if (!conn) return;
         switch (ev.kind) {
             case TransportEvent::Kind::Connected: {
-                scratch_.clear();
-                Writer w(scratch_);
+                s.scratch_.clear();
+                Writer w(s.scratch_);
                 w.U8(static_cast<uint8_t>(MsgKind::Hello));
                 w.U32(kProtocolMagic);
-                w.U16(protocolVersion);
+                w.U16(s.protocolVersion);
                 const std::vector<NetTypeFingerprint> kinds = NetworkedTypeFingerprints();
                 w.VarU(kinds.size());
                 for (const auto& k : kinds) {
                     w.String(k.name);
                     w.U64(k.hash);
                 }
-                Queue(*conn, Channel::Reliable, scratch_);
+                s.Queue(*conn, Channel::Reliable, s.scratch_);
                 break;
             }
             case TransportEvent::Kind::Disconnected:
                 if (conn->welcomed_) {
                     world().log().info("Disconnected from the server: {}", ev.reason);
-                    OnClientDisconnect(*conn);
+                    s.OnClientDisconnect(*conn);
                 } else {
-                    lastError_ = conn->refused_.empty() ? ev.reason : conn->refused_;
-                    OnClientError(lastError_);
-                    StopClient();
+                    s.lastError_ = conn->refused_.empty() ? ev.reason : conn->refused_;
+                    s.OnClientError(s.lastError_);
+                    s.StopClient();
                 }
                 break;
             case TransportEvent::Kind::Data:
-                HandlePacket(*conn, ev.channel, ev.data, false);
+                s.HandlePacket(*conn, ev.channel, ev.data, false);
                 break;
         }
     }
 }
 
-void NetworkSession::ClientMessage(Channel, Reader& r, MsgKind kind) {
+void SessionClient::Message(Channel, Reader& r, MsgKind kind) {
+    NetworkSession& s = session_;
     if (kind == MsgKind::Welcome) {
-        ClientWelcome(r);
+        Welcome(r);
         return;
     }
     if (kind == MsgKind::Refuse) {
         std::string reason;
         if (!r.String(reason)) return;
-        client_->refused_ = reason;
-        lastError_ = reason;
-        if (client_->welcomed_) world().log().error("The server closed the connection: {}", reason);
-        else world().log().error("Connection refused by the server: {}", reason);
-        OnClientError(reason);
-        StopClient();
+        conn_->refused_ = reason;
+        s.lastError_ = reason;
+        if (conn_->welcomed_)
+            world().log().error("The server closed the connection: {}", reason);
+        else
+            world().log().error("Connection refused by the server: {}", reason);
+        s.OnClientError(reason);
+        s.StopClient();
         return;
     }
-    if (!client_->welcomed_) {
+    if (!conn_->welcomed_) {
         r.Fail("message before welcome");
         return;
     }
     switch (kind) {
         case MsgKind::Spawn:
-            ClientSpawn(r);
+            Spawn(r);
             break;
         case MsgKind::Update:
-            ClientUpdate(r, true);
+            Update(r, true);
             break;
         case MsgKind::State:
-            ClientUpdate(r, false);
+            Update(r, false);
             break;
         case MsgKind::Destroy:
-            ClientDestroy(r);
+            Destroy(r);
             break;
         case MsgKind::Call:
         case MsgKind::CallAgain:
-            ClientCall(r, kind == MsgKind::CallAgain);
+            Call(r, kind == MsgKind::CallAgain);
             break;
         case MsgKind::Owner:
-            ClientOwner(r);
+            Owner(r);
             break;
         case MsgKind::Ping:
         case MsgKind::Pong:
-            HandlePing(*client_, r, kind == MsgKind::Pong);
+            s.HandlePing(*conn_, r, kind == MsgKind::Pong);
             break;
         default:
             r.Fail("not a server message");
@@ -119,7 +138,8 @@ void NetworkSession::ClientMessage(Channel, Reader& r, MsgKind kind) {
     }
 }
 
-void NetworkSession::ClientWelcome(Reader& r) {
+void SessionClient::Welcome(Reader& r) {
+    NetworkSession& s = session_;
     uint16_t version = 0;
     uint32_t cid = 0;
     std::string scene;
@@ -128,58 +148,61 @@ void NetworkSession::ClientWelcome(Reader& r) {
         r.Fail("trailing bytes");
         return;
     }
-    if (client_->welcomed_) {
+    if (conn_->welcomed_) {
         r.Fail("welcome twice");
         return;
     }
-    if (version != protocolVersion) {
-        lastError_ = "protocol version mismatch: the server speaks version " + std::to_string(version) +
-                     ", this client speaks version " + std::to_string(protocolVersion);
-        world().log().error("{}", lastError_);
-        OnClientError(lastError_);
-        StopClient();
+    if (version != s.protocolVersion) {
+        s.lastError_ = "protocol version mismatch: the server speaks version " + std::to_string(version) +
+                       ", this client speaks version " + std::to_string(s.protocolVersion);
+        world().log().error("{}", s.lastError_);
+        s.OnClientError(s.lastError_);
+        s.StopClient();
         return;
     }
-    client_->id_ = static_cast<int>(cid);
-    client_->welcomed_ = true;
-    sessionScene = scene;
+    conn_->id_ = static_cast<int>(cid);
+    conn_->welcomed_ = true;
+    s.sessionScene = scene;
     if (scene.empty()) {
-        FinishClientJoin();
+        FinishJoin();
         return;
     }
     if (!world().templates().SceneExists(scene)) {
-        lastError_ = "the server's scene '" + scene + "' is not known here";
-        OnClientError(lastError_);
-        StopClient();
+        s.lastError_ = "the server's scene '" + scene + "' is not known here";
+        s.OnClientError(s.lastError_);
+        s.StopClient();
         return;
     }
-    clientSceneWait_ = true;
-    if (!LoadSessionScene()) {
-        OnClientError(lastError_);
-        StopClient();
+    sceneWait_ = true;
+    if (!s.LoadSessionScene()) {
+        s.OnClientError(s.lastError_);
+        s.StopClient();
     }
 }
 
-void NetworkSession::FinishClientJoin() {
-    clientSceneWait_ = false;
-    NetworkConnection* conn = client_.get();
+void SessionClient::FinishJoin() {
+    NetworkSession& s = session_;
+    sceneWait_ = false;
+    NetworkConnection* conn = conn_.get();
     if (!conn) return;
-    PrepareSceneObjectsOnClient();
+    PrepareSceneObjects();
     world().log().info("Connected to {} as connection {}", conn->address_, conn->id_);
-    OnClientConnect(*conn);
-    if (client_.get() != conn) return;
-    scratch_.clear();
-    Writer w(scratch_);
+    s.OnClientConnect(*conn);
+    if (conn_.get() != conn) return;
+    s.scratch_.clear();
+    Writer w(s.scratch_);
     w.U8(static_cast<uint8_t>(MsgKind::Ready));
-    Queue(*conn, Channel::Reliable, scratch_);
+    s.Queue(*conn, Channel::Reliable, s.scratch_);
     conn->ready_ = true;
 }
 
-void NetworkSession::ClientSpawn(Reader& r) {
+void SessionClient::Spawn(Reader& r) {
+    NetworkSession& s = session_;
+    Replication& objects = *s.replication_;
     uint32_t nid = 0, templateId = 0, sceneIndex = 0;
     uint8_t flags = 0;
     if (!r.VarU32(nid) || !r.U8(flags)) return;
-    if (nid == 0 || spawned_.count(nid)) {
+    if (nid == 0 || objects.Spawned(nid)) {
         r.Fail(nid == 0 ? "net id 0" : "net id spawned twice");
         return;
     }
@@ -195,36 +218,37 @@ void NetworkSession::ClientSpawn(Reader& r) {
 
     NetworkIdentity* id = nullptr;
     if (scene) {
-        if (sceneIndex >= clientSceneObjects_.size() || !clientSceneObjects_[sceneIndex] ||
-            clientSceneObjects_[sceneIndex]->isSpawned()) {
+        if (sceneIndex >= sceneObjects_.size() || !sceneObjects_[sceneIndex] ||
+            sceneObjects_[sceneIndex]->isSpawned()) {
             r.Fail("bad scene object index");
             return;
         }
-        id = clientSceneObjects_[sceneIndex].get();
+        id = sceneObjects_[sceneIndex].get();
     } else {
-        auto it = templatePaths_.find(templateId);
-        if (it == templatePaths_.end()) {
-            world().log().error("Spawn with unknown template id {}: register the template as spawnable on every peer",
-                                templateId);
+        const std::string* path = objects.TemplatePath(templateId);
+        if (!path) {
+            world().log().error(
+                "Spawn with unknown template id {}: register the template as spawnable on every peer",
+                templateId);
             r.Fail("unknown template id");
             return;
         }
         SceneObject* obj = nullptr;
         try {
-            obj = &world().Instantiate(TemplateRef{it->second}, pos, rot);
+            obj = &world().Instantiate(TemplateRef{*path}, pos, rot);
         } catch (const std::exception& e) {
-            world().log().error("Cannot make '{}': {}", it->second, e.what());
+            world().log().error("Cannot make '{}': {}", *path, e.what());
             r.Skip(r.remaining());
             return;
         }
         id = obj->GetComponent<NetworkIdentity>();
         if (!id) {
-            world().log().error("Spawned template '{}' has no NetworkIdentity", it->second);
+            world().log().error("Spawned template '{}' has no NetworkIdentity", *path);
             world().DestroyImmediate(*obj);
             r.Skip(r.remaining());
             return;
         }
-        id->assetId = it->second;
+        id->assetId = *path;
     }
     id->object().transform().SetPositionAndRotation(pos, rot);
     id->CollectComponents();
@@ -252,34 +276,35 @@ void NetworkSession::ClientSpawn(Reader& r) {
         return;
     }
     id->netId_ = nid;
-    id->session_ = this;
+    id->session_ = &s;
     id->isServer_ = false;
     id->isClient_ = true;
     id->owned_ = flags & kFlagOwned;
     id->player_ = (flags & kFlagPlayer) && id->owned_;
-    spawned_[nid] = Ref<NetworkIdentity>(id);
+    objects.Add(nid, *id);
     for (auto& c : comps)
         if (c) c->ClearAllDirtyBits();
-    if (id->player_) client_->player_.Reset(&id->object());
+    if (id->player_) conn_->player_.Reset(&id->object());
     if (scene && id->wasActive_) id->object().SetActive(true);
     StartOnClient(*id, false, false);
 }
 
-void NetworkSession::StartOnClient(NetworkIdentity& id, bool wasLocalPlayer, bool wasOwned) {
+void SessionClient::StartOnClient(NetworkIdentity& id, bool wasLocalPlayer, bool wasOwned) {
     Ref<NetworkIdentity> keep(&id);
     if (!id.started_) {
         id.started_ = true;
         ForEachComponent(id, [&](NetworkComponent& c) { c.OnStartClient(); });
     }
-    if (keep && !wasOwned && id.owned_) ForEachComponent(id, [&](NetworkComponent& c) { c.OnStartAuthority(); });
+    if (keep && !wasOwned && id.owned_)
+        ForEachComponent(id, [&](NetworkComponent& c) { c.OnStartAuthority(); });
     if (keep && !wasLocalPlayer && id.isLocalPlayer())
         ForEachComponent(id, [&](NetworkComponent& c) { c.OnStartLocalPlayer(); });
 }
 
-void NetworkSession::ClientUpdate(Reader& r, bool useHooks) {
+void SessionClient::Update(Reader& r, bool useHooks) {
     uint32_t nid = 0;
     if (!r.VarU32(nid)) return;
-    NetworkIdentity* id = FindIdentity(nid);
+    NetworkIdentity* id = session_.replication_->Find(nid);
     if (!id) {
         r.Skip(r.remaining());  // destroyed here already
         return;
@@ -303,33 +328,36 @@ void NetworkSession::ClientUpdate(Reader& r, bool useHooks) {
         }
         if (!c->ReadSyncVars(r, bits, useHooks)) return;
     }
-    if (keep && !r.atEnd()) r.Fail("trailing bytes");
-    else r.Skip(r.remaining());
+    if (keep && !r.atEnd())
+        r.Fail("trailing bytes");
+    else
+        r.Skip(r.remaining());
 }
 
-void NetworkSession::ClientDestroy(Reader& r) {
+void SessionClient::Destroy(Reader& r) {
+    Replication& objects = *session_.replication_;
     uint32_t nid = 0;
     if (!r.VarU32(nid)) return;
     if (!r.atEnd()) {
         r.Fail("trailing bytes");
         return;
     }
-    NetworkIdentity* id = FindIdentity(nid);
+    NetworkIdentity* id = objects.Find(nid);
     if (!id) return;  // already gone here
     Ref<NetworkIdentity> keep(id);
     ForEachComponent(*id, [&](NetworkComponent& c) { c.OnNetworkDestroy(); });
     if (!keep) return;
-    spawned_.erase(nid);
+    objects.Remove(nid);
     id->session_ = nullptr;
     world().Destroy(id->object());
 }
 
-void NetworkSession::ClientCall(Reader& r, bool again) {
+void SessionClient::Call(Reader& r, bool again) {
     NetworkConnection::CallTarget target;
-    if (!ReadCallTarget(r, again, target)) return;
+    if (!session_.ReadCallTarget(r, again, target)) return;
     const uint32_t nid = target.netId;
     const uint8_t compIndex = target.component, callId = target.call;
-    NetworkIdentity* id = FindIdentity(nid);
+    NetworkIdentity* id = session_.replication_->Find(nid);
     if (!id) {
         r.Skip(r.remaining());
         return;
@@ -345,7 +373,7 @@ void NetworkSession::ClientCall(Reader& r, bool again) {
     entry.invoke(comp, r);
 }
 
-void NetworkSession::ClientOwner(Reader& r) {
+void SessionClient::Owner(Reader& r) {
     uint32_t nid = 0;
     uint8_t flags = 0;
     if (!r.VarU32(nid) || !r.U8(flags)) return;
@@ -353,29 +381,31 @@ void NetworkSession::ClientOwner(Reader& r) {
         r.Fail("bad owner message");
         return;
     }
-    NetworkIdentity* id = FindIdentity(nid);
+    NetworkIdentity* id = session_.replication_->Find(nid);
     if (!id) return;
     bool wasLocal = id->isLocalPlayer(), wasOwned = id->owned_;
     id->owned_ = flags & kFlagOwned;
     id->player_ = (flags & kFlagPlayer) && id->owned_;
-    if (id->player_) client_->player_.Reset(&id->object());
-    else if (client_->player_.get() == &id->object()) client_->player_.Reset();
+    if (id->player_)
+        conn_->player_.Reset(&id->object());
+    else if (conn_->player_.get() == &id->object())
+        conn_->player_.Reset();
     StartOnClient(*id, wasLocal, wasOwned);
 }
 
-void NetworkSession::PrepareSceneObjectsOnClient() {
+void SessionClient::PrepareSceneObjects() {
     std::vector<NetworkIdentity*> ids;
-    CollectSceneIdentities(ids);
-    clientSceneObjects_.clear();
+    session_.CollectSceneIdentities(ids);
+    sceneObjects_.clear();
     for (size_t i = 0; i < ids.size(); ++i) {
         NetworkIdentity* id = ids[i];
         id->sceneIndex_ = static_cast<int>(i);
         if (id->serverOnly) {
-            clientSceneObjects_.emplace_back(nullptr);
+            sceneObjects_.emplace_back(nullptr);
             world().Destroy(id->object());
             continue;
         }
-        clientSceneObjects_.emplace_back(id);
+        sceneObjects_.emplace_back(id);
         // Held back until the server's state for it arrives.
         id->wasActive_ = id->object().activeSelf();
         id->object().SetActive(false);

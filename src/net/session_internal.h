@@ -1,8 +1,6 @@
 #pragma once
 // Shared by the session's source files only.
 #include <cstdint>
-#include <map>
-#include <memory>
 #include <vector>
 
 #include "net/network_session.h"
@@ -58,14 +56,5 @@ inline const CallEntry* FindCallTarget(NetworkIdentity& id, uint8_t compIndex, u
 }
 
 }  // namespace detail
-
-struct NetworkSession::ServerState {
-    bool host = false;
-    std::map<int, std::unique_ptr<NetworkConnection>> connections;
-    std::map<ConnectionId, int> byTransport;
-    std::vector<int> doomed;
-    int nextConnectionId = 1;
-    NetworkConnection* local = nullptr;
-};
 
 }  // namespace vantor::net

@@ -1,6 +1,6 @@
 // Replication: the session's objects (spawning, ownership, player objects, destruction) and
-// their changed values, server side, and the frame steps that drive both sides.
-#include "net/network_session.h"
+// their changed values, server side.
+#include "net/session_replication.h"
 
 #include <spdlog/spdlog.h>
 
@@ -10,56 +10,87 @@
 #include "engine/templates.h"
 #include "engine/world.h"
 #include "net/session_internal.h"
+#include "net/session_server.h"
 
 namespace vantor::net {
 
 using namespace detail;
 
+// ---- spawnable templates -------------------------------------------------------------
+
+void Replication::RegisterSpawnable(const TemplateRef& tmpl) {
+    if (tmpl.empty()) return;
+    uint32_t tid = TemplateIdOf(tmpl.path.data(), tmpl.path.size());
+    auto it = templatePaths_.find(tid);
+    if (it != templatePaths_.end()) {
+        if (it->second != tmpl.path)
+            world().log().error("Templates '{}' and '{}' share a template id; '{}' cannot be spawned",
+                                it->second, tmpl.path, tmpl.path);
+        return;
+    }
+    templatePaths_[tid] = tmpl.path;
+    if (std::find(session_.spawnableTemplates.begin(), session_.spawnableTemplates.end(), tmpl) ==
+            session_.spawnableTemplates.end() &&
+        !(tmpl == session_.playerTemplate))
+        session_.spawnableTemplates.push_back(tmpl);
+    // Copies of the template then carry their template id.
+    try {
+        SceneObject& proto = world().templates().Prototype(tmpl.path);
+        if (auto* id = proto.GetComponent<NetworkIdentity>())
+            id->assetId = tmpl.path;
+        else
+            world().log().warn("Spawnable template '{}' has no NetworkIdentity", tmpl.path);
+    } catch (const std::exception& e) {
+        world().log().warn("Spawnable template '{}' cannot be loaded: {}", tmpl.path, e.what());
+    }
+}
+
+bool Replication::IsSpawnable(const std::string& path) const {
+    auto it = templatePaths_.find(TemplateIdOf(path.data(), path.size()));
+    return it != templatePaths_.end() && it->second == path;
+}
+
+void Replication::RegisterAllSpawnables() {
+    RegisterSpawnable(session_.playerTemplate);
+    std::vector<TemplateRef> list = session_.spawnableTemplates;
+    for (const auto& t : list) RegisterSpawnable(t);
+}
+
 // ---- objects ---------------------------------------------------------------------------
 
-uint32_t NetworkSession::NetIdOf(const SceneObject* obj) const {
+uint32_t Replication::NetIdOf(const SceneObject* obj) const {
     if (!obj || obj->destroyed()) return 0;
     auto* id = obj->GetComponent<NetworkIdentity>();
-    return id && id->session_ == this ? id->netId_ : 0;
+    return id && id->session_ == &session_ ? id->netId_ : 0;
 }
 
-SceneObject* NetworkSession::ObjectOf(uint32_t netId) const {
-    NetworkIdentity* id = FindIdentity(netId);
-    return id ? &id->object() : nullptr;
-}
-
-NetworkIdentity* NetworkSession::FindIdentity(uint32_t netId) const {
-    // Messages come in runs for one object: the last one found is asked first.
-    if (NetworkIdentity* last = lastFound_.get(); last && last->netId_ == netId && last->session_ == this)
-        return last;
+NetworkIdentity* Replication::FindSpawned(uint32_t netId) const {
     auto it = spawned_.find(netId);
     NetworkIdentity* id = it == spawned_.end() ? nullptr : it->second.get();
     if (id) lastFound_ = it->second;
     return id;
 }
 
-SceneObject* NetworkSession::FindLocalObject(uint32_t netId) const { return ObjectOf(netId); }
-
-std::vector<NetworkIdentity*> NetworkSession::spawnedObjects() const {
+std::vector<NetworkIdentity*> Replication::spawnedObjects() const {
     std::vector<NetworkIdentity*> out;
     for (auto& [nid, ref] : spawned_)
         if (auto* id = ref.get()) out.push_back(id);
     return out;
 }
 
-uint32_t NetworkSession::AssignNetId(NetworkIdentity& id) {
+uint32_t Replication::AssignNetId(NetworkIdentity& id) {
     id.netId_ = nextNetId_++;  // never reused within a session
-    id.session_ = this;
+    id.session_ = &session_;
     id.isServer_ = true;
-    id.isClient_ = server_->host && !id.serverOnly;
+    id.isClient_ = session_.server_->host() && !id.serverOnly;
     id.started_ = false;
     id.CollectComponents();
     spawned_[id.netId_] = Ref<NetworkIdentity>(&id);
     return id.netId_;
 }
 
-bool NetworkSession::Spawn(SceneObject& obj, NetworkConnection* owner) {
-    if (!server_) {
+bool Replication::Spawn(SceneObject& obj, NetworkConnection* owner) {
+    if (!session_.server_->active()) {
         world().log().warn("Spawn of '{}' ignored: no server is running", obj.name());
         return false;
     }
@@ -68,7 +99,7 @@ bool NetworkSession::Spawn(SceneObject& obj, NetworkConnection* owner) {
         world().log().error("Spawn of '{}' failed: it has no NetworkIdentity", obj.name());
         return false;
     }
-    if (id->isSpawned() && id->session_ == this) {
+    if (id->isSpawned() && id->session_ == &session_) {
         if (owner && owner->id_ != id->ownerConnection_) {
             int previous = id->ownerConnection_;
             SetOwner(*id, owner);
@@ -79,7 +110,8 @@ bool NetworkSession::Spawn(SceneObject& obj, NetworkConnection* owner) {
     }
     if (!id->serverOnly && !id->isSceneObject()) {
         if (id->assetId.empty()) {
-            world().log().error("Spawn of '{}' failed: it was not made from a spawnable template", obj.name());
+            world().log().error("Spawn of '{}' failed: it was not made from a spawnable template",
+                                obj.name());
             return false;
         }
         if (!IsSpawnable(id->assetId)) RegisterSpawnable(TemplateRef{id->assetId});
@@ -92,16 +124,16 @@ bool NetworkSession::Spawn(SceneObject& obj, NetworkConnection* owner) {
     id->ownerConnection_ = owner ? owner->id_ : -1;
     RefreshLocalFlags(*id);
     StartOnServer(*id);
-    if (id->session_ != this) return true;  // destroyed by a start hook
+    if (id->session_ != &session_) return true;  // destroyed by a start hook
     if (!id->serverOnly) SendSpawnToReady(*id);
     // The spawn carried the current values; changes from here on go as updates.
     ForEachComponent(*id, [](NetworkComponent& c) { c.ClearAllDirtyBits(); });
     return true;
 }
 
-SceneObject* NetworkSession::SpawnTemplate(const TemplateRef& tmpl, const Vec3& position, const Quat& rotation,
-                                           NetworkConnection* owner) {
-    if (!server_) {
+SceneObject* Replication::SpawnTemplate(const TemplateRef& tmpl, const Vec3& position, const Quat& rotation,
+                                        NetworkConnection* owner) {
+    if (!session_.server_->active()) {
         world().log().warn("Spawn of '{}' ignored: no server is running", tmpl.path);
         return nullptr;
     }
@@ -121,25 +153,27 @@ SceneObject* NetworkSession::SpawnTemplate(const TemplateRef& tmpl, const Vec3& 
     return obj;
 }
 
-void NetworkSession::StartOnServer(NetworkIdentity& id) {
+void Replication::StartOnServer(NetworkIdentity& id) {
     id.started_ = true;
     Ref<NetworkIdentity> keep(&id);
     ForEachComponent(id, [&](NetworkComponent& c) { c.OnStartServer(); });
     if (!keep || !id.isClient_) return;
     ForEachComponent(id, [&](NetworkComponent& c) { c.OnStartClient(); });
     if (keep && id.owned_) ForEachComponent(id, [&](NetworkComponent& c) { c.OnStartAuthority(); });
-    if (keep && id.isLocalPlayer()) ForEachComponent(id, [&](NetworkComponent& c) { c.OnStartLocalPlayer(); });
+    if (keep && id.isLocalPlayer())
+        ForEachComponent(id, [&](NetworkComponent& c) { c.OnStartLocalPlayer(); });
 }
 
-void NetworkSession::SetOwner(NetworkIdentity& id, NetworkConnection* owner) {
+void Replication::SetOwner(NetworkIdentity& id, NetworkConnection* owner) {
     id.ownerConnection_ = owner ? owner->id_ : -1;
     RefreshLocalFlags(id);
 }
 
-void NetworkSession::RefreshLocalFlags(NetworkIdentity& id) {
-    if (!server_) return;
+void Replication::RefreshLocalFlags(NetworkIdentity& id) {
+    if (!session_.server_->active()) return;
     bool wasLocal = id.isLocalPlayer(), wasOwned = id.owned_;
-    NetworkConnection* owner = id.ownerConnection_ >= 0 ? FindConnection(id.ownerConnection_) : nullptr;
+    NetworkConnection* owner =
+        id.ownerConnection_ >= 0 ? session_.FindConnection(id.ownerConnection_) : nullptr;
     id.owned_ = owner && owner->local_;
     id.player_ = owner && owner->player_.get() == &id.object();
     if (!id.started_ || !id.isClient_) return;
@@ -149,9 +183,9 @@ void NetworkSession::RefreshLocalFlags(NetworkIdentity& id) {
         ForEachComponent(id, [&](NetworkComponent& c) { c.OnStartLocalPlayer(); });
 }
 
-bool NetworkSession::WriteSpawn(std::vector<uint8_t>& out, NetworkIdentity& id, const NetworkConnection* to) {
+bool Replication::WriteSpawn(std::vector<uint8_t>& out, NetworkIdentity& id, const NetworkConnection* to) {
     out.clear();
-    Writer w(out, &resolver_, &limits);
+    Writer w(out, &session_.resolver_, &session_.limits);
     w.U8(static_cast<uint8_t>(MsgKind::Spawn));
     w.VarU(id.netId_);
     uint8_t flags = 0;
@@ -161,8 +195,10 @@ bool NetworkSession::WriteSpawn(std::vector<uint8_t>& out, NetworkIdentity& id, 
     }
     if (id.isSceneObject()) flags |= kFlagSceneObject;
     w.U8(flags);
-    if (id.isSceneObject()) w.VarU(static_cast<uint64_t>(id.sceneIndex_));
-    else w.U32(id.templateId());
+    if (id.isSceneObject())
+        w.VarU(static_cast<uint64_t>(id.sceneIndex_));
+    else
+        w.U32(id.templateId());
     WriteValue(w, id.object().transform().position());
     WriteValue(w, id.object().transform().rotation());
     const auto& comps = id.networkComponents();
@@ -177,7 +213,7 @@ bool NetworkSession::WriteSpawn(std::vector<uint8_t>& out, NetworkIdentity& id, 
         w.U8(static_cast<uint8_t>(n));
         c->WriteSyncVars(w, AllBits(n));
     }
-    if (w.overLimit() || out.size() > limits.maxMessageBytes) {
+    if (w.overLimit() || out.size() > session_.limits.maxMessageBytes) {
         world().log().error("'{}' is not sent to clients: a synchronised value is over the wire limits",
                             id.object().name());
         return false;
@@ -185,32 +221,33 @@ bool NetworkSession::WriteSpawn(std::vector<uint8_t>& out, NetworkIdentity& id, 
     return true;
 }
 
-void NetworkSession::SendSpawnToReady(NetworkIdentity& id) {
-    for (auto& [cid, conn] : server_->connections) {
+void Replication::SendSpawnToReady(NetworkIdentity& id) {
+    for (auto& [cid, conn] : session_.server_->all()) {
         if (conn->local_ || !conn->ready_ || conn->closing_) continue;
-        if (WriteSpawn(scratch_, id, conn.get())) Queue(*conn, Channel::Reliable, scratch_);
+        if (WriteSpawn(session_.scratch_, id, conn.get()))
+            session_.Queue(*conn, Channel::Reliable, session_.scratch_);
     }
 }
 
-void NetworkSession::SendOwnerMessage(NetworkIdentity& id, int connectionId) {
-    NetworkConnection* conn = connectionId >= 0 ? FindConnection(connectionId) : nullptr;
+void Replication::SendOwnerMessage(NetworkIdentity& id, int connectionId) {
+    NetworkConnection* conn = connectionId >= 0 ? session_.FindConnection(connectionId) : nullptr;
     if (!conn || conn->local_ || !conn->ready_ || id.serverOnly) return;
     uint8_t flags = 0;
     if (id.ownerConnection_ == conn->id_) {
         flags |= kFlagOwned;
         if (conn->player_.get() == &id.object()) flags |= kFlagPlayer;
     }
-    scratch_.clear();
-    Writer w(scratch_);
+    session_.scratch_.clear();
+    Writer w(session_.scratch_);
     w.U8(static_cast<uint8_t>(MsgKind::Owner));
     w.VarU(id.netId_);
     w.U8(flags);
-    Queue(*conn, Channel::Reliable, scratch_);
+    session_.Queue(*conn, Channel::Reliable, session_.scratch_);
 }
 
-void NetworkSession::Destroy(SceneObject& obj) {
+void Replication::Destroy(SceneObject& obj) {
     auto* id = obj.GetComponent<NetworkIdentity>();
-    if (!id || !id->isSpawned() || id->session_ != this) {
+    if (!id || !id->isSpawned() || id->session_ != &session_) {
         world().Destroy(obj);  // not networked: just here
         return;
     }
@@ -224,19 +261,19 @@ void NetworkSession::Destroy(SceneObject& obj) {
     world().Destroy(obj);
 }
 
-bool NetworkSession::RecentlyDestroyed(uint32_t netId) const {
+bool Replication::RecentlyDestroyed(uint32_t netId) const {
     double now = world().clock().realtimeSinceStartup();
     for (const auto& [nid, at] : recentlyDestroyed_)
         if (nid == netId) return now - at <= kDestroyGraceSeconds;
     return false;
 }
 
-void NetworkSession::IdentityDestroyed(NetworkIdentity& id) {
-    if (id.session_ != this || !id.netId_) return;
+void Replication::IdentityDestroyed(NetworkIdentity& id) {
+    if (id.session_ != &session_ || !id.netId_) return;
     uint32_t nid = id.netId_;
     id.session_ = nullptr;
     spawned_.erase(nid);
-    if (server_) {
+    if (session_.server_->active()) {
         double now = world().clock().realtimeSinceStartup();
         auto& recent = recentlyDestroyed_;
         size_t old = 0;
@@ -246,18 +283,18 @@ void NetworkSession::IdentityDestroyed(NetworkIdentity& id) {
         recent.erase(recent.begin(), recent.begin() + static_cast<std::ptrdiff_t>(old));
         recent.emplace_back(nid, now);
     }
-    if (server_ && id.isServer_ && !id.serverOnly) {
-        scratch_.clear();
-        Writer w(scratch_);
+    if (session_.server_->active() && id.isServer_ && !id.serverOnly) {
+        session_.scratch_.clear();
+        Writer w(session_.scratch_);
         w.U8(static_cast<uint8_t>(MsgKind::Destroy));
         w.VarU(nid);
-        for (auto& [cid, conn] : server_->connections)
-            if (!conn->local_ && conn->ready_) Queue(*conn, Channel::Reliable, scratch_);
+        for (auto& [cid, conn] : session_.server_->all())
+            if (!conn->local_ && conn->ready_) session_.Queue(*conn, Channel::Reliable, session_.scratch_);
     }
 }
 
-bool NetworkSession::ReplacePlayerForConnection(NetworkConnection& conn, SceneObject& obj) {
-    if (!server_) return false;
+bool Replication::ReplacePlayerForConnection(NetworkConnection& conn, SceneObject& obj) {
+    if (!session_.server_->active()) return false;
     auto* id = obj.GetComponent<NetworkIdentity>();
     if (!id) {
         world().log().error("'{}' cannot be a player object: it has no NetworkIdentity", obj.name());
@@ -270,7 +307,7 @@ bool NetworkSession::ReplacePlayerForConnection(NetworkConnection& conn, SceneOb
             RefreshLocalFlags(*oldId);
             SendOwnerMessage(*oldId, conn.id_);
         }
-    if (!id->isSpawned() || id->session_ != this) return Spawn(obj, &conn);
+    if (!id->isSpawned() || id->session_ != &session_) return Spawn(obj, &conn);
     int previous = id->ownerConnection_;
     SetOwner(*id, &conn);
     if (previous != conn.id_) SendOwnerMessage(*id, previous);
@@ -278,17 +315,17 @@ bool NetworkSession::ReplacePlayerForConnection(NetworkConnection& conn, SceneOb
     return true;
 }
 
-SceneObject* NetworkSession::AddPlayerForConnection(NetworkConnection& conn) {
-    if (!server_ || playerTemplate.empty()) return nullptr;
-    if (!IsSpawnable(playerTemplate.path)) RegisterSpawnable(playerTemplate);
+SceneObject* Replication::AddPlayerForConnection(NetworkConnection& conn) {
+    if (!session_.server_->active() || session_.playerTemplate.empty()) return nullptr;
+    if (!IsSpawnable(session_.playerTemplate.path)) RegisterSpawnable(session_.playerTemplate);
     SceneObject* obj = nullptr;
     try {
-        obj = &world().Instantiate(playerTemplate, Vec3(0.0f), QuatIdentity());
+        obj = &world().Instantiate(session_.playerTemplate, Vec3(0.0f), QuatIdentity());
     } catch (const std::exception& e) {
-        world().log().error("Cannot make the player object '{}': {}", playerTemplate.path, e.what());
+        world().log().error("Cannot make the player object '{}': {}", session_.playerTemplate.path, e.what());
         return nullptr;
     }
-    if (auto* id = obj->GetComponent<NetworkIdentity>()) id->assetId = playerTemplate.path;
+    if (auto* id = obj->GetComponent<NetworkIdentity>()) id->assetId = session_.playerTemplate.path;
     if (!ReplacePlayerForConnection(conn, *obj)) {
         world().DestroyImmediate(*obj);
         return nullptr;
@@ -296,20 +333,21 @@ SceneObject* NetworkSession::AddPlayerForConnection(NetworkConnection& conn) {
     return obj;
 }
 
-void NetworkSession::DestroyPlayerForConnection(NetworkConnection& conn) {
+void Replication::DestroyPlayerForConnection(NetworkConnection& conn) {
     if (SceneObject* p = conn.player_.get()) Destroy(*p);
     conn.player_.Reset();
 }
 
-void NetworkSession::SetClientReady(NetworkConnection& conn) {
+void Replication::SetClientReady(NetworkConnection& conn) {
     if (conn.ready_ || conn.closing_) return;
     conn.ready_ = true;
-    if (conn.local_ || !server_) return;
+    if (conn.local_ || !session_.server_->active()) return;
     std::vector<Ref<NetworkIdentity>> all;
     for (auto& [nid, ref] : spawned_) all.push_back(ref);
     for (auto& ref : all)
         if (NetworkIdentity* id = ref.get(); id && !id->serverOnly)
-            if (WriteSpawn(scratch_, *id, &conn)) Queue(conn, Channel::Reliable, scratch_);
+            if (WriteSpawn(session_.scratch_, *id, &conn))
+                session_.Queue(conn, Channel::Reliable, session_.scratch_);
     // A reference to an object spawned after the one holding it read as none in the spawn;
     // now that the client has everything, those values go again (stored without hooks).
     for (auto& ref : all) {
@@ -318,10 +356,11 @@ void NetworkSession::SetClientReady(NetworkConnection& conn) {
         std::vector<std::pair<size_t, NetworkComponent*>> withRefs;
         const auto& comps = id->networkComponents();
         for (size_t i = 0; i < comps.size(); ++i)
-            if (NetworkComponent* c = comps[i].get(); c && c->netTable().objectRefBits) withRefs.emplace_back(i, c);
+            if (NetworkComponent* c = comps[i].get(); c && c->netTable().objectRefBits)
+                withRefs.emplace_back(i, c);
         if (withRefs.empty()) continue;
-        scratch_.clear();
-        Writer w(scratch_, &resolver_, &limits);
+        session_.scratch_.clear();
+        Writer w(session_.scratch_, &session_.resolver_, &session_.limits);
         w.U8(static_cast<uint8_t>(MsgKind::State));
         w.VarU(id->netId_);
         w.U8(static_cast<uint8_t>(withRefs.size()));
@@ -330,52 +369,57 @@ void NetworkSession::SetClientReady(NetworkConnection& conn) {
             w.VarU(c->netTable().objectRefBits);
             c->WriteSyncVars(w, c->netTable().objectRefBits);
         }
-        if (!w.overLimit()) Queue(conn, Channel::Reliable, scratch_);
+        if (!w.overLimit()) session_.Queue(conn, Channel::Reliable, session_.scratch_);
     }
 }
 
-
-// ---- frame steps -----------------------------------------------------------------------
-
-void NetworkSession::ReceiveStep() {
-    if (matchmaker_) matchmaker_->Poll();
-    retiredMatchmakers_.clear();
-    if (server_) ServerReceive();
-    if (client_) ClientReceive();
-}
-
-void NetworkSession::SendStep() {
-    if (server_) {
-        for (int cid : std::exchange(server_->doomed, {})) RemoveConnection(cid);
-        SynchroniseDirty();
-        for (auto& [cid, conn] : server_->connections) {
-            if (conn->local_ || conn->closing_) continue;
-            if (conn->welcomed_) SendPing(*conn, false);
-            FlushConnection(*conn, *serverTransport_);
+void Replication::ForgetOwner(int connectionId) {
+    for (auto& [nid, ref] : spawned_)
+        if (NetworkIdentity* id = ref.get(); id && id->ownerConnection_ == connectionId) {
+            id->ownerConnection_ = -1;
+            RefreshLocalFlags(*id);
         }
-        serverTransport_->Flush();
+}
+
+void Replication::ReleaseServerObjects() {
+    for (auto& [nid, ref] : spawned_) {
+        if (NetworkIdentity* id = ref.get()) {
+            id->session_ = nullptr;
+            id->netId_ = 0;
+            id->isServer_ = id->isClient_ = id->owned_ = id->player_ = false;
+            id->ownerConnection_ = -1;
+            id->started_ = false;
+        }
     }
-    if (client_ && clientTransport_) {
-        if (client_->welcomed_) SendPing(*client_, false);
-        FlushConnection(*client_, *clientTransport_);
-        clientTransport_->Flush();
+    spawned_.clear();
+    ForgetDirty();
+}
+
+void Replication::ReleaseClientObjects(bool destroyObjects) {
+    std::map<uint32_t, Ref<NetworkIdentity>> objects;
+    objects.swap(spawned_);
+    for (auto& [nid, ref] : objects) {
+        NetworkIdentity* id = ref.get();
+        if (!id) continue;
+        id->session_ = nullptr;
+        id->netId_ = 0;
+        id->isClient_ = id->owned_ = id->player_ = false;
+        id->started_ = false;
+        if (destroyObjects && !id->isSceneObject()) world().Destroy(id->object());
     }
 }
 
-void NetworkSession::QueueDirty(NetworkComponent& comp) {
-    comp.queued_ = true;
-    dirty_.emplace_back(&comp);
-}
+// ---- changed values --------------------------------------------------------------------
 
-void NetworkSession::ForgetDirty() {
+void Replication::ForgetDirty() {
     for (auto& ref : dirty_)
         if (NetworkComponent* c = ref.get()) c->queued_ = false;
     dirty_.clear();
 }
 
-void NetworkSession::SynchroniseDirty() {
+void Replication::SynchroniseDirty() {
     bool anyRemote = false;
-    for (auto& [cid, conn] : server_->connections)
+    for (auto& [cid, conn] : session_.server_->all())
         if (!conn->local_ && conn->ready_ && !conn->closing_) anyRemote = true;
     const double now = world().clock().realtimeSinceStartup();
     due_.clear();
@@ -384,7 +428,8 @@ void NetworkSession::SynchroniseDirty() {
         NetworkComponent* c = ref.get();
         if (!c) continue;
         NetworkIdentity* id = c->identity();
-        if (!(c->dirty_ & AllBits(c->netTable().syncs.size())) || !id || id->session_ != this || !id->netId_) {
+        if (!(c->dirty_ & AllBits(c->netTable().syncs.size())) || !id || id->session_ != &session_ ||
+            !id->netId_) {
             c->queued_ = false;
             c->ClearAllDirtyBits();
             continue;
@@ -395,7 +440,8 @@ void NetworkSession::SynchroniseDirty() {
         }
         const auto& comps = id->networkComponents();
         int index = c->netIndex_;
-        if (index < 0 || static_cast<size_t>(index) >= comps.size() || comps[static_cast<size_t>(index)].get() != c) {
+        if (index < 0 || static_cast<size_t>(index) >= comps.size() ||
+            comps[static_cast<size_t>(index)].get() != c) {
             c->queued_ = false;  // no longer part of its object's network set
             c->ClearAllDirtyBits();
             continue;
@@ -407,7 +453,7 @@ void NetworkSession::SynchroniseDirty() {
     std::sort(due_.begin(), due_.end(), [](const DueUpdate& a, const DueUpdate& b) {
         return a.netId != b.netId ? a.netId < b.netId : a.index < b.index;
     });
-    std::vector<uint8_t>& msg = scratch_;
+    std::vector<uint8_t>& msg = session_.scratch_;
     for (size_t first = 0; first < due_.size();) {
         size_t last = first;
         while (last < due_.size() && due_[last].netId == due_[first].netId) ++last;
@@ -415,7 +461,7 @@ void NetworkSession::SynchroniseDirty() {
         const bool send = anyRemote && id && !id->serverOnly;
         if (send) {
             msg.clear();
-            Writer w(msg, &resolver_, &limits);
+            Writer w(msg, &session_.resolver_, &session_.limits);
             w.U8(static_cast<uint8_t>(MsgKind::Update));
             w.VarU(due_[first].netId);
             w.U8(static_cast<uint8_t>(last - first));
@@ -427,11 +473,12 @@ void NetworkSession::SynchroniseDirty() {
                 c->WriteSyncVars(w, bits);
             }
             if (w.overLimit()) {
-                world().log().error("Changes of '{}' are not sent: a synchronised value is over the wire limits",
-                                    id->object().name());
+                world().log().error(
+                    "Changes of '{}' are not sent: a synchronised value is over the wire limits",
+                    id->object().name());
             } else {
-                for (auto& [cid, conn] : server_->connections)
-                    if (!conn->local_ && conn->ready_) Queue(*conn, Channel::Reliable, msg);
+                for (auto& [cid, conn] : session_.server_->all())
+                    if (!conn->local_ && conn->ready_) session_.Queue(*conn, Channel::Reliable, msg);
             }
         }
         for (size_t i = first; i < last; ++i) {

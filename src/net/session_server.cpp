@@ -1,118 +1,154 @@
 // The server side of the session: connections arriving, saying hello, sending commands, leaving.
-#include "net/network_session.h"
+#include "net/session_server.h"
 
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "engine/scene_object.h"
 #include "engine/templates.h"
 #include "engine/world.h"
 #include "net/session_internal.h"
+#include "net/session_replication.h"
 
 namespace vantor::net {
 
 using namespace detail;
 
-// ---- server side ---------------------------------------------------------------------
+void SessionServer::Open(bool host) {
+    Clear();
+    active_ = true;
+    host_ = host;
+}
 
-void NetworkSession::ServerReceive() {
-    events_.clear();
-    serverTransport_->Poll(events_);
+SessionServer::ConnectionMap SessionServer::Close() {
+    ConnectionMap closing;
+    closing.swap(connections_);
+    Clear();
+    return closing;
+}
+
+void SessionServer::Clear() {
+    active_ = host_ = sceneLoading_ = false;
+    connections_.clear();
+    byTransport_.clear();
+    doomed_.clear();
+    nextConnectionId_ = 1;
+    local_ = nullptr;
+}
+
+NetworkConnection& SessionServer::AddLocal(std::unique_ptr<NetworkConnection> conn) {
+    NetworkConnection& c = *conn;
+    local_ = &c;
+    connections_[c.id_] = std::move(conn);
+    return c;
+}
+
+void SessionServer::Receive() {
+    NetworkSession& s = session_;
+    s.events_.clear();
+    s.serverTransport_->Poll(s.events_);
     double now = world().clock().realtimeSinceStartup();
-    for (auto& ev : events_) {
-        if (!server_) return;
+    for (auto& ev : s.events_) {
+        if (!active_) return;
         if (ev.kind == TransportEvent::Kind::Connected) {
-            ServerConnected(ev.connection);
+            Connected(ev.connection);
             continue;
         }
         if (ev.kind == TransportEvent::Kind::Disconnected && ev.connection < 0) {
             // The listening side itself is gone (a relay link closing): nobody can reach this server.
-            lastError_ = ev.reason.empty() ? "the server's transport closed" : ev.reason;
-            world().log().error("Server transport closed: {}", lastError_);
-            StopServer();
+            s.lastError_ = ev.reason.empty() ? "the server's transport closed" : ev.reason;
+            world().log().error("Server transport closed: {}", s.lastError_);
+            s.StopServer();
             return;
         }
-        auto it = server_->byTransport.find(ev.connection);
-        if (it == server_->byTransport.end()) continue;
-        NetworkConnection* conn = FindConnection(it->second);
+        auto it = byTransport_.find(ev.connection);
+        if (it == byTransport_.end()) continue;
+        NetworkConnection* conn = Find(it->second);
         if (!conn || conn->closing_) continue;
         if (ev.kind == TransportEvent::Kind::Disconnected) {
-            ServerDisconnected(*conn);
+            Disconnected(*conn);
             continue;
         }
-        HandlePacket(*conn, ev.channel, ev.data, true);
+        s.HandlePacket(*conn, ev.channel, ev.data, true);
     }
-    if (!server_) return;
+    if (!active_) return;
     std::vector<NetworkConnection*> late;
-    for (auto& [cid, conn] : server_->connections) {
+    for (auto& [cid, conn] : connections_) {
         if (conn->local_ || conn->closing_ || conn->ready_ || conn->readyRequested_) continue;
-        if (!conn->welcomed_ && now - conn->connectedAt_ > handshakeTimeout) late.push_back(conn.get());
-        else if (joinTimeout > 0 && now - conn->connectedAt_ > joinTimeout) late.push_back(conn.get());
+        if (!conn->welcomed_ && now - conn->connectedAt_ > s.handshakeTimeout)
+            late.push_back(conn.get());
+        else if (s.joinTimeout > 0 && now - conn->connectedAt_ > s.joinTimeout)
+            late.push_back(conn.get());
     }
     // A connection that never finishes joining would hold its slot for ever.
     for (NetworkConnection* conn : late) {
-        if (!server_ || conn->closing_) continue;
+        if (!active_ || conn->closing_) continue;
         if (!conn->welcomed_) {
-            world().audit().warn("{}: no hello within {} s; closed", Describe(*conn), handshakeTimeout);
-            Disconnect(*conn, "no hello");
+            world().audit().warn("{}: no hello within {} s; closed", s.Describe(*conn), s.handshakeTimeout);
+            s.Disconnect(*conn, "no hello");
         } else {
-            world().audit().warn("{}: not ready within {} s; closed", Describe(*conn), joinTimeout);
+            world().audit().warn("{}: not ready within {} s; closed", s.Describe(*conn), s.joinTimeout);
             Refuse(*conn, "did not finish joining in time");
         }
     }
-    if (server_) FlushAudit();
+    if (active_) s.FlushAudit();
 }
 
-void NetworkSession::ServerConnected(ConnectionId tid) {
+void SessionServer::Connected(ConnectionId tid) {
+    NetworkSession& s = session_;
     auto conn = std::make_unique<NetworkConnection>();
-    conn->id_ = server_->nextConnectionId++;
+    conn->id_ = nextConnectionId_++;
     conn->transportId_ = tid;
     conn->connectedAt_ = world().clock().realtimeSinceStartup();
-    conn->address_ = serverTransport_->PeerAddress(tid);
-    conn->rate_.Configure(messageRate, messageBurst);
+    conn->address_ = s.serverTransport_->PeerAddress(tid);
+    conn->rate_.Configure(s.messageRate, s.messageBurst);
     NetworkConnection& c = *conn;
-    server_->byTransport[tid] = c.id_;
-    server_->connections[c.id_] = std::move(conn);
+    byTransport_[tid] = c.id_;
+    connections_[c.id_] = std::move(conn);
     int live = 0, sameAddress = 0;
-    for (auto& [cid, other] : server_->connections) {
+    for (auto& [cid, other] : connections_) {
         if (other->closing_) continue;
         ++live;
         if (!c.address_.empty() && !other->local_ && other->address_ == c.address_) ++sameAddress;
     }
-    world().log().info("{} from {}", Describe(c), c.address_.empty() ? std::string("an unknown address") : c.address_);
-    std::string barred = admission ? admission(c.address_) : std::string();
+    world().log().info("{} from {}", s.Describe(c),
+                       c.address_.empty() ? std::string("an unknown address") : c.address_);
+    std::string barred = s.admission ? s.admission(c.address_) : std::string();
     if (!barred.empty()) {
         ++refusedConnections_;
         Refuse(c, barred);
-    } else if (live > maxConnections) {
+    } else if (live > s.maxConnections) {
         ++refusedConnections_;
         Refuse(c, "the server is full");
-    } else if (maxConnectionsPerAddress > 0 && sameAddress > maxConnectionsPerAddress) {
+    } else if (s.maxConnectionsPerAddress > 0 && sameAddress > s.maxConnectionsPerAddress) {
         ++refusedConnections_;
         Refuse(c, "too many connections from " + c.address_);
     }
 }
 
-void NetworkSession::Refuse(NetworkConnection& conn, const std::string& reason) {
-    world().log().warn("Refused {}: {}", Describe(conn), reason);
-    world().audit().warn("{}: refused: {}", Describe(conn), reason);
-    scratch_.clear();
-    Writer w(scratch_);
+void SessionServer::Refuse(NetworkConnection& conn, const std::string& reason) {
+    NetworkSession& s = session_;
+    world().log().warn("Refused {}: {}", s.Describe(conn), reason);
+    world().audit().warn("{}: refused: {}", s.Describe(conn), reason);
+    s.scratch_.clear();
+    Writer w(s.scratch_);
     w.U8(static_cast<uint8_t>(MsgKind::Refuse));
     w.String(reason);
-    Queue(conn, Channel::Reliable, scratch_);
-    Disconnect(conn, reason);
+    s.Queue(conn, Channel::Reliable, s.scratch_);
+    s.Disconnect(conn, reason);
 }
 
-void NetworkSession::ServerMessage(NetworkConnection& conn, Channel, Reader& r, MsgKind kind) {
+void SessionServer::Message(NetworkConnection& conn, Channel, Reader& r, MsgKind kind) {
+    NetworkSession& s = session_;
     if (!conn.welcomed_ && kind != MsgKind::Hello) {
         r.Fail("message before hello");
         return;
     }
     switch (kind) {
         case MsgKind::Hello:
-            ServerHello(conn, r);
+            Hello(conn, r);
             break;
         case MsgKind::Ready:
             if (!r.atEnd()) {
@@ -121,20 +157,21 @@ void NetworkSession::ServerMessage(NetworkConnection& conn, Channel, Reader& r, 
             }
             if (conn.ready_ || conn.readyRequested_) {
                 ++conn.stats_.refused;
-                if (AuditNote(conn, "ready sent twice")) world().audit().warn("{}: ready sent twice", Describe(conn));
-                Strike(conn, true);
+                if (s.AuditNote(conn, "ready sent twice"))
+                    world().audit().warn("{}: ready sent twice", s.Describe(conn));
+                s.Strike(conn, true);
                 return;
             }
             conn.readyRequested_ = true;
-            if (!serverSceneLoading_) OnServerReady(conn);
+            if (!sceneLoading_) s.OnServerReady(conn);
             break;
         case MsgKind::Call:
         case MsgKind::CallAgain:
-            ServerCall(conn, r, kind == MsgKind::CallAgain);
+            Call(conn, r, kind == MsgKind::CallAgain);
             break;
         case MsgKind::Ping:
         case MsgKind::Pong:
-            HandlePing(conn, r, kind == MsgKind::Pong);
+            s.HandlePing(conn, r, kind == MsgKind::Pong);
             break;
         default:
             r.Fail("not a client message");
@@ -142,7 +179,8 @@ void NetworkSession::ServerMessage(NetworkConnection& conn, Channel, Reader& r, 
     }
 }
 
-void NetworkSession::ServerHello(NetworkConnection& conn, Reader& r) {
+void SessionServer::Hello(NetworkConnection& conn, Reader& r) {
+    NetworkSession& s = session_;
     uint32_t magic = 0;
     uint16_t version = 0;
     if (!r.U32(magic) || !r.U16(version)) return;
@@ -154,26 +192,26 @@ void NetworkSession::ServerHello(NetworkConnection& conn, Reader& r) {
         r.Fail("hello sent twice");
         return;
     }
-    if (version != protocolVersion) {
+    if (version != s.protocolVersion) {
         Refuse(conn, "protocol version mismatch: client speaks version " + std::to_string(version) +
-                         ", server speaks version " + std::to_string(protocolVersion));
+                         ", server speaks version " + std::to_string(s.protocolVersion));
         return;
     }
     if (!CheckFingerprints(conn, r)) return;
     conn.welcomed_ = true;
-    scratch_.clear();
-    Writer w(scratch_);
+    s.scratch_.clear();
+    Writer w(s.scratch_);
     w.U8(static_cast<uint8_t>(MsgKind::Welcome));
-    w.U16(protocolVersion);
+    w.U16(s.protocolVersion);
     w.VarU(static_cast<uint64_t>(conn.id_));
-    w.String(sessionScene);
-    Queue(conn, Channel::Reliable, scratch_);
-    OnServerConnect(conn);
+    w.String(s.sessionScene);
+    s.Queue(conn, Channel::Reliable, s.scratch_);
+    s.OnServerConnect(conn);
 }
 
 // The hello's table of networked kinds: name and fingerprint each. Kinds only one side knows yet
 // are let be (registered when first used); a kind both know with different tables is a mismatch.
-bool NetworkSession::CheckFingerprints(NetworkConnection& conn, Reader& r) {
+bool SessionServer::CheckFingerprints(NetworkConnection& conn, Reader& r) {
     uint32_t count = 0;
     if (!r.VarU32(count)) return false;
     if (count > r.remaining() / 9) {
@@ -200,24 +238,27 @@ bool NetworkSession::CheckFingerprints(NetworkConnection& conn, Reader& r) {
     return false;
 }
 
-void NetworkSession::ServerCall(NetworkConnection& conn, Reader& r, bool again) {
+// A command runs only for the connection that owns its object.
+void SessionServer::Call(NetworkConnection& conn, Reader& r, bool again) {
+    NetworkSession& s = session_;
     NetworkConnection::CallTarget target;
-    if (!ReadCallTarget(r, again, target)) return;
+    if (!s.ReadCallTarget(r, again, target)) return;
     const uint32_t nid = target.netId;
     const uint8_t compIndex = target.component, callId = target.call;
-    NetworkIdentity* id = FindIdentity(nid);
+    Replication& objects = *s.replication_;
+    NetworkIdentity* id = objects.Find(nid);
     if (!id || id->serverOnly) {
         r.Skip(r.remaining());
         // A command that crossed its object's destroy on the way is no fault of the client.
-        if (!id && RecentlyDestroyed(nid)) {
-            if (AuditNote(conn, "commands for destroyed objects"))
-                world().audit().info("{}: command for destroyed net id {} dropped", Describe(conn), nid);
+        if (!id && objects.RecentlyDestroyed(nid)) {
+            if (s.AuditNote(conn, "commands for destroyed objects"))
+                world().audit().info("{}: command for destroyed net id {} dropped", s.Describe(conn), nid);
             return;
         }
         ++conn.stats_.refused;
-        if (AuditNote(conn, "commands for unknown net ids"))
-            world().audit().warn("{}: command for unknown net id {} dropped", Describe(conn), nid);
-        Strike(conn, true);
+        if (s.AuditNote(conn, "commands for unknown net ids"))
+            world().audit().warn("{}: command for unknown net id {} dropped", s.Describe(conn), nid);
+        s.Strike(conn, true);
         return;
     }
     NetworkComponent* comp = nullptr;
@@ -228,53 +269,50 @@ void NetworkSession::ServerCall(NetworkConnection& conn, Reader& r, bool again) 
         r.Fail("not a command");
         return;
     }
-    if (id->ownerConnection_ != conn.id_) {
+    if (id->ownerConnectionId() != conn.id_) {
         r.Skip(r.remaining());
         ++conn.stats_.refused;
-        if (AuditNote(conn, "commands for objects it does not own")) {
-            world().log().warn("Command {} for '{}' dropped: {} does not own it", entry.name, id->object().name(),
-                               Describe(conn));
-            world().audit().warn("{}: command {} for net id {} it does not own dropped", Describe(conn), entry.name,
-                                 nid);
+        if (s.AuditNote(conn, "commands for objects it does not own")) {
+            world().log().warn("Command {} for '{}' dropped: {} does not own it", entry.name,
+                               id->object().name(), s.Describe(conn));
+            world().audit().warn("{}: command {} for net id {} it does not own dropped", s.Describe(conn),
+                                 entry.name, nid);
         }
-        Strike(conn, true);
+        s.Strike(conn, true);
         return;
     }
     entry.invoke(comp, r);
 }
 
-void NetworkSession::Disconnect(NetworkConnection& conn, const std::string& reason) {
-    if (!server_) {
-        if (&conn == client_.get()) StopClient();
-        return;
-    }
+void SessionServer::CloseConnection(NetworkConnection& conn, const std::string& reason) {
     if (conn.local_ || conn.closing_) return;
-    world().log().info("{} closed: {}", Describe(conn), reason);
-    if (serverTransport_) {
-        FlushConnection(conn, *serverTransport_);
-        serverTransport_->Flush();
-        serverTransport_->Disconnect(conn.transportId_);
+    NetworkSession& s = session_;
+    world().log().info("{} closed: {}", s.Describe(conn), reason);
+    if (s.serverTransport_) {
+        s.FlushConnection(conn, *s.serverTransport_);
+        s.serverTransport_->Flush();
+        s.serverTransport_->Disconnect(conn.transportId_);
     }
-    ServerDisconnected(conn);
+    Disconnected(conn);
 }
 
-void NetworkSession::ServerDisconnected(NetworkConnection& conn) {
+void SessionServer::Disconnected(NetworkConnection& conn) {
     if (conn.closing_) return;
     conn.closing_ = true;
-    if (conn.welcomed_) OnServerDisconnect(conn);
-    if (server_) server_->doomed.push_back(conn.id_);
+    if (conn.welcomed_) session_.OnServerDisconnect(conn);
+    if (active_) doomed_.push_back(conn.id_);
 }
 
-void NetworkSession::RemoveConnection(int cid) {
-    if (!server_) return;
-    auto it = server_->connections.find(cid);
-    if (it == server_->connections.end()) return;
-    audits_.Forget(cid, world().clock().realtimeSinceStartup(), AuditSummaryWriter(world()));
-    for (auto& [nid, ref] : spawned_)
-        if (NetworkIdentity* id = ref.get(); id && id->ownerConnection_ == cid) {
-            id->ownerConnection_ = -1;
-            RefreshLocalFlags(*id);
-        }
+void SessionServer::RemoveDoomed() {
+    for (int cid : std::exchange(doomed_, {})) RemoveConnection(cid);
+}
+
+void SessionServer::RemoveConnection(int cid) {
+    if (!active_) return;
+    auto it = connections_.find(cid);
+    if (it == connections_.end()) return;
+    session_.audits_.Forget(cid, world().clock().realtimeSinceStartup(), AuditSummaryWriter(world()));
+    session_.replication_->ForgetOwner(cid);
     const ConnectionStats& st = it->second->stats_;
     for (int ch = 0; ch < 2; ++ch) {
         closedStats_.channel[ch].messagesSent += st.channel[ch].messagesSent;
@@ -285,8 +323,8 @@ void NetworkSession::RemoveConnection(int cid) {
     closedStats_.malformed += st.malformed;
     closedStats_.refused += st.refused;
     closedStats_.overRate += st.overRate;
-    server_->byTransport.erase(it->second->transportId_);
-    server_->connections.erase(it);
+    byTransport_.erase(it->second->transportId_);
+    connections_.erase(it);
 }
 
 }  // namespace vantor::net

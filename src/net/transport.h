@@ -56,6 +56,11 @@ public:
     // also the UDP and IPv4 headers of each datagram); 0 if unknown.
     virtual uint64_t WireBytesSent() const { return 0; }
     virtual uint64_t WireBytesReceived() const { return 0; }
+    // A reliable packet size for this connection that fills whole datagrams when the transport
+    // splits it (0: no preference): batches cut there waste no part-filled fragment.
+    virtual size_t ReliableBatchBytes(ConnectionId) const { return 0; }
+    // Datagrams this endpoint has put on the wire (resends and acknowledgements included); 0 if unknown.
+    virtual uint64_t WireDatagramsSent() const { return 0; }
     // Server side: the remote peer's host address (no port), "" if the transport cannot tell
     // (a relay). Connections of one address share the per-address cap.
     virtual std::string PeerAddress(ConnectionId) const { return {}; }

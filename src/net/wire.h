@@ -77,6 +77,9 @@ public:
     void CheckCount(size_t n) {
         if (limits_ && n > limits_->maxArrayElements) overLimit_ = true;
     }
+    void CheckString(size_t n) {
+        if (limits_ && n > limits_->maxStringBytes) overLimit_ = true;
+    }
 
     void U8(uint8_t v) { out_->push_back(v); }
     void U16(uint16_t v) { Raw(v); }
@@ -96,7 +99,7 @@ public:
         out_->insert(out_->end(), b, b + n);
     }
     void String(std::string_view s) {
-        if (limits_ && s.size() > limits_->maxStringBytes) overLimit_ = true;
+        CheckString(s.size());
         VarU(s.size());
         Bytes(s.data(), s.size());
     }
@@ -525,6 +528,39 @@ struct Wire<std::vector<E, A>> {
         }
     }
 };
+
+// The last argument of a call runs to the end of its message: a string or byte array there
+// travels without its length (the message's own length gives it), under the same limits.
+template <class T>
+inline constexpr bool kRunsToEnd = std::is_same_v<T, std::string> || std::is_same_v<T, std::vector<uint8_t>>;
+
+template <class T>
+void WriteLastValue(Writer& w, const T& v) {
+    if constexpr (kRunsToEnd<T>) {
+        if constexpr (std::is_same_v<T, std::string>) w.CheckString(v.size());
+        else w.CheckCount(v.size());
+        w.Bytes(v.data(), v.size());
+    } else {
+        Wire<T>::Write(w, v);
+    }
+}
+template <class T>
+bool ReadLastValue(Reader& r, T& v) {
+    if constexpr (kRunsToEnd<T>) {
+        const size_t n = r.remaining();
+        if constexpr (std::is_same_v<T, std::string>) {
+            if (n > r.limits().maxStringBytes) return r.Fail("string over length limit");
+        } else if (n > r.limits().maxArrayElements) {
+            return r.Fail("array over length limit");
+        }
+        // resize and copy: the storage kept from the last call of this kind is reused as it is.
+        v.resize(n);
+        if (n) std::memcpy(v.data(), r.cursor(), n);
+        return r.Skip(n);
+    } else {
+        return Wire<T>::Read(r, v);
+    }
+}
 
 template <class T>
 concept WireValue = requires(Writer& w, Reader& r, const T& c, T& m) {

@@ -24,11 +24,15 @@ struct RawClient {
         t->Connect(address, port);
     }
 
+    // One message with its head; one that starts with the CallAgain kind goes as a repeat
+    // (the head's bit instead of the kind byte).
     static std::vector<uint8_t> Frame(const std::vector<uint8_t>& msg) {
+        const bool again = !msg.empty() && msg[0] == static_cast<uint8_t>(MsgKind::CallAgain);
+        const size_t skip = again ? 1 : 0;
         std::vector<uint8_t> out;
         Writer w(out);
-        w.VarU(msg.size());
-        w.Bytes(msg.data(), msg.size());
+        w.VarU(FrameHead(msg.size() - skip, again));
+        w.Bytes(msg.data() + skip, msg.size() - skip);
         return out;
     }
     void SendMsg(const std::vector<uint8_t>& msg, Channel ch = Channel::Reliable) { t->Send(0, ch, Frame(msg)); }
@@ -48,6 +52,14 @@ struct RawClient {
         SendMsg(m);
     }
     void Ready() { SendMsg({static_cast<uint8_t>(MsgKind::Ready)}); }
+    // Says hello and ready, ticking the session between, so the server gives it a player.
+    void Join(TestSession& s) {
+        s.TickAll(1);
+        Hello();
+        s.TickAll(1);
+        Ready();
+        s.TickAll(2);
+    }
     void Poll() {
         std::vector<TransportEvent> ev;
         t->Poll(ev);
@@ -58,17 +70,21 @@ struct RawClient {
         }
         t->Flush();
     }
-    // The messages of every packet received so far, each without its length.
+    // The messages of every packet received so far, each without its head (a repeat with the
+    // CallAgain kind in front).
     std::vector<std::vector<uint8_t>> Messages() const {
         std::vector<std::vector<uint8_t>> out;
         WireLimits limits;
         for (const auto& e : inbox) {
             if (e.kind != TransportEvent::Kind::Data) continue;
             Reader r(e.data, limits);
-            uint64_t n = 0;
-            while (!r.atEnd() && r.VarU(n) && n <= r.remaining()) {
-                out.emplace_back(r.cursor(), r.cursor() + n);
-                r.Skip(static_cast<size_t>(n));
+            uint64_t head = 0;
+            while (!r.atEnd() && r.VarU(head) && (head >> 1) <= r.remaining()) {
+                const size_t n = static_cast<size_t>(head >> 1);
+                auto& m = out.emplace_back();
+                if (head & 1) m.push_back(static_cast<uint8_t>(MsgKind::CallAgain));
+                m.insert(m.end(), r.cursor(), r.cursor() + n);
+                r.Skip(n);
             }
         }
         return out;
@@ -108,6 +124,15 @@ inline std::vector<uint8_t> CallMsg(uint32_t netId, uint8_t comp, int callId, co
     w.U8(static_cast<uint8_t>(callId));
     if (args) args(w);
     return m;
+}
+
+// A session without the flood guard that closes at the first malformed message: for runs of
+// many calls that must all arrive.
+inline NetworkSession& UnguardedSession(SceneObject& o) {
+    auto& session = o.AddComponent<NetworkSession>();
+    session.messageRate = 0;
+    session.malformedLimit = 1;
+    return session;
 }
 
 inline NetworkConnection* RemoteConnection(TestSession& s, int skip = 0) {

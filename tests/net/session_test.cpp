@@ -304,12 +304,7 @@ TEST(NetCalls, ArgumentsOfEveryKindTravelInOrder) {
 TEST(NetCalls, LongRunsOfCallsToOneObjectArriveCompleteAndInOrder) {
     TestSession s{.clients = 1,
                   .playerTemplate = "probe/player",
-                  .makeSession = [](SceneObject& o) -> NetworkSession& {
-                      auto& session = o.AddComponent<NetworkSession>();
-                      session.messageRate = 0;
-                      session.malformedLimit = 1;
-                      return session;
-                  }};
+                  .makeSession = UnguardedSession};
     TestObject mine = s.client(0).Player();
     ASSERT_TRUE(mine);
     std::vector<int32_t> sent;
@@ -329,7 +324,110 @@ TEST(NetCalls, LongRunsOfCallsToOneObjectArriveCompleteAndInOrder) {
     EXPECT_EQ(onHost.Get<NetProbe>()->commands, sent);
     EXPECT_EQ(RemoteConnection(s)->stats().malformed, 0u);
     const auto& up = s.client(0).session().clientConnection()->stats().channel[0];
-    EXPECT_LT(double(up.bytesSent) / double(up.messagesSent), 7.0);  // length, kind, int: no header
+    EXPECT_LT(double(up.bytesSent) / double(up.messagesSent), 6.0);  // head and int: no kind, no header
+}
+
+// A packet's repeated commands run against the target their run began with only while it stays
+// that object, spawned and owned by the sender: a handler that destroys it or gives it away ends
+// its run, and a call to another object starts a run of its own.
+TEST(NetCalls, RepeatedCommandsStopWhenTheirTargetIsDestroyedOrGivenAway) {
+    struct Case {
+        const char* what;
+        int32_t at;    // the command whose handler acts
+        bool destroy;  // else it gives the object to the host's own connection
+        bool second;   // acts on the second object
+        std::vector<int32_t> seen;
+        uint64_t refused;
+    };
+    const std::vector<Case> cases = {
+        {"nothing happens", 0, false, false, {1, 2, 3, 4, 10, 11, 12, 13}, 0},
+        {"the first is destroyed", 3, true, false, {1, 2, 3, 10, 11, 12, 13}, 0},
+        {"the first is given away", 3, false, false, {1, 2, 3, 10, 11, 12, 13}, 1},
+        {"the first is given away by its first repeat", 2, false, false, {1, 2, 10, 11, 12, 13}, 2},
+        {"the second is destroyed", 12, true, true, {1, 2, 3, 4, 10, 11, 12}, 0},
+        {"the second is given away", 12, false, true, {1, 2, 3, 4, 10, 11, 12}, 1},
+        {"the second is given away by its call", 10, false, true, {1, 2, 3, 4, 10}, 3},
+    };
+    const int add = CallId(&NetProbe::CmdAdd);
+    auto call = [&](uint32_t netId, int32_t v) {
+        return RawClient::Frame(CallMsg(netId, 0, add, [v](Writer& w) { WriteValue<int32_t>(w, v); }));
+    };
+    auto again = [](int32_t v) {
+        std::vector<uint8_t> m{static_cast<uint8_t>(MsgKind::CallAgain)};
+        Writer w(m);
+        WriteValue<int32_t>(w, v);
+        return RawClient::Frame(m);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestSession s{.clients = 0, .playerTemplate = "probe/player"};
+        RawClient raw(s);
+        raw.Join(s);
+        NetworkConnection* conn = RemoteConnection(s);
+        NetworkConnection* local = nullptr;
+        for (auto* other : s.host().session().connections())
+            if (other->isLocal()) local = other;
+        ASSERT_TRUE(conn && conn->playerObject() && local);
+        TestObject first(conn->playerObject());
+        TestObject second = s.host().Spawn("probe/thing", Vec3(0.0f), QuatIdentity(), conn);
+        s.TickAll(1);
+        std::vector<int32_t> seen;
+        auto act = [&](int32_t n) {
+            seen.push_back(n);
+            if (n != c.at) return;
+            SceneObject& target = *(c.second ? second : first).get();
+            if (c.destroy) s.host().session().Destroy(target);
+            else s.host().session().Spawn(target, local);
+        };
+        first.Get<NetProbe>()->onAdd = act;
+        second.Get<NetProbe>()->onAdd = act;
+        std::vector<uint8_t> packet;
+        for (const auto& m : {call(first.netId(), 1), again(2), again(3), again(4), call(second.netId(), 10), again(11),
+                              again(12), again(13)})
+            packet.insert(packet.end(), m.begin(), m.end());
+        const uint64_t refusedBefore = conn->stats().refused;
+        raw.SendRaw(packet);
+        s.TickAll(2);
+        EXPECT_EQ(seen, c.seen);
+        ASSERT_EQ(RemoteConnection(s), conn);
+        EXPECT_EQ(conn->stats().refused - refusedBefore, c.refused);
+        EXPECT_EQ(conn->stats().malformed, 0u);
+    }
+}
+
+// A string or byte array last among a call's arguments runs to the end of its message, without
+// its length: every length arrives whole, alone and in a run of repeated calls.
+TEST(NetCalls, AStringOrByteArrayLastArrivesWholeWithoutItsLength) {
+    TestSession s{.clients = 1, .playerTemplate = "probe/player"};
+    TestObject mine = s.client(0).Player();
+    ASSERT_TRUE(mine);
+    auto* probe = mine.Get<NetProbe>();
+    const uint32_t maxText = s.host().session().limits.maxStringBytes;
+    const uint32_t maxBytes = s.host().session().limits.maxArrayElements;
+    const std::vector<std::string> texts = {"", "a", std::string("\0x\0", 3), std::string(300, 'y'),
+                                            std::string(maxText, 'z')};
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text.size());
+        const std::vector<uint8_t> bytes(text.begin(), text.begin() + std::min<size_t>(text.size(), maxBytes));
+        {
+            World::Scope scope(s.client(0).world());
+            ASSERT_TRUE(probe->Command(&NetProbe::CmdSay, text));
+            ASSERT_TRUE(probe->Command(&NetProbe::CmdEcho, bytes));
+        }
+        s.TickAll(3);
+        ASSERT_FALSE(probe->said.empty());
+        EXPECT_EQ(probe->said.back(), text);
+        EXPECT_EQ(probe->lastEcho, bytes);
+    }
+    probe->said.clear();
+    {
+        World::Scope scope(s.client(0).world());
+        for (const auto& text : texts) ASSERT_TRUE(probe->Command(&NetProbe::CmdSay, text));
+    }
+    s.TickAll(3);
+    EXPECT_EQ(probe->said, texts);
+    EXPECT_EQ(RemoteConnection(s)->stats().malformed, 0u);
+    EXPECT_EQ(s.client(0).session().clientConnection()->stats().malformed, 0u);
 }
 
 // ---- channels --------------------------------------------------------------------------
@@ -484,11 +582,7 @@ TEST(NetHostile, MalformedMessagesAreCountedAuditedAndCloseTheConnectionPastTheL
     s.host().session().malformedLimit = 100;
     LogCapture audit(s.host().world());
     RawClient raw(s);
-    s.TickAll(1);
-    raw.Hello();
-    s.TickAll(1);
-    raw.Ready();
-    s.TickAll(2);
+    raw.Join(s);
     NetworkConnection* conn = RemoteConnection(s);
     ASSERT_NE(conn, nullptr);
     ASSERT_NE(conn->playerObject(), nullptr);
@@ -514,6 +608,13 @@ TEST(NetHostile, MalformedMessagesAreCountedAuditedAndCloseTheConnectionPastTheL
         {"over-length field", RawClient::Frame(CallMsg(mine, 0, say, [&](Writer& w) { w.String(longText); })), "string over length limit"},
         {"second hello", RawClient::Frame({static_cast<uint8_t>(MsgKind::Hello), 0x56, 0x4e, 0x54, 0x52, 0x01, 0x00}), "hello sent twice"},
         {"call again first in its packet", RawClient::Frame({static_cast<uint8_t>(MsgKind::CallAgain), 0, 0, 0, 0}), "call again without a call"},
+        {"empty call again first in its packet", {0x01}, "call again without a call"},
+        {"call again as a kind byte", {0x0a, static_cast<uint8_t>(MsgKind::CallAgain), 0, 0, 0, 0}, "unknown message kind 13"},
+        {"empty message", {0x00}, "bad message framing"},
+        {"byte array over the element limit",
+         RawClient::Frame(CallMsg(mine, 0, CallId(&NetProbe::CmdBlob),
+                                  [](Writer& w) { w.Bytes(std::vector<uint8_t>(8193, 1).data(), 8193); })),
+         "array over length limit"},
     };
     uint64_t before = conn->stats().malformed;
     for (const auto& c : cases) {

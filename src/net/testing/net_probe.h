@@ -2,6 +2,7 @@
 // A small networked component for the network layer's own tests, benchmark, fuzzer and
 // end-to-end app: a few synchronised values (one with a hook) and one call of each kind.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,9 +33,11 @@ public:
         hookValues.push_back(v);
         Counter = v;
     }
+    std::function<void(int32_t)> onAdd;  // run after each CmdAdd on the server
     void CmdAdd(int32_t n) {
         commands.push_back(n);
         Counter = Counter.get() + n;
+        if (onAdd) onAdd(n);
     }
     void CmdSay(std::string text) { Rpc(&NetProbe::RpcSaid, text); }
     void RpcSaid(std::string text) { said.push_back(std::move(text)); }
@@ -46,7 +49,11 @@ public:
         blobBytes += data.size();
     }
     void CmdEcho(const std::vector<uint8_t>& data) { Target(&NetProbe::TargetEcho, data); }
-    void TargetEcho(const std::vector<uint8_t>&) { ++echoes; }
+    void TargetEcho(const std::vector<uint8_t>& data) {
+        ++echoes;
+        lastEcho = data;
+    }
+    std::vector<uint8_t> lastEcho;
     void CmdMany(int32_t a, std::string b, Vec3 c, Quat d, std::vector<std::string> e, bool f, float g,
                  Ref<SceneObject> h) {
         (void)a, (void)b, (void)c, (void)d, (void)e, (void)f, (void)g, (void)h;
