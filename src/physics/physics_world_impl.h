@@ -92,6 +92,10 @@ struct SolidChanges : btDbvtBroadphase {
     uint64_t mark = 0;
 
     static bool Counts(const btBroadphaseProxy* proxy);
+    static bool Solid(const btBroadphaseProxy* proxy) {
+        auto* co = static_cast<const btCollisionObject*>(proxy->m_clientObject);
+        return co && !(co->getCollisionFlags() & btCollisionObject::CF_NO_CONTACT_RESPONSE);
+    }
     void Note(const btVector3& lo, const btVector3& hi) { log.push_back({++stamp, lo, hi}); }
     btBroadphaseProxy* createProxy(const btVector3& lo, const btVector3& hi, int shapeType, void* user, int group,
                                    int mask, btDispatcher* d) override {
@@ -100,7 +104,9 @@ struct SolidChanges : btDbvtBroadphase {
         return p;
     }
     void destroyProxy(btBroadphaseProxy* p, btDispatcher* d) override {
-        if (Counts(p)) Note(p->m_aabbMin, p->m_aabbMax);
+        // Any solid going is noted, crowd walkers too: a walker that joined the crowd after another
+        // walker's list was gathered may still be on that list, which must not keep a freed object.
+        if (Solid(p)) Note(p->m_aabbMin, p->m_aabbMax);
         btDbvtBroadphase::destroyProxy(p, d);
     }
     void setAabb(btBroadphaseProxy* p, const btVector3& lo, const btVector3& hi, btDispatcher* d) override {

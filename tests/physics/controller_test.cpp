@@ -136,6 +136,34 @@ TEST_P(InTheWay, ACrowdWalkerStopsAtWhatComesIntoItsWayAfterItSetOff) {
 INSTANTIATE_TEST_SUITE_P(Ways, InTheWay,
                          ::testing::Values(Comes::Built, Comes::Moved, Comes::Enabled, Comes::LeftTheCrowd, Comes::Crowd));
 
+// A walker that joins the crowd after another walker's list was gathered is on that list; when it
+// goes (dies, is destroyed) the list must not keep it. Asan catches a freed object read here.
+TEST_F(Controller, ACrowdWalkerForgetsAnotherThatJoinedTheCrowdAndWent) {
+    Floor();
+    for (const bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "destroyed" : "disabled");
+        CharacterController& walker = Walker({0, 0, 0});
+        walker.inCrowd = true;
+        CharacterController& other = Walker({0, 0, 1.5f});
+        physics.SyncTransforms();
+        walker.Move({0, -0.3f, 0.0f});  // gathers the other, not yet in the crowd
+        other.inCrowd = true;
+        if (destroy) {
+            world.DestroyImmediate(other.object());
+        } else {
+            other.SetEnabled(false);
+        }
+        for (int i = 0; i < 40; ++i) {
+            walker.Move({0, -0.3f, 0.05f});
+            Step();
+        }
+        EXPECT_GT(Foot(walker).z, 1.5f) << "nothing is left in its way";
+        world.DestroyImmediate(walker.object());
+        if (!destroy) world.DestroyImmediate(other.object());
+        Step();
+    }
+}
+
 struct FlagCase {
     const char* name;
     Vec3 offset;
