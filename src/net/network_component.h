@@ -263,8 +263,8 @@ struct CallSite {
     NetworkSession* session = nullptr;
     // A call to one connection, written straight into its batch from `start` on (a head byte
     // kept free there): one that needs nothing more than that byte is committed at the call
-    // site, anything else by EndCall.
-    // The rest is set with `batch` (left uninitialised: zeroing it costs more than the call).
+    // site, anything else by EndCall. The fields below are set with `batch` and left
+    // uninitialised until then: zeroing them cost more than the rest of the call.
     std::vector<uint8_t>* batch = nullptr;
     size_t start, batchCap, maxBytes;
     bool again;

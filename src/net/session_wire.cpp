@@ -280,7 +280,7 @@ void NetworkSession::HandlePacket(NetworkConnection& conn, Channel ch, std::span
         counters.bytesReceived += static_cast<uint64_t>(at - headAt);
         if (rated && !conn.rate_.Take(now)) {
             // Repeats after a dropped call must not run against the call before it.
-            if (!again) lastCallIn_.valid = false;
+            if (!again && msg[0] == static_cast<uint8_t>(MsgKind::Call)) lastCallIn_.valid = false;
             repeat_.conn = nullptr;
             ++conn.stats_.overRate;
             if (AuditNote(conn, "messages over the message rate"))

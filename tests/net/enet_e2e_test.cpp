@@ -13,6 +13,7 @@
 #include "net/enet_transport.h"
 #include "net/testing/net_probe.h"
 #include "net/testing/test_session.h"
+#include "raw_client.h"
 
 extern char** environ;
 
@@ -162,4 +163,32 @@ TEST(NetEnet, FullHostRefusesWithAClearMessage) {
     }
     EXPECT_FALSE(cs->isClientActive());
     EXPECT_EQ(cs->lastError(), "the server is full");
+}
+
+// Over ENet a frame's calls go in reliable batches of whole fragments; runs of repeated calls
+// of every length that cross those batches arrive complete and in order.
+TEST(NetEnet, RunsOfCallsCrossingWholeFragmentBatchesArriveCompleteAndInOrder) {
+    TestSession s{.clients = 1,
+                  .playerTemplate = "probe/player",
+                  .enet = true,
+                  .makeSession = UnguardedSession};
+    TestObject mine = s.client(0).Player();
+    ASSERT_TRUE(mine);
+    Transport* wire = s.client(0).session().clientTransport();
+    ASSERT_NE(wire, nullptr);
+    const size_t batch = wire->ReliableBatchBytes(0);
+    EXPECT_GE(batch, 8u * 1024u);
+    EXPECT_EQ(batch % (1400 - 28), 0u);  // ENet's default MTU less its fragment headers
+    std::vector<std::string> sent;
+    {
+        World::Scope scope(s.client(0).world());
+        auto* p = mine.Get<NetProbe>();
+        for (int i = 0; i < 3000; ++i) {
+            sent.push_back(std::string(static_cast<size_t>(i % 97), static_cast<char>('a' + i % 26)));
+            ASSERT_TRUE(p->Command(&NetProbe::CmdSay, sent.back()));
+        }
+    }
+    ASSERT_TRUE(s.TickUntil([&] { return mine.Get<NetProbe>()->said.size() >= sent.size(); }, 2000));
+    EXPECT_EQ(mine.Get<NetProbe>()->said, sent);
+    EXPECT_EQ(RemoteConnection(s)->stats().malformed, 0u);
 }

@@ -52,6 +52,14 @@ struct RawClient {
         SendMsg(m);
     }
     void Ready() { SendMsg({static_cast<uint8_t>(MsgKind::Ready)}); }
+    // Says hello and ready, ticking the session between, so the server gives it a player.
+    void Join(TestSession& s) {
+        s.TickAll(1);
+        Hello();
+        s.TickAll(1);
+        Ready();
+        s.TickAll(2);
+    }
     void Poll() {
         std::vector<TransportEvent> ev;
         t->Poll(ev);
@@ -116,6 +124,15 @@ inline std::vector<uint8_t> CallMsg(uint32_t netId, uint8_t comp, int callId, co
     w.U8(static_cast<uint8_t>(callId));
     if (args) args(w);
     return m;
+}
+
+// A session without the flood guard that closes at the first malformed message: for runs of
+// many calls that must all arrive.
+inline NetworkSession& UnguardedSession(SceneObject& o) {
+    auto& session = o.AddComponent<NetworkSession>();
+    session.messageRate = 0;
+    session.malformedLimit = 1;
+    return session;
 }
 
 inline NetworkConnection* RemoteConnection(TestSession& s, int skip = 0) {

@@ -304,12 +304,7 @@ TEST(NetCalls, ArgumentsOfEveryKindTravelInOrder) {
 TEST(NetCalls, LongRunsOfCallsToOneObjectArriveCompleteAndInOrder) {
     TestSession s{.clients = 1,
                   .playerTemplate = "probe/player",
-                  .makeSession = [](SceneObject& o) -> NetworkSession& {
-                      auto& session = o.AddComponent<NetworkSession>();
-                      session.messageRate = 0;
-                      session.malformedLimit = 1;
-                      return session;
-                  }};
+                  .makeSession = UnguardedSession};
     TestObject mine = s.client(0).Player();
     ASSERT_TRUE(mine);
     std::vector<int32_t> sent;
@@ -367,11 +362,7 @@ TEST(NetCalls, RepeatedCommandsStopWhenTheirTargetIsDestroyedOrGivenAway) {
         SCOPED_TRACE(c.what);
         TestSession s{.clients = 0, .playerTemplate = "probe/player"};
         RawClient raw(s);
-        s.TickAll(1);
-        raw.Hello();
-        s.TickAll(1);
-        raw.Ready();
-        s.TickAll(2);
+        raw.Join(s);
         NetworkConnection* conn = RemoteConnection(s);
         NetworkConnection* local = nullptr;
         for (auto* other : s.host().session().connections())
@@ -591,11 +582,7 @@ TEST(NetHostile, MalformedMessagesAreCountedAuditedAndCloseTheConnectionPastTheL
     s.host().session().malformedLimit = 100;
     LogCapture audit(s.host().world());
     RawClient raw(s);
-    s.TickAll(1);
-    raw.Hello();
-    s.TickAll(1);
-    raw.Ready();
-    s.TickAll(2);
+    raw.Join(s);
     NetworkConnection* conn = RemoteConnection(s);
     ASSERT_NE(conn, nullptr);
     ASSERT_NE(conn->playerObject(), nullptr);
