@@ -302,6 +302,9 @@ private:
     bool ReadCallTarget(Reader& r, bool again, NetworkConnection::CallTarget& out);
     void HandlePacket(NetworkConnection& conn, Channel ch, std::span<const uint8_t> bytes, bool server);
     void Malformed(NetworkConnection& conn, const std::string& what, bool server);
+    void MalformedKind(NetworkConnection& conn, uint8_t kind, bool server);
+    void MalformedMessage(NetworkConnection& conn, uint8_t kind, const Reader& r, bool server);
+    void OverRate(NetworkConnection& conn, bool server);
     void Strike(NetworkConnection& conn, bool server);
     // Whether an audit line of this kind for the connection is written now (else it is counted).
     bool AuditNote(const NetworkConnection& conn, const char* kind);

@@ -63,26 +63,7 @@ const char* CallKindName(CallKind kind) {
 }
 }  // namespace
 
-// Here rather than beside the component's other calls, so the session's routing is inlined into it.
-CallRoute NetworkComponent::BeginCall(CallKind kind, const CallKey& key, CallCache& cache, CallSite& site) {
-    const NetClassTable& table = netTable();
-    if (cache.table == &table && cache.bytes[0] == key.bytes[0] && cache.bytes[1] == key.bytes[1]) [[likely]] {
-        site.id = cache.id;
-        site.entry = table.calls[static_cast<size_t>(cache.id)];
-    } else if ((site.entry = table.FindCall(key, &site.id))) {
-        cache = {&table, {key.bytes[0], key.bytes[1]}, site.id};
-    }
-    if (!site.entry || site.entry->kind != kind) [[unlikely]]
-        return NotDeclared(*this, kind);
-    NetworkIdentity* id = identity();
-    NetworkSession* s = id ? id->session() : nullptr;
-    if (!s || !id->isSpawned()) [[unlikely]]
-        return NotSpawned(*this, kind, *site.entry);
-    site.session = s;
-    return s->RouteCall(*this, *id, kind, site);
-}
-
-CallRoute NetworkSession::RouteCall(NetworkComponent& comp, NetworkIdentity& idRef, CallKind kind, CallSite& site) {
+[[gnu::always_inline]] inline CallRoute NetworkSession::RouteCall(NetworkComponent& comp, NetworkIdentity& idRef, CallKind kind, CallSite& site) {
     NetworkIdentity* id = &idRef;
     const CallEntry& e = *site.entry;
     int compIndex = comp.netIndex();
@@ -175,6 +156,25 @@ CallRoute NetworkSession::RouteCall(NetworkComponent& comp, NetworkIdentity& idR
     callWriter_.U8(target.component());
     callWriter_.U8(target.call());
     return route;
+}
+
+// Here rather than beside the component's other calls, so the session's routing is inlined into it.
+CallRoute NetworkComponent::BeginCall(CallKind kind, const CallKey& key, CallCache& cache, CallSite& site) {
+    const NetClassTable& table = netTable();
+    if (cache.table == &table && cache.bytes[0] == key.bytes[0] && cache.bytes[1] == key.bytes[1]) [[likely]] {
+        site.id = cache.id;
+        site.entry = table.calls[static_cast<size_t>(cache.id)];
+    } else if ((site.entry = table.FindCall(key, &site.id))) {
+        cache = {&table, {key.bytes[0], key.bytes[1]}, site.id};
+    }
+    if (!site.entry || site.entry->kind != kind) [[unlikely]]
+        return NotDeclared(*this, kind);
+    NetworkIdentity* id = identity();
+    NetworkSession* s = id ? id->session() : nullptr;
+    if (!s || !id->isSpawned()) [[unlikely]]
+        return NotSpawned(*this, kind, *site.entry);
+    site.session = s;
+    return s->RouteCall(*this, *id, kind, site);
 }
 
 bool NetworkSession::FinishCall(NetworkComponent& comp, CallSite& site) {
@@ -339,10 +339,7 @@ void NetworkSession::HandlePacket(NetworkConnection& conn, Channel ch, std::span
             // Repeats after a dropped call must not run against the call before it.
             if (!again && msg[0] == static_cast<uint8_t>(MsgKind::Call)) lastCallIn_.Clear();
             repeat_.conn = nullptr;
-            ++conn.stats_.overRate;
-            if (AuditNote(conn, "messages over the message rate"))
-                world().audit().warn("{}: message dropped: over the message rate", Describe(conn));
-            Strike(conn, server);
+            OverRate(conn, server);
             if (!server_->active() || conn.closing_) return;
             continue;
         }
@@ -351,7 +348,7 @@ void NetworkSession::HandlePacket(NetworkConnection& conn, Channel ch, std::span
         if (!again) {
             r.U8(kind);
             if (kind < 1 || kind > static_cast<uint8_t>(MsgKind::Last) || kind == static_cast<uint8_t>(MsgKind::CallAgain)) {
-                Malformed(conn, "unknown message kind " + std::to_string(kind), server);
+                MalformedKind(conn, kind, server);
                 if (server ? (!server_->active() || conn.closing_) : client_->connection() != &conn) return;
                 continue;
             }
@@ -364,11 +361,10 @@ void NetworkSession::HandlePacket(NetworkConnection& conn, Channel ch, std::span
                 server_->Message(conn, ch, r, static_cast<MsgKind>(kind));
                 if (r.ok()) NoteRepeatTarget(conn);
             }
-            if (!r.ok()) Malformed(conn, std::string(KindName(kind)) + " message: " + r.error(), server);
+            if (!r.ok()) MalformedMessage(conn, kind, r, server);
         } else {
             client_->Message(ch, r, static_cast<MsgKind>(kind));
-            if (!r.ok() && client_->connection() == &conn)
-                Malformed(conn, std::string(KindName(kind)) + " message: " + r.error(), server);
+            if (!r.ok() && client_->connection() == &conn) MalformedMessage(conn, kind, r, server);
         }
         // The handler may have closed this connection or stopped the session.
         if (server ? (!server_->active() || conn.closing_) : client_->connection() != &conn) return;
@@ -393,6 +389,23 @@ void NetworkSession::NoteRepeatTarget(NetworkConnection& conn) {
     repeat_.entry = calls[lastCallIn_.call()];
 }
 
+
+// Out of line, so the loop over a packet's messages keeps its registers.
+[[gnu::cold, gnu::noinline]] void NetworkSession::OverRate(NetworkConnection& conn, bool server) {
+    ++conn.stats_.overRate;
+    if (AuditNote(conn, "messages over the message rate"))
+        world().audit().warn("{}: message dropped: over the message rate", Describe(conn));
+    Strike(conn, server);
+}
+
+[[gnu::cold, gnu::noinline]] void NetworkSession::MalformedKind(NetworkConnection& conn, uint8_t kind, bool server) {
+    Malformed(conn, "unknown message kind " + std::to_string(kind), server);
+}
+
+[[gnu::cold, gnu::noinline]] void NetworkSession::MalformedMessage(NetworkConnection& conn, uint8_t kind,
+                                                                    const Reader& r, bool server) {
+    Malformed(conn, std::string(KindName(kind)) + " message: " + r.error(), server);
+}
 
 void NetworkSession::Malformed(NetworkConnection& conn, const std::string& what, bool server) {
     ++conn.stats_.malformed;
