@@ -163,9 +163,9 @@ CallRoute NetworkComponent::BeginCall(CallKind kind, const CallKey& key, CallCac
     const NetClassTable& table = netTable();
     if (cache.table == &table && cache.bytes[0] == key.bytes[0] && cache.bytes[1] == key.bytes[1]) [[likely]] {
         site.id = cache.id;
-        site.entry = table.calls[static_cast<size_t>(cache.id)];
+        site.entry = cache.entry;
     } else if ((site.entry = table.FindCall(key, &site.id))) {
-        cache = {&table, {key.bytes[0], key.bytes[1]}, site.id};
+        cache = {&table, {key.bytes[0], key.bytes[1]}, site.id, site.entry};
     }
     if (!site.entry || site.entry->kind != kind) [[unlikely]]
         return NotDeclared(*this, kind);
