@@ -216,8 +216,11 @@ void EnetTransport::Poll(std::vector<TransportEvent>& out) {
                     te.kind = TransportEvent::Kind::Data;
                     te.connection = Untag(ev.peer->data);
                     te.channel = static_cast<Channel>(ev.channelID);
-                    te.data.assign(ev.packet->data, ev.packet->data + ev.packet->dataLength);
+                    // Lent to the event, not copied: a frame's packets are freed with its events.
+                    te.held = HeldBytes(std::span<const uint8_t>(ev.packet->data, ev.packet->dataLength), ev.packet,
+                                        [](void* p) { enet_packet_destroy(static_cast<ENetPacket*>(p)); });
                     out.push_back(std::move(te));
+                    break;
                 }
                 enet_packet_destroy(ev.packet);
                 break;

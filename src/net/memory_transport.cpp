@@ -157,7 +157,12 @@ void MemoryTransport::Send(ConnectionId to, Channel channel, std::span<const uin
     }
     if (hub_->Roll(hub_->options_.duplicate)) {
         ++hub_->packetsDuplicated_;
-        dst->Deliver(hub_->DeliveryTime(channel), ev);
+        TransportEvent twin;
+        twin.kind = ev.kind;
+        twin.connection = ev.connection;
+        twin.channel = ev.channel;
+        twin.data = ev.data;
+        dst->Deliver(hub_->DeliveryTime(channel), std::move(twin));
     }
     dst->Deliver(hub_->DeliveryTime(channel), std::move(ev));
 }

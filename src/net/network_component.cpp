@@ -295,42 +295,6 @@ NetworkConnection* NetworkComponent::connectionToClient() const {
     return id ? id->connectionToClient() : nullptr;
 }
 
-namespace {
-const char* CallKindName(CallKind kind) {
-    static const char* kKindNames[] = {"command", "remote call", "targeted remote call"};
-    return kKindNames[static_cast<int>(kind)];
-}
-
-// Out of the way of the calls that go.
-[[gnu::cold, gnu::noinline]] CallRoute NotDeclared(const NetworkComponent& c, CallKind kind) {
-    if (c.objectPtr())
-        c.world().log().error("{} on '{}' ({}) is not declared in its reflection table", CallKindName(kind),
-                              c.object().name(), c.GetType().name);
-    return CallRoute::Refused;
-}
-[[gnu::cold, gnu::noinline]] CallRoute NotSpawned(const NetworkComponent& c, CallKind kind, const CallEntry& e) {
-    c.world().log().warn("{} {} on '{}' ignored: the object is not spawned", CallKindName(kind), e.name,
-                         c.object().name());
-    return CallRoute::Refused;
-}
-}  // namespace
-
-CallRoute NetworkComponent::BeginCall(CallKind kind, const CallKey& key, CallCache& cache, CallSite& site) {
-    const NetClassTable& table = netTable();
-    if (cache.table == &table && cache.bytes[0] == key.bytes[0] && cache.bytes[1] == key.bytes[1]) {
-        site.id = cache.id;
-        site.entry = table.calls[static_cast<size_t>(cache.id)];
-    } else if ((site.entry = table.FindCall(key, &site.id))) {
-        cache = {&table, {key.bytes[0], key.bytes[1]}, site.id};
-    }
-    if (!site.entry || site.entry->kind != kind) return NotDeclared(*this, kind);
-    NetworkIdentity* id = identity();
-    NetworkSession* s = id ? id->session() : nullptr;
-    if (!id || !id->isSpawned() || !s) return NotSpawned(*this, kind, *site.entry);
-    site.session = s;
-    return s->RouteCall(*this, kind, key, site);
-}
-
 bool NetworkComponent::EndCall(CallSite& site) { return site.session && site.session->FinishCall(*this, site); }
 
 }  // namespace vantor::net

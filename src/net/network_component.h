@@ -254,6 +254,7 @@ struct CallCache {
     const NetClassTable* table = nullptr;
     uint64_t bytes[2] = {0, 0};
     int id = -1;
+    const CallEntry* entry = nullptr;  // table->calls[id], one load fewer on the way
 };
 
 struct CallSite {
@@ -421,15 +422,18 @@ bool InvokeCall(const uint64_t* bytes, Component* c, Reader& r) {
     using Args = std::tuple<std::decay_t<P>...>;
     // The arguments' storage (strings, arrays) is kept for the next call of this kind; a call
     // arriving while one runs (a handler pumping the network) gets its own.
-    static thread_local Args kept{};
-    static thread_local bool busy = false;
-    if (busy) {
+    struct Kept {
+        Args args{};
+        bool busy = false;
+    };
+    static thread_local Kept kept;
+    if (kept.busy) {
         Args own{};
         return ReadArgsAndCall<C>(fn, c, r, own, std::index_sequence_for<P...>{});
     }
-    busy = true;
-    const bool ok = ReadArgsAndCall<C>(fn, c, r, kept, std::index_sequence_for<P...>{});
-    busy = false;
+    kept.busy = true;
+    const bool ok = ReadArgsAndCall<C>(fn, c, r, kept.args, std::index_sequence_for<P...>{});
+    kept.busy = false;
     return ok;
 }
 

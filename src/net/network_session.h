@@ -90,10 +90,17 @@ private:
     std::vector<uint8_t> out_[2];
     size_t reliableBatch_ = 0;  // bytes at which a reliable batch is sent; 0 until first asked
     // The target of the last Call in each batch being filled; a call to the same one goes as CallAgain.
+    // One integer, so building, copying and comparing it cost no more than a register.
     struct CallTarget {
-        bool valid = false;
-        uint32_t netId = 0;
-        uint8_t component = 0, call = 0;
+        uint64_t key = 0;  // valid << 48 | net id << 16 | component << 8 | call
+        static CallTarget Of(uint32_t netId, uint8_t component, uint8_t call) {
+            return {uint64_t{1} << 48 | uint64_t{netId} << 16 | uint64_t{component} << 8 | call};
+        }
+        bool valid() const { return key != 0; }
+        void Clear() { key = 0; }
+        uint32_t netId() const { return static_cast<uint32_t>(key >> 16); }
+        uint8_t component() const { return static_cast<uint8_t>(key >> 8); }
+        uint8_t call() const { return static_cast<uint8_t>(key); }
         bool operator==(const CallTarget&) const = default;
     } lastCall_[2];
     double connectedAt_ = 0.0;
@@ -264,7 +271,7 @@ public:
     void Shutdown();
 
     // Used by NetworkComponent / NetworkIdentity.
-    CallRoute RouteCall(NetworkComponent& comp, CallKind kind, const CallKey& key, CallSite& site);
+    CallRoute RouteCall(NetworkComponent& comp, NetworkIdentity& id, CallKind kind, CallSite& site);
     void QueueDirty(NetworkComponent& comp);
     bool FinishCall(NetworkComponent& comp, CallSite& site);
     void IdentityDestroyed(NetworkIdentity& id);
@@ -295,6 +302,9 @@ private:
     bool ReadCallTarget(Reader& r, bool again, NetworkConnection::CallTarget& out);
     void HandlePacket(NetworkConnection& conn, Channel ch, std::span<const uint8_t> bytes, bool server);
     void Malformed(NetworkConnection& conn, const std::string& what, bool server);
+    void MalformedKind(NetworkConnection& conn, uint8_t kind, bool server);
+    void MalformedMessage(NetworkConnection& conn, uint8_t kind, const Reader& r, bool server);
+    void OverRate(NetworkConnection& conn, bool server);
     void Strike(NetworkConnection& conn, bool server);
     // Whether an audit line of this kind for the connection is written now (else it is counted).
     bool AuditNote(const NetworkConnection& conn, const char* kind);

@@ -79,7 +79,7 @@ void SessionClient::Receive() {
                 }
                 break;
             case TransportEvent::Kind::Data:
-                s.HandlePacket(*conn, ev.channel, ev.data, false);
+                s.HandlePacket(*conn, ev.channel, ev.bytes(), false);
                 break;
         }
     }
@@ -355,8 +355,8 @@ void SessionClient::Destroy(Reader& r) {
 void SessionClient::Call(Reader& r, bool again) {
     NetworkConnection::CallTarget target;
     if (!session_.ReadCallTarget(r, again, target)) return;
-    const uint32_t nid = target.netId;
-    const uint8_t compIndex = target.component, callId = target.call;
+    const uint32_t nid = target.netId();
+    const uint8_t compIndex = target.component(), callId = target.call();
     NetworkIdentity* id = session_.replication_->Find(nid);
     if (!id) {
         r.Skip(r.remaining());

@@ -71,7 +71,7 @@ void SessionServer::Receive() {
             Disconnected(*conn);
             continue;
         }
-        s.HandlePacket(*conn, ev.channel, ev.data, true);
+        s.HandlePacket(*conn, ev.channel, ev.bytes(), true);
     }
     if (!active_) return;
     std::vector<NetworkConnection*> late;
@@ -243,8 +243,8 @@ void SessionServer::Call(NetworkConnection& conn, Reader& r, bool again) {
     NetworkSession& s = session_;
     NetworkConnection::CallTarget target;
     if (!s.ReadCallTarget(r, again, target)) return;
-    const uint32_t nid = target.netId;
-    const uint8_t compIndex = target.component, callId = target.call;
+    const uint32_t nid = target.netId();
+    const uint8_t compIndex = target.component(), callId = target.call();
     Replication& objects = *s.replication_;
     NetworkIdentity* id = objects.Find(nid);
     if (!id || id->serverOnly) {

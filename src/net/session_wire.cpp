@@ -18,13 +18,15 @@ using namespace detail;
 
 bool NetworkSession::ReadCallTarget(Reader& r, bool again, NetworkConnection::CallTarget& out) {
     if (again) {
-        if (!lastCallIn_.valid) return r.Fail("call again without a call before it");
+        if (!lastCallIn_.valid()) return r.Fail("call again without a call before it");
         out = lastCallIn_;
         return true;
     }
-    lastCallIn_.valid = false;
-    if (!r.VarU32(out.netId) || !r.U8(out.component) || !r.U8(out.call)) return false;
-    out.valid = true;
+    lastCallIn_.Clear();
+    uint32_t netId = 0;
+    uint8_t component = 0, call = 0;
+    if (!r.VarU32(netId) || !r.U8(component) || !r.U8(call)) return false;
+    out = NetworkConnection::CallTarget::Of(netId, component, call);
     lastCallIn_ = out;
     return true;
 }
@@ -42,56 +44,79 @@ bool NetworkSession::ReadCallTarget(Reader& r, bool again, NetworkConnection::Ca
     return CallRoute::Refused;
 }
 
-CallRoute NetworkSession::RouteCall(NetworkComponent& comp, CallKind kind, const CallKey&, CallSite& site) {
-    NetworkIdentity* id = comp.identity();
+namespace {
+const char* CallKindName(CallKind kind) {
+    static const char* kKindNames[] = {"command", "remote call", "targeted remote call"};
+    return kKindNames[static_cast<int>(kind)];
+}
+
+[[gnu::cold, gnu::noinline]] CallRoute NotDeclared(const NetworkComponent& c, CallKind kind) {
+    if (c.objectPtr())
+        c.world().log().error("{} on '{}' ({}) is not declared in its reflection table", CallKindName(kind),
+                              c.object().name(), c.GetType().name);
+    return CallRoute::Refused;
+}
+[[gnu::cold, gnu::noinline]] CallRoute NotSpawned(const NetworkComponent& c, CallKind kind, const CallEntry& e) {
+    c.world().log().warn("{} {} on '{}' ignored: the object is not spawned", CallKindName(kind), e.name,
+                         c.object().name());
+    return CallRoute::Refused;
+}
+}  // namespace
+
+[[gnu::always_inline]] inline CallRoute NetworkSession::RouteCall(NetworkComponent& comp, NetworkIdentity& idRef, CallKind kind, CallSite& site) {
+    NetworkIdentity* id = &idRef;
     const CallEntry& e = *site.entry;
     int compIndex = comp.netIndex();
     const auto& comps = id->networkComponents();
-    if (compIndex < 0 || static_cast<size_t>(compIndex) >= comps.size() || comps[static_cast<size_t>(compIndex)].get() != &comp) {
+    if (static_cast<size_t>(compIndex) >= comps.size() || comps[static_cast<size_t>(compIndex)].get() != &comp) [[unlikely]] {
         compIndex = -1;
         for (size_t i = 0; i < comps.size(); ++i)
             if (comps[i].get() == &comp) compIndex = static_cast<int>(i);
+        if (compIndex < 0) return RefuseCall(comp, e, nullptr, "");
     }
-    if (compIndex < 0) return RefuseCall(comp, e, nullptr, "");
-    bool remote = false, local = false;
+    bool local = false;
+    NetworkConnection* single = nullptr;
     switch (kind) {
         case CallKind::Command:
             if (!id->hasAuthority()) return RefuseCall(comp, e, "Command", "this peer does not own the object");
-            if (id->isServer()) return CallRoute::Local;
-            if (!client_->connection() || !client_->connection()->welcomed_) return RefuseCall(comp, e, "Command", "not connected");
-            remote = true;
+            if (id->isServer_) return CallRoute::Local;
+            single = client_->connection();
+            if (!single || !single->welcomed_) return RefuseCall(comp, e, "Command", "not connected");
             break;
         case CallKind::Rpc:
-            if (!id->isServer() || !server_->active())
+            if (!id->isServer_ || !server_->active())
                 return RefuseCall(comp, e, "Remote call", "only the server sends remote calls");
-            local = id->isClient();
-            remote = !id->serverOnly;
+            local = id->isClient_;
+            if (id->serverOnly) return local ? CallRoute::Local : CallRoute::Refused;
             break;
         case CallKind::Target: {
-            if (!id->isServer() || !server_->active())
+            if (!id->isServer_ || !server_->active())
                 return RefuseCall(comp, e, "Targeted remote call", "only the server sends them");
-            NetworkConnection* owner = id->connectionToClient();
-            if (!owner || owner->closing_) return RefuseCall(comp, e, "Targeted remote call", "the object has no owner");
-            if (owner->local_) return CallRoute::Local;
-            remote = true;
+            single = id->connectionToClient();
+            if (!single || single->closing_) return RefuseCall(comp, e, "Targeted remote call", "the object has no owner");
+            if (single->local_) return CallRoute::Local;
             break;
         }
     }
-    if (!remote) return local ? CallRoute::Local : CallRoute::Refused;
-    NetworkConnection* single = kind == CallKind::Command  ? client_->connection()
-                                : kind == CallKind::Target ? id->connectionToClient()
-                                                           : nullptr;
-    const NetworkConnection::CallTarget target{true, id->netId(), static_cast<uint8_t>(compIndex),
-                                               static_cast<uint8_t>(site.id)};
+    const CallRoute route = local ? CallRoute::LocalAndRemote : CallRoute::Remote;
+    const auto target = NetworkConnection::CallTarget::Of(id->netId_, static_cast<uint8_t>(compIndex),
+                                                          static_cast<uint8_t>(site.id));
     callWriter_.ClearOverLimit();
-    if (single && !single->local_ && !single->closing_) {
+    site.writer = &callWriter_;
+    if (single && !single->local_ && !single->closing_) [[likely]] {
         const size_t d = static_cast<size_t>(Delivery(e.channel));
         auto& buf = single->out_[d];
-        const bool again = single->lastCall_[d] == target;
-        inPlace_ = {single, e.channel, buf.size(), again, target};
+        auto& last = single->lastCall_[d];
+        const bool again = last == target;
+        const size_t start = buf.size();
+        inPlace_.conn = single;
+        inPlace_.channel = e.channel;
+        inPlace_.start = start;
+        inPlace_.again = again;
+        inPlace_.target = target;
         auto& counters = single->stats_.channel[static_cast<size_t>(e.channel) & 1];
         site.batch = &buf;
-        site.start = buf.size();
+        site.start = start;
         site.batchCap = single->reliableBatch_ && d == static_cast<size_t>(Channel::Reliable)
                             ? single->reliableBatch_
                             : BatchCap(*single, static_cast<Channel>(d));
@@ -99,25 +124,57 @@ CallRoute NetworkSession::RouteCall(NetworkComponent& comp, CallKind kind, const
         site.again = again;
         site.messagesSent = &counters.messagesSent;
         site.bytesSent = &counters.bytesSent;
-        buf.push_back(0);  // the head, once the length is known
         callWriter_.Rebind(buf);
         if (again) {
-            site.writer = &callWriter_;
-            return local ? CallRoute::LocalAndRemote : CallRoute::Remote;
+            buf.push_back(0);  // the head, once the length is known
+            return route;
         }
-        single->lastCall_[d] = target;
-    } else {
-        inPlace_.conn = nullptr;
-        inPlace_.target = target;
-        callBuf_.clear();
-        callWriter_.Rebind(callBuf_);
+        last = target;
+        // The head byte, the kind and the target in one append.
+        uint8_t head[16];
+        size_t n = 0;
+        head[n++] = 0;
+        head[n++] = static_cast<uint8_t>(MsgKind::Call);
+        for (uint32_t v = target.netId();; v >>= 7) {
+            if (v < 0x80) {
+                head[n++] = static_cast<uint8_t>(v);
+                break;
+            }
+            head[n++] = static_cast<uint8_t>(v | 0x80);
+        }
+        head[n++] = target.component();
+        head[n++] = target.call();
+        buf.insert(buf.end(), head, head + n);
+        return route;
     }
+    inPlace_.conn = nullptr;
+    inPlace_.target = target;
+    callBuf_.clear();
+    callWriter_.Rebind(callBuf_);
     callWriter_.U8(static_cast<uint8_t>(MsgKind::Call));
-    callWriter_.VarU(target.netId);
-    callWriter_.U8(target.component);
-    callWriter_.U8(target.call);
-    site.writer = &callWriter_;
-    return local ? CallRoute::LocalAndRemote : CallRoute::Remote;
+    callWriter_.VarU(target.netId());
+    callWriter_.U8(target.component());
+    callWriter_.U8(target.call());
+    return route;
+}
+
+// Here rather than beside the component's other calls, so the session's routing is inlined into it.
+CallRoute NetworkComponent::BeginCall(CallKind kind, const CallKey& key, CallCache& cache, CallSite& site) {
+    const NetClassTable& table = netTable();
+    if (cache.table == &table && cache.bytes[0] == key.bytes[0] && cache.bytes[1] == key.bytes[1]) [[likely]] {
+        site.id = cache.id;
+        site.entry = cache.entry;
+    } else if ((site.entry = table.FindCall(key, &site.id))) {
+        cache = {&table, {key.bytes[0], key.bytes[1]}, site.id, site.entry};
+    }
+    if (!site.entry || site.entry->kind != kind) [[unlikely]]
+        return NotDeclared(*this, kind);
+    NetworkIdentity* id = identity();
+    NetworkSession* s = id ? id->session() : nullptr;
+    if (!s || !id->isSpawned()) [[unlikely]]
+        return NotSpawned(*this, kind, *site.entry);
+    site.session = s;
+    return s->RouteCall(*this, *id, kind, site);
 }
 
 bool NetworkSession::FinishCall(NetworkComponent& comp, CallSite& site) {
@@ -126,7 +183,7 @@ bool NetworkSession::FinishCall(NetworkComponent& comp, CallSite& site) {
         auto& buf = conn->out_[static_cast<size_t>(Delivery(inPlace_.channel))];
         if (callWriter_.overLimit() || buf.size() - inPlace_.start - 1 > limits.maxMessageBytes) {
             buf.resize(inPlace_.start);
-            if (!inPlace_.again) conn->lastCall_[static_cast<size_t>(Delivery(inPlace_.channel))].valid = false;
+            if (!inPlace_.again) conn->lastCall_[static_cast<size_t>(Delivery(inPlace_.channel))].Clear();
             world().log().error("{} on '{}' not sent: an argument is over the wire limits", e.name,
                                 comp.object().name());
             return false;
@@ -174,7 +231,7 @@ void NetworkSession::Queue(NetworkConnection& conn, Channel ch, std::span<const 
     if (!buf.empty() && buf.size() + need > cap && t) {
         t->Send(conn.transportId_, d, buf);
         buf.clear();
-        conn.lastCall_[static_cast<size_t>(d)].valid = false;
+        conn.lastCall_[static_cast<size_t>(d)].Clear();
     }
     Writer w(buf);
     w.VarU(FrameHead(msg.size(), false));
@@ -211,11 +268,11 @@ void NetworkSession::CommitInPlace(NetworkConnection& conn, Channel ch, size_t s
                 buf.clear();
                 const auto& tg = inPlace_.target;
                 Writer w(buf);
-                w.VarU(FrameHead(1 + Writer::VarUSize(tg.netId) + 2 + args.size(), false));
+                w.VarU(FrameHead(1 + Writer::VarUSize(tg.netId()) + 2 + args.size(), false));
                 w.U8(static_cast<uint8_t>(MsgKind::Call));
-                w.VarU(tg.netId);
-                w.U8(tg.component);
-                w.U8(tg.call);
+                w.VarU(tg.netId());
+                w.U8(tg.component());
+                w.U8(tg.call());
                 w.Bytes(args.data(), args.size());
                 framed = buf.size();
             }
@@ -232,18 +289,18 @@ void NetworkSession::FlushConnection(NetworkConnection& conn, Transport& t) {
         if (conn.out_[i].empty()) continue;
         t.Send(conn.transportId_, static_cast<Channel>(i), conn.out_[i]);
         conn.out_[i].clear();
-        conn.lastCall_[i].valid = false;
+        conn.lastCall_[i].Clear();
     }
 }
 
 inline bool NetworkSession::RepeatCommand(NetworkConnection& conn, Reader& r) {
     NetworkIdentity* id = repeat_.identity.get();
     NetworkComponent* comp = repeat_.component.get();
-    if (!id || !comp || !lastCallIn_.valid || id->netId_ != lastCallIn_.netId || id->session_ != this ||
+    if (!id || !comp || !lastCallIn_.valid() || id->netId_ != lastCallIn_.netId() || id->session_ != this ||
         id->serverOnly || id->ownerConnection_ != conn.id_)
         return false;
     const auto& comps = id->networkComponents();
-    if (lastCallIn_.component >= comps.size() || comps[lastCallIn_.component].get() != comp) return false;
+    if (lastCallIn_.component() >= comps.size() || comps[lastCallIn_.component()].get() != comp) return false;
     repeat_.entry->invoke(comp, r);
     return true;
 }
@@ -251,7 +308,7 @@ inline bool NetworkSession::RepeatCommand(NetworkConnection& conn, Reader& r) {
 void NetworkSession::HandlePacket(NetworkConnection& conn, Channel ch, std::span<const uint8_t> bytes, bool server) {
     const uint8_t* at = bytes.data();
     const uint8_t* const end = at + bytes.size();
-    lastCallIn_.valid = false;
+    lastCallIn_.Clear();
     repeat_.conn = nullptr;
     auto& counters = conn.stats_.channel[static_cast<size_t>(ch) & 1];
     const double now = world().clock().realtimeSinceStartup();
@@ -280,12 +337,9 @@ void NetworkSession::HandlePacket(NetworkConnection& conn, Channel ch, std::span
         counters.bytesReceived += static_cast<uint64_t>(at - headAt);
         if (rated && !conn.rate_.Take(now)) {
             // Repeats after a dropped call must not run against the call before it.
-            if (!again && msg[0] == static_cast<uint8_t>(MsgKind::Call)) lastCallIn_.valid = false;
+            if (!again && msg[0] == static_cast<uint8_t>(MsgKind::Call)) lastCallIn_.Clear();
             repeat_.conn = nullptr;
-            ++conn.stats_.overRate;
-            if (AuditNote(conn, "messages over the message rate"))
-                world().audit().warn("{}: message dropped: over the message rate", Describe(conn));
-            Strike(conn, server);
+            OverRate(conn, server);
             if (!server_->active() || conn.closing_) return;
             continue;
         }
@@ -294,7 +348,7 @@ void NetworkSession::HandlePacket(NetworkConnection& conn, Channel ch, std::span
         if (!again) {
             r.U8(kind);
             if (kind < 1 || kind > static_cast<uint8_t>(MsgKind::Last) || kind == static_cast<uint8_t>(MsgKind::CallAgain)) {
-                Malformed(conn, "unknown message kind " + std::to_string(kind), server);
+                MalformedKind(conn, kind, server);
                 if (server ? (!server_->active() || conn.closing_) : client_->connection() != &conn) return;
                 continue;
             }
@@ -307,11 +361,10 @@ void NetworkSession::HandlePacket(NetworkConnection& conn, Channel ch, std::span
                 server_->Message(conn, ch, r, static_cast<MsgKind>(kind));
                 if (r.ok()) NoteRepeatTarget(conn);
             }
-            if (!r.ok()) Malformed(conn, std::string(KindName(kind)) + " message: " + r.error(), server);
+            if (!r.ok()) MalformedMessage(conn, kind, r, server);
         } else {
             client_->Message(ch, r, static_cast<MsgKind>(kind));
-            if (!r.ok() && client_->connection() == &conn)
-                Malformed(conn, std::string(KindName(kind)) + " message: " + r.error(), server);
+            if (!r.ok() && client_->connection() == &conn) MalformedMessage(conn, kind, r, server);
         }
         // The handler may have closed this connection or stopped the session.
         if (server ? (!server_->active() || conn.closing_) : client_->connection() != &conn) return;
@@ -322,20 +375,37 @@ void NetworkSession::HandlePacket(NetworkConnection& conn, Channel ch, std::span
 // still that object, in this session, owned by this connection, with that component in place.
 void NetworkSession::NoteRepeatTarget(NetworkConnection& conn) {
     repeat_.conn = nullptr;
-    if (!lastCallIn_.valid || conn.closing_) return;
-    NetworkIdentity* id = FindIdentity(lastCallIn_.netId);
+    if (!lastCallIn_.valid() || conn.closing_) return;
+    NetworkIdentity* id = FindIdentity(lastCallIn_.netId());
     if (!id || id->serverOnly || id->ownerConnection_ != conn.id_) return;
     const auto& comps = id->networkComponents();
-    NetworkComponent* comp = lastCallIn_.component < comps.size() ? comps[lastCallIn_.component].get() : nullptr;
+    NetworkComponent* comp = lastCallIn_.component() < comps.size() ? comps[lastCallIn_.component()].get() : nullptr;
     if (!comp) return;
     const auto& calls = comp->netTable().calls;
-    if (lastCallIn_.call >= calls.size() || calls[lastCallIn_.call]->kind != CallKind::Command) return;
+    if (lastCallIn_.call() >= calls.size() || calls[lastCallIn_.call()]->kind != CallKind::Command) return;
     repeat_.conn = &conn;
     if (repeat_.identity.get() != id) repeat_.identity.Reset(id);
     if (repeat_.component.get() != comp) repeat_.component.Reset(comp);
-    repeat_.entry = calls[lastCallIn_.call];
+    repeat_.entry = calls[lastCallIn_.call()];
 }
 
+
+// Out of line, so the loop over a packet's messages keeps its registers.
+[[gnu::cold, gnu::noinline]] void NetworkSession::OverRate(NetworkConnection& conn, bool server) {
+    ++conn.stats_.overRate;
+    if (AuditNote(conn, "messages over the message rate"))
+        world().audit().warn("{}: message dropped: over the message rate", Describe(conn));
+    Strike(conn, server);
+}
+
+[[gnu::cold, gnu::noinline]] void NetworkSession::MalformedKind(NetworkConnection& conn, uint8_t kind, bool server) {
+    Malformed(conn, "unknown message kind " + std::to_string(kind), server);
+}
+
+[[gnu::cold, gnu::noinline]] void NetworkSession::MalformedMessage(NetworkConnection& conn, uint8_t kind,
+                                                                    const Reader& r, bool server) {
+    Malformed(conn, std::string(KindName(kind)) + " message: " + r.error(), server);
+}
 
 void NetworkSession::Malformed(NetworkConnection& conn, const std::string& what, bool server) {
     ++conn.stats_.malformed;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/reflect.h"
@@ -15,6 +16,40 @@ using ConnectionId = int32_t;  // the transport's handle for one remote peer; >=
 
 using Channel = ::vantor::Channel;  // 0 reliable ordered, 1 unreliable
 
+// A packet a transport lends an event instead of copying it out: released with the event.
+class HeldBytes {
+public:
+    using Release = void (*)(void* owner);
+    HeldBytes() = default;
+    HeldBytes(std::span<const uint8_t> bytes, void* owner, Release release)
+        : bytes_(bytes), owner_(owner), release_(release) {}
+    HeldBytes(HeldBytes&& o) noexcept
+        : bytes_(o.bytes_), owner_(std::exchange(o.owner_, nullptr)), release_(std::exchange(o.release_, nullptr)) {}
+    HeldBytes& operator=(HeldBytes&& o) noexcept {
+        if (this != &o) {
+            Free();
+            bytes_ = o.bytes_;
+            owner_ = std::exchange(o.owner_, nullptr);
+            release_ = std::exchange(o.release_, nullptr);
+        }
+        return *this;
+    }
+    HeldBytes(const HeldBytes&) = delete;
+    HeldBytes& operator=(const HeldBytes&) = delete;
+    ~HeldBytes() { Free(); }
+    explicit operator bool() const { return release_ != nullptr; }
+    std::span<const uint8_t> bytes() const { return bytes_; }
+
+private:
+    void Free() {
+        if (release_) release_(owner_);
+        release_ = nullptr;
+    }
+    std::span<const uint8_t> bytes_;
+    void* owner_ = nullptr;
+    Release release_ = nullptr;
+};
+
 // A listening transport that loses its own link (a relay closing) reports Disconnected with
 // connection -1: the session then stops serving.
 struct TransportEvent {
@@ -22,8 +57,10 @@ struct TransportEvent {
     Kind kind = Kind::Data;
     ConnectionId connection = -1;
     Channel channel = Channel::Reliable;
-    std::vector<uint8_t> data;  // Data only
+    std::vector<uint8_t> data;  // Data: the bytes, unless `held` lends them
+    HeldBytes held;
     std::string reason;         // Disconnected only (may be empty)
+    std::span<const uint8_t> bytes() const { return held ? held.bytes() : std::span<const uint8_t>(data); }
 };
 
 // One endpoint: either listening (server) or connected to one server (client).

@@ -137,10 +137,10 @@ struct HandServer {
         std::vector<TransportEvent> events;
         t.Poll(events);
         for (auto& e : events) {
-            if (e.kind != TransportEvent::Kind::Data || e.data.size() < 2) continue;
+            if (e.kind != TransportEvent::Kind::Data || e.bytes().size() < 2) continue;
             // One message a packet is all this client sends at first: its length, then its kind.
             WireLimits limits;
-            Reader frame(e.data, limits);
+            Reader frame(e.bytes(), limits);
             uint64_t length = 0;
             uint8_t kind = 0;
             if (!frame.VarU(length) || !frame.U8(kind)) continue;

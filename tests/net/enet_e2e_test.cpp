@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -191,4 +192,37 @@ TEST(NetEnet, RunsOfCallsCrossingWholeFragmentBatchesArriveCompleteAndInOrder) {
     ASSERT_TRUE(s.TickUntil([&] { return mine.Get<NetProbe>()->said.size() >= sent.size(); }, 2000));
     EXPECT_EQ(mine.Get<NetProbe>()->said, sent);
     EXPECT_EQ(RemoteConnection(s)->stats().malformed, 0u);
+}
+
+// ENet's packets are read where they arrived, not copied: a command that ends its session or
+// its sender's connection mid-packet leaves the rest of the packet unread, and nothing reads
+// the packet after that (asan would see it).
+TEST(NetEnet, ACommandThatClosesItsSessionOrSenderLeavesTheRestOfItsPacketUnread) {
+    struct Case {
+        const char* name;
+        std::function<void(TestSession&)> close;
+    };
+    const Case cases[] = {
+        {"stop the host", [](TestSession& s) { s.host().session().StopHost(); }},
+        {"kick the sender", [](TestSession& s) { s.host().session().Kick(*RemoteConnection(s), "bye"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestSession s{.clients = 1, .playerTemplate = "probe/player", .enet = true, .makeSession = UnguardedSession};
+        TestObject mine = s.client(0).Player();
+        ASSERT_TRUE(mine);
+        NetProbe* there = s.host().Find(mine).Get<NetProbe>();
+        ASSERT_NE(there, nullptr);
+        std::vector<int32_t> ran;  // the server's copy may go with the session
+        there->onAdd = [&](int32_t n) {
+            ran.push_back(n);
+            if (n == 3) c.close(s);
+        };
+        {
+            World::Scope scope(s.client(0).world());
+            for (int i = 1; i <= 200; ++i) ASSERT_TRUE(mine.Get<NetProbe>()->Command(&NetProbe::CmdAdd, i));
+        }
+        s.TickAll(20);
+        EXPECT_EQ(ran, (std::vector<int32_t>{1, 2, 3}));
+    }
 }

@@ -41,7 +41,7 @@ struct Link {
         std::vector<int> got;
         for (auto& e : ev) {
             int v;
-            std::memcpy(&v, e.data.data(), 4);
+            std::memcpy(&v, e.bytes().data(), 4);
             got.push_back(v);
         }
         return got;

@@ -77,7 +77,7 @@ struct RawClient {
         WireLimits limits;
         for (const auto& e : inbox) {
             if (e.kind != TransportEvent::Kind::Data) continue;
-            Reader r(e.data, limits);
+            Reader r(e.bytes(), limits);
             uint64_t head = 0;
             while (!r.atEnd() && r.VarU(head) && (head >> 1) <= r.remaining()) {
                 const size_t n = static_cast<size_t>(head >> 1);
