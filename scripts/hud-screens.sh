@@ -73,7 +73,8 @@ p() { echo "$(( $1 * W / 1280 )) $(( $2 * H / 720 ))"; }
   echo "screenshot $out/craft.png"
   echo "wait frames 2"
   echo "tap escape"
-  echo "wait 0.3"
+  # The menu fades in over game time, which a loaded machine's long frames stretch.
+  echo "wait 1"
   echo "screenshot $out/menu.png"
   echo "wait frames 2"
   echo "tap escape"
