@@ -80,12 +80,17 @@ struct Sweep : btCollisionWorld::ConvexResultCallback {
     }
 };
 
-// Triggers are passed through by every test of a move: they stay out of the list.
+// Triggers are passed through by every test of a move: they stay out of the list. The tree's
+// boxes reach ahead of moving objects; only what the exact box puts in the region is kept, so
+// whatever is on a kept list is noted there when it moves or goes.
 struct Gather : btBroadphaseAabbCallback {
     std::vector<btCollisionObject*>* out = nullptr;
+    btVector3 lo{0, 0, 0}, hi{0, 0, 0};
     bool process(const btBroadphaseProxy* proxy) override {
         auto* co = static_cast<btCollisionObject*>(proxy->m_clientObject);
-        if (!(co->getCollisionFlags() & btCollisionObject::CF_NO_CONTACT_RESPONSE)) out->push_back(co);
+        if (!(co->getCollisionFlags() & btCollisionObject::CF_NO_CONTACT_RESPONSE) &&
+            TestAabbAgainstAabb2(proxy->m_aabbMin, proxy->m_aabbMax, lo, hi))
+            out->push_back(co);
         return true;
     }
 };
@@ -109,6 +114,8 @@ struct Nearby {
         spare.clear();
         Gather gather;
         gather.out = &spare;
+        gather.lo = a;
+        gather.hi = b;
         dyn.getBroadphase()->aabbTest(a, b, gather);
         return spare;
     }
@@ -366,6 +373,8 @@ uint32_t CharacterController::Move(const Vec3& offset) {
             around->objects.clear();
             Gather gather;
             gather.out = &around->objects;
+            gather.lo = around->lo;
+            gather.hi = around->hi;
             dyn.getBroadphase()->aabbTest(around->lo, around->hi, gather);
             around->solids.clear();
             for (btCollisionObject* co : around->objects)
