@@ -75,6 +75,7 @@ World::World(WorldOptions options)
     : name_(options.name),
       assetsDir_(options.assetsDir.empty() ? DefaultAssetsDir() : options.assetsDir),
       wallClock_(options.wallClock),
+      drawsNothing_(options.drawsNothing),
       maxFixedSteps_(std::max(1, options.maxFixedStepsPerFrame)),
       random_(options.seed),
       preferences_(options.preferences ? std::move(options.preferences) : std::make_unique<MemoryPreferences>()),
