@@ -263,15 +263,20 @@ TEST(DeadBody, FreezesOnceItSlowsDownAfterFiveSecondsOrAtOnceWithoutAMainPart) {
     EXPECT_EQ(part.GetComponent<physics::SphereCollider>(), nullptr);
 }
 
+// A living body ("t/body") and one that starts dead ("t/dead"), both posed by a LimbPoser.
+void DefinePosedBodies(World& w) {
+    w.templates().Define("t/body", std::string(R"({"name": "B", "components": [
+        {"type": "Animator", "controller": "animation/human.json"}, {"type": "LimbPoser"}], )") + kBody + "}");
+    w.templates().Define("t/dead", std::string(R"({"name": "D", "components": [
+        {"type": "Animator", "controller": "animation/dead.json"}, {"type": "LimbPoser"}], )") + kBody + "}");
+}
+
 // Legs swing against each other in the walk, the arms strike in the attack, the body lies down dead.
 TEST(LimbPoses, FollowTheAnimatorsState) {
     RegisterTestTypes();
     World w("poses");
     World::Scope scope(w);
-    w.templates().Define("t/body", std::string(R"({"name": "B", "components": [
-        {"type": "Animator", "controller": "animation/human.json"}, {"type": "LimbPoser"}], )") + kBody + "}");
-    w.templates().Define("t/dead", std::string(R"({"name": "D", "components": [
-        {"type": "Animator", "controller": "animation/dead.json"}, {"type": "LimbPoser"}], )") + kBody + "}");
+    DefinePosedBodies(w);
     SceneObject& b = w.Instantiate(TemplateRef{"t/body"}, {0, 0, 0}, QuatIdentity());
     auto* anim = b.GetComponent<Animator>();
     auto pitch = [&](const char* path) {
@@ -307,10 +312,7 @@ TEST(LimbPoses, AWorldThatDrawsNothingPosesOnlyTheModel) {
     o.drawsNothing = true;
     World w(std::move(o));
     World::Scope scope(w);
-    w.templates().Define("t/body", std::string(R"({"name": "B", "components": [
-        {"type": "Animator", "controller": "animation/human.json"}, {"type": "LimbPoser"}], )") + kBody + "}");
-    w.templates().Define("t/dead", std::string(R"({"name": "D", "components": [
-        {"type": "Animator", "controller": "animation/dead.json"}, {"type": "LimbPoser"}], )") + kBody + "}");
+    DefinePosedBodies(w);
     SceneObject& b = w.Instantiate(TemplateRef{"t/body"}, {0, 0, 0}, QuatIdentity());
     b.GetComponent<Animator>()->SetInteger("LowerState", 1);
     w.Tick(0.02f);
