@@ -700,16 +700,16 @@ int World::DispatchMessage(SceneObject& obj, std::string_view name, std::type_in
     int called = 0;
     if (!obj.destroyed()) {
         // The receivers are looked up once per object and message name, not on every send.
-        auto found = std::find_if(obj.receivers_.begin(), obj.receivers_.end(),
-                                  [&](const SceneObject::MessageReceivers& r) { return r.name == name; });
-        if (found == obj.receivers_.end()) {
+        // By index: a receiver sending another message may grow the list under us.
+        size_t entry = 0;
+        while (entry < obj.receivers_.size() && obj.receivers_[entry].name != name) ++entry;
+        if (entry == obj.receivers_.size()) {
             SceneObject::MessageReceivers r{std::string(name), FindMessageId(name), {}};
             for (size_t i = 0; r.id != 0 && i < obj.components_.size(); ++i)
                 if (obj.components_[i]->GetType().FindMessage(r.id)) r.at.push_back(uint32_t(i));
             obj.receivers_.push_back(std::move(r));
-            found = obj.receivers_.end() - 1;
         }
-        const MessageId id = found->id;  // 0: no kind receives it at all
+        const MessageId id = obj.receivers_[entry].id;  // 0: no kind receives it at all
         const uint32_t version = obj.componentsVersion_;
         auto token = obj.lifeToken();
         auto deliver = [&](Component* c, const MessageInfo* m) {
@@ -727,11 +727,12 @@ int World::DispatchMessage(SceneObject& obj, std::string_view name, std::type_in
         size_t next = obj.components_.size();  // where a scan goes on when a receiver changed the list
         for (size_t k = 0; id != 0 && token->alive; ++k) {
             if (obj.componentsVersion_ != version) break;
-            if (k >= found->at.size()) {
+            const std::vector<uint32_t>& at = obj.receivers_[entry].at;
+            if (k >= at.size()) {
                 next = obj.components_.size();
                 break;
             }
-            const uint32_t i = found->at[k];
+            const uint32_t i = at[k];
             next = i + 1;
             Component* c = obj.components_[i].get();
             if (!c->destroyed()) deliver(c, c->GetType().FindMessage(id));

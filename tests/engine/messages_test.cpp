@@ -85,6 +85,14 @@ public:
     static void Reflect(Reflector<Grower>& r) { r.message("OnHit", &Grower::OnHit); }
 };
 
+// A receiver that sends its object another message on the way.
+class Relay : public Component {
+    VANTOR_COMPONENT(Relay, Component)
+public:
+    void OnHit(const Hit&) { world().SendMessage(object(), "Ping"); }
+    static void Reflect(Reflector<Relay>& r) { r.message("OnHit", &Relay::OnHit); }
+};
+
 // The receivers an object found for a name follow its components as they come and go.
 TEST(Messages, ReceiversFollowComponentsAddedAndRemoved) {
     World world;
@@ -108,6 +116,14 @@ TEST(Messages, ReceiversFollowComponentsAddedAndRemoved) {
     ASSERT_NE(b.GetComponent<Armor>(), nullptr);
     EXPECT_EQ(b.GetComponent<Armor>()->absorbed, 7);
     EXPECT_EQ(world.SendMessage(b, "OnHit", Hit{1}), 2);
+
+    // A message sent from inside another to the same object finds its own receivers.
+    auto& c = world.CreateObject("c");
+    c.AddComponent<Relay>();
+    auto& pinged = c.AddComponent<Health>();
+    EXPECT_EQ(world.SendMessage(c, "OnHit", Hit{3}), 2);
+    EXPECT_EQ(pinged.pings, 1);
+    EXPECT_EQ(pinged.hp, 97);
 }
 
 TEST(Messages, UpwardsAndBroadcast) {
