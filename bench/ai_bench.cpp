@@ -30,6 +30,7 @@ std::unique_ptr<World> Greyfield() {
     WorldOptions o;
     o.name = "bench-server";
     o.assetsDir = VANTOR_ASSETS_DIR;
+    o.drawsNothing = true;  // as the dedicated server runs
     auto world = std::make_unique<World>(std::move(o));
     World::Scope scope(*world);
     world->LoadScene("greyfield");

@@ -160,6 +160,7 @@ void SceneObject::Attach(std::unique_ptr<Component> c) {
     c->object_ = this;
     Component& ref = *c;
     components_.push_back(std::move(c));
+    ComponentsChanged();
     if (live_) world_.RegisterComponent(ref);
 }
 

@@ -213,6 +213,19 @@ private:
     bool persistent_ = false;  // survives scene loads
     Transform transform_;
     std::vector<std::unique_ptr<Component>> components_;
+    // Which components take a message, by name, found on its first send; dropped whenever
+    // components_ changes (componentsVersion_ grows).
+    struct MessageReceivers {
+        std::string name;
+        uint32_t id = 0;
+        std::vector<uint32_t> at;  // indices into components_
+    };
+    std::vector<MessageReceivers> receivers_;
+    uint32_t componentsVersion_ = 0;
+    void ComponentsChanged() {
+        ++componentsVersion_;
+        receivers_.clear();
+    }
     std::shared_ptr<LifeToken> token_;
     uint32_t worldIndex_ = UINT32_MAX;
 };

@@ -75,6 +75,7 @@ World::World(WorldOptions options)
     : name_(options.name),
       assetsDir_(options.assetsDir.empty() ? DefaultAssetsDir() : options.assetsDir),
       wallClock_(options.wallClock),
+      drawsNothing_(options.drawsNothing),
       maxFixedSteps_(std::max(1, options.maxFixedStepsPerFrame)),
       random_(options.seed),
       preferences_(options.preferences ? std::move(options.preferences) : std::make_unique<MemoryPreferences>()),
@@ -501,6 +502,7 @@ void World::ProcessDestroys() {
             pendingStarts_.erase(std::remove(pendingStarts_.begin(), pendingStarts_.end(), c), pendingStarts_.end());
             auto& list = o.components_;
             list.erase(std::remove_if(list.begin(), list.end(), [c](auto& p) { return p.get() == c; }), list.end());
+            o.ComponentsChanged();
         }
     }
     while (!destroyQueue_.empty()) {
@@ -696,14 +698,21 @@ int World::SendMessage(SceneObject& obj, std::string_view name, SendOptions opt)
 int World::DispatchMessage(SceneObject& obj, std::string_view name, std::type_index argType, const void* arg,
                            SendOptions opt) {
     int called = 0;
-    const MessageId id = FindMessageId(name);  // 0: no kind receives it at all
-    if (!obj.destroyed() && id != 0) {
+    if (!obj.destroyed()) {
+        // The receivers are looked up once per object and message name, not on every send.
+        // By index: a receiver sending another message may grow the list under us.
+        size_t entry = 0;
+        while (entry < obj.receivers_.size() && obj.receivers_[entry].name != name) ++entry;
+        if (entry == obj.receivers_.size()) {
+            SceneObject::MessageReceivers r{std::string(name), FindMessageId(name), {}};
+            for (size_t i = 0; r.id != 0 && i < obj.components_.size(); ++i)
+                if (obj.components_[i]->GetType().FindMessage(r.id)) r.at.push_back(uint32_t(i));
+            obj.receivers_.push_back(std::move(r));
+        }
+        const MessageId id = obj.receivers_[entry].id;  // 0: no kind receives it at all
+        const uint32_t version = obj.componentsVersion_;
         auto token = obj.lifeToken();
-        for (size_t i = 0; i < obj.components_.size() && token->alive; ++i) {
-            Component* c = obj.components_[i].get();
-            if (c->destroyed()) continue;
-            const MessageInfo* m = c->GetType().FindMessage(id);
-            if (!m) continue;
+        auto deliver = [&](Component* c, const MessageInfo* m) {
             if (m->arg == typeid(void)) {
                 m->invoke(c, nullptr);
             } else if (arg && m->arg == argType) {
@@ -711,9 +720,30 @@ int World::DispatchMessage(SceneObject& obj, std::string_view name, std::type_in
             } else {
                 logger_->error("SendMessage {} to {}: {} takes another argument type", name, obj.name(),
                                c->GetType().name);
-                continue;
+                return;
             }
             ++called;
+        };
+        size_t next = obj.components_.size();  // where a scan goes on when a receiver changed the list
+        for (size_t k = 0; id != 0 && token->alive; ++k) {
+            if (obj.componentsVersion_ != version) break;
+            const std::vector<uint32_t>& at = obj.receivers_[entry].at;
+            if (k >= at.size()) {
+                next = obj.components_.size();
+                break;
+            }
+            const uint32_t i = at[k];
+            next = i + 1;
+            Component* c = obj.components_[i].get();
+            if (!c->destroyed()) deliver(c, c->GetType().FindMessage(id));
+        }
+        // A receiver added (or removed) components: the ones after it are found the slow way.
+        for (size_t i = next; id != 0 && token->alive && obj.componentsVersion_ != version &&
+                              i < obj.components_.size();
+             ++i) {
+            Component* c = obj.components_[i].get();
+            if (c->destroyed()) continue;
+            if (const MessageInfo* m = c->GetType().FindMessage(id)) deliver(c, m);
         }
     }
     if (called == 0 && opt == SendOptions::RequireReceiver) ReportNoReceiver(obj, name);

@@ -50,6 +50,7 @@ struct WorldOptions {
     uint64_t seed = 0x5eed;
     std::unique_ptr<Preferences> preferences;  // none = an in-memory store
     int maxFixedStepsPerFrame = 8;
+    bool drawsNothing = false;  // a dedicated server: no one ever sees this world, so looks may be skipped
 };
 
 // Progress of a scene loaded over several frames.
@@ -94,6 +95,7 @@ public:
     // Calls OnApplicationQuit on every component and Shutdown on every system. Idempotent.
     void Quit();
     bool quitting() const { return quitting_; }
+    bool drawsNothing() const { return drawsNothing_; }
 
     Clock& clock() { return clock_; }
     const Clock& clock() const { return clock_; }
@@ -258,6 +260,7 @@ private:
     std::string name_;
     std::string assetsDir_;
     bool wallClock_ = false;
+    bool drawsNothing_ = false;
     int maxFixedSteps_ = 8;
     bool quitting_ = false;
     Clock clock_;

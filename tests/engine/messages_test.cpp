@@ -75,6 +75,57 @@ TEST(Messages, RequiredReceiverLogsWhenNobodyReceived) {
     EXPECT_TRUE(log.Contains("takes another argument type"));
 }
 
+// A receiver that grows its object an armor while the message goes round.
+class Grower : public Component {
+    VANTOR_COMPONENT(Grower, Component)
+public:
+    void OnHit(const Hit&) {
+        if (!object().GetComponent<Armor>()) object().AddComponent<Armor>();
+    }
+    static void Reflect(Reflector<Grower>& r) { r.message("OnHit", &Grower::OnHit); }
+};
+
+// A receiver that sends its object another message on the way.
+class Relay : public Component {
+    VANTOR_COMPONENT(Relay, Component)
+public:
+    void OnHit(const Hit&) { world().SendMessage(object(), "Ping"); }
+    static void Reflect(Reflector<Relay>& r) { r.message("OnHit", &Relay::OnHit); }
+};
+
+// The receivers an object found for a name follow its components as they come and go.
+TEST(Messages, ReceiversFollowComponentsAddedAndRemoved) {
+    World world;
+    auto& a = world.CreateObject("a");
+    auto& health = a.AddComponent<Health>();
+    EXPECT_EQ(world.SendMessage(a, "OnHit", Hit{1}), 1);
+    auto& armor = a.AddComponent<Armor>();
+    EXPECT_EQ(world.SendMessage(a, "OnHit", Hit{2}), 2) << "a component added later is reached";
+    EXPECT_EQ(armor.absorbed, 2);
+    armor.SetEnabled(false);
+    EXPECT_EQ(world.SendMessage(a, "OnHit", Hit{3}), 2) << "a disabled one still takes messages";
+    world.Destroy(armor);
+    world.Tick(0.02f);
+    EXPECT_EQ(world.SendMessage(a, "OnHit", Hit{5}), 1) << "a removed one is not reached";
+    EXPECT_EQ(health.hp, 100 - 1 - 2 - 3 - 5);
+
+    // One added by a receiver during the send is reached by that send.
+    auto& b = world.CreateObject("b");
+    b.AddComponent<Grower>();
+    EXPECT_EQ(world.SendMessage(b, "OnHit", Hit{7}), 2);
+    ASSERT_NE(b.GetComponent<Armor>(), nullptr);
+    EXPECT_EQ(b.GetComponent<Armor>()->absorbed, 7);
+    EXPECT_EQ(world.SendMessage(b, "OnHit", Hit{1}), 2);
+
+    // A message sent from inside another to the same object finds its own receivers.
+    auto& c = world.CreateObject("c");
+    c.AddComponent<Relay>();
+    auto& pinged = c.AddComponent<Health>();
+    EXPECT_EQ(world.SendMessage(c, "OnHit", Hit{3}), 2);
+    EXPECT_EQ(pinged.pings, 1);
+    EXPECT_EQ(pinged.hp, 97);
+}
+
 TEST(Messages, UpwardsAndBroadcast) {
     World world;
     auto& root = world.CreateObject("root");

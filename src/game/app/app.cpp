@@ -53,6 +53,7 @@ std::unique_ptr<World> MakeWorld(const std::string& name, const std::string& ass
     opts.maxFixedStepsPerFrame = maxFixedSteps;
     opts.assetsDir = assets;
     opts.wallClock = true;
+    opts.drawsNothing = true;  // only the headless peers come here
     std::error_code ec;
     auto parent = std::filesystem::path(prefsPath).parent_path();
     if (!parent.empty()) std::filesystem::create_directories(parent, ec);

@@ -221,7 +221,9 @@ void LimbPoser::LateUpdate() {
     } else if (!Quadruped) {
         angle[0] = angle[1] = -ArmsForward;
     }
-    for (int i = 0; i < 4; ++i) {
+    // Only meshes hang on the limbs: a world no one sees skips them. The hit zones ride on the
+    // model, so that one is posed everywhere.
+    for (int i = 0; i < 4 && !world().drawsNothing(); ++i) {
         SceneObject* o = limbs_[i].obj.get();
         if (!o) continue;
         const float side = (i % 2 == 0) ? -1.0f : 1.0f;
@@ -232,8 +234,12 @@ void LimbPoser::LateUpdate() {
     if (SceneObject* m = model_.get()) {
         // Quadrupeds fall on their side, humans on their back.
         const Vec3 axis = Quadruped ? Vec3(0, 0, 1) : Vec3(1, 0, 0);
-        m->transform().SetLocalRotation(AngleAxisDegrees(-lie, axis) * modelRest_);
-        m->transform().SetLocalPosition(modelRestPos_ + Vec3(0, 0.25f * lie / 90.0f, 0));
+        // Unchanged, it is left alone: a touch would make every hit zone under it sync again.
+        const Quat q = glm::normalize(AngleAxisDegrees(-lie, axis) * modelRest_);
+        const Vec3 p = modelRestPos_ + Vec3(0, 0.25f * lie / 90.0f, 0);
+        Transform& t = m->transform();
+        if (t.localRotation() != q) t.SetLocalRotation(q);
+        if (t.localPosition() != p) t.SetLocalPosition(p);
     }
 }
 

@@ -263,15 +263,20 @@ TEST(DeadBody, FreezesOnceItSlowsDownAfterFiveSecondsOrAtOnceWithoutAMainPart) {
     EXPECT_EQ(part.GetComponent<physics::SphereCollider>(), nullptr);
 }
 
+// A living body ("t/body") and one that starts dead ("t/dead"), both posed by a LimbPoser.
+void DefinePosedBodies(World& w) {
+    w.templates().Define("t/body", std::string(R"({"name": "B", "components": [
+        {"type": "Animator", "controller": "animation/human.json"}, {"type": "LimbPoser"}], )") + kBody + "}");
+    w.templates().Define("t/dead", std::string(R"({"name": "D", "components": [
+        {"type": "Animator", "controller": "animation/dead.json"}, {"type": "LimbPoser"}], )") + kBody + "}");
+}
+
 // Legs swing against each other in the walk, the arms strike in the attack, the body lies down dead.
 TEST(LimbPoses, FollowTheAnimatorsState) {
     RegisterTestTypes();
     World w("poses");
     World::Scope scope(w);
-    w.templates().Define("t/body", std::string(R"({"name": "B", "components": [
-        {"type": "Animator", "controller": "animation/human.json"}, {"type": "LimbPoser"}], )") + kBody + "}");
-    w.templates().Define("t/dead", std::string(R"({"name": "D", "components": [
-        {"type": "Animator", "controller": "animation/dead.json"}, {"type": "LimbPoser"}], )") + kBody + "}");
+    DefinePosedBodies(w);
     SceneObject& b = w.Instantiate(TemplateRef{"t/body"}, {0, 0, 0}, QuatIdentity());
     auto* anim = b.GetComponent<Animator>();
     auto pitch = [&](const char* path) {
@@ -297,6 +302,31 @@ TEST(LimbPoses, FollowTheAnimatorsState) {
     for (int i = 0; i < 60; ++i) w.Tick(0.02f);
     const Vec3 up = d.transform().Find("Model")->rotation() * Vec3(0, 1, 0);
     EXPECT_NEAR(up.y, 0.0f, 0.05f) << "the dead body lies flat";
+}
+
+// A world no one sees leaves the limbs at rest but still lays the dead model (and its hit zones)
+// down; a model at rest is not touched again, so the hit zones under it stay unsynced.
+TEST(LimbPoses, AWorldThatDrawsNothingPosesOnlyTheModel) {
+    RegisterTestTypes();
+    WorldOptions o = World::NamedOptions("server");
+    o.drawsNothing = true;
+    World w(std::move(o));
+    World::Scope scope(w);
+    DefinePosedBodies(w);
+    SceneObject& b = w.Instantiate(TemplateRef{"t/body"}, {0, 0, 0}, QuatIdentity());
+    b.GetComponent<Animator>()->SetInteger("LowerState", 1);
+    w.Tick(0.02f);
+    Transform& leg = *b.transform().Find("Model/Legs/LeftLeg");
+    const Quat rest = leg.localRotation();
+    const uint64_t zone = b.transform().Find("Model/Legs")->poseVersion();
+    for (int i = 0; i < 30; ++i) w.Tick(0.02f);
+    EXPECT_EQ(leg.localRotation(), rest) << "no one sees the legs swing";
+    EXPECT_EQ(b.transform().Find("Model/Legs")->poseVersion(), zone) << "the model at rest is left alone";
+
+    SceneObject& d = w.Instantiate(TemplateRef{"t/dead"}, {0, 0, 0}, QuatIdentity());
+    for (int i = 0; i < 60; ++i) w.Tick(0.02f);
+    const Vec3 up = d.transform().Find("Model")->rotation() * Vec3(0, 1, 0);
+    EXPECT_NEAR(up.y, 0.0f, 0.05f) << "the dead body still lies flat";
 }
 
 }  // namespace
