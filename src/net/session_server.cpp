@@ -19,6 +19,7 @@ using namespace detail;
 void SessionServer::Open(bool host) {
     Clear();
     active_ = true;
+    ++runs_;
     host_ = host;
 }
 

@@ -22,6 +22,8 @@ public:
 
     // A server runs (from its start until it stops).
     bool active() const { return active_; }
+    // Counts the starts: a handler that stops and starts the server again leaves a new run.
+    uint64_t run() const { return runs_; }
     bool host() const { return host_; }
     // The session scene is still loading: ready connections wait for it.
     bool sceneLoading() const { return sceneLoading_; }
@@ -67,6 +69,7 @@ private:
 
     NetworkSession& session_;
     bool active_ = false;
+    uint64_t runs_ = 0;
     bool host_ = false;
     bool sceneLoading_ = false;
     ConnectionMap connections_;

@@ -313,6 +313,12 @@ void NetworkSession::HandlePacket(NetworkConnection& conn, Channel ch, std::span
     auto& counters = conn.stats_.channel[static_cast<size_t>(ch) & 1];
     const double now = world().clock().realtimeSinceStartup();
     const bool rated = server && messageRate > 0;
+    // The handler may have closed this connection or stopped the session (and maybe started it
+    // again, which frees the connection): nothing more of the packet is read then.
+    const uint64_t run = server ? server_->run() : 0;
+    auto gone = [&] {
+        return server ? (!server_->active() || server_->run() != run || conn.closing_) : client_->connection() != &conn;
+    };
     while (at < end) {
         const uint8_t* const headAt = at;
         uint64_t head = *at;
@@ -340,7 +346,7 @@ void NetworkSession::HandlePacket(NetworkConnection& conn, Channel ch, std::span
             if (!again && msg[0] == static_cast<uint8_t>(MsgKind::Call)) lastCallIn_.Clear();
             repeat_.conn = nullptr;
             OverRate(conn, server);
-            if (!server_->active() || conn.closing_) return;
+            if (gone()) return;
             continue;
         }
         Reader r(msg, limits, &resolver_);
@@ -349,7 +355,7 @@ void NetworkSession::HandlePacket(NetworkConnection& conn, Channel ch, std::span
             r.U8(kind);
             if (kind < 1 || kind > static_cast<uint8_t>(MsgKind::Last) || kind == static_cast<uint8_t>(MsgKind::CallAgain)) {
                 MalformedKind(conn, kind, server);
-                if (server ? (!server_->active() || conn.closing_) : client_->connection() != &conn) return;
+                if (gone()) return;
                 continue;
             }
         }
@@ -366,8 +372,7 @@ void NetworkSession::HandlePacket(NetworkConnection& conn, Channel ch, std::span
             client_->Message(ch, r, static_cast<MsgKind>(kind));
             if (!r.ok() && client_->connection() == &conn) MalformedMessage(conn, kind, r, server);
         }
-        // The handler may have closed this connection or stopped the session.
-        if (server ? (!server_->active() || conn.closing_) : client_->connection() != &conn) return;
+        if (gone()) return;
     }
 }
 

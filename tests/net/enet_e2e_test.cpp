@@ -205,6 +205,11 @@ TEST(NetEnet, ACommandThatClosesItsSessionOrSenderLeavesTheRestOfItsPacketUnread
     const Case cases[] = {
         {"stop the host", [](TestSession& s) { s.host().session().StopHost(); }},
         {"kick the sender", [](TestSession& s) { s.host().session().Kick(*RemoteConnection(s), "bye"); }},
+        {"stop the host and start it again", [](TestSession& s) {
+             NetworkSession& hs = s.host().session();
+             hs.StopHost();
+             hs.StartLocalHost();
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
