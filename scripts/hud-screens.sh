@@ -46,7 +46,7 @@ p() { echo "$(( $1 * W / 1280 )) $(( $2 * H / 720 ))"; }
   echo "screenshot $out/inventory.png"
   echo "wait frames 2"
   echo "pointer $(p 345 209)"    # over the rifle rounds
-  echo "wait 0.3"
+  echo "wait 1"                  # the tooltip comes up over game time, which long frames stretch
   echo "screenshot $out/tooltip.png"
   echo "wait frames 2"
   # The pistol's slot dragged onto shortcut 4.
