@@ -2,6 +2,8 @@
 # Pictures of the screens over play, from a real window driven by an input script: the HUD,
 # the inventory, an item's tooltip, a drag onto a shortcut, crafting, a storage box, the in-game menu and the
 # after-death panel.
+# The client runs the script on a fixed step (1/60 s a frame), so its waits are the same frames and the
+# pictures the same on any machine; each screenshot waits for the panels to finish opening.
 # Usage: scripts/hud-screens.sh [OUT_DIR]   (default: build/hud-screens)
 # Env: VANTOR_BIN (default build/dev/apps/vantor/vantor), SHOT_WIDTH/SHOT_HEIGHT (1280 × 720, any
 #      16:9 size), VANTOR_ASSETS (the build's own by default).
@@ -36,7 +38,8 @@ p() { echo "$(( $1 * W / 1280 )) $(( $2 * H / 720 ))"; }
   echo "wait 0.5"
   echo "click $(p 184 606)"
   echo "wait scene greyfield"
-  echo "wait 3"
+  echo "wait until spawned"
+  echo "wait 1"
   echo "screenshot $out/hud.png"
   echo "wait frames 2"
   echo "tap e"
@@ -46,7 +49,7 @@ p() { echo "$(( $1 * W / 1280 )) $(( $2 * H / 720 ))"; }
   echo "screenshot $out/inventory.png"
   echo "wait frames 2"
   echo "pointer $(p 345 209)"    # over the rifle rounds
-  echo "wait 1"                  # the tooltip comes up over game time, which long frames stretch
+  echo "wait 1"                  # the tooltip follows the pointer from the next frames
   echo "screenshot $out/tooltip.png"
   echo "wait frames 2"
   # The pistol's slot dragged onto shortcut 4.
@@ -73,7 +76,6 @@ p() { echo "$(( $1 * W / 1280 )) $(( $2 * H / 720 ))"; }
   echo "screenshot $out/craft.png"
   echo "wait frames 2"
   echo "tap escape"
-  # The menu fades in over game time, which a loaded machine's long frames stretch.
   echo "wait 1"
   echo "screenshot $out/menu.png"
   echo "wait frames 2"

@@ -3,7 +3,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  cmake g++ pkg-config ninja-build ccache clang libclang-rt-14-dev
+  cmake g++ pkg-config ninja-build ccache clang libclang-rt-14-dev lld
   libsdl2-dev libsdl2-mixer-dev libimgui-dev libepoxy-dev libstb-dev libglm-dev
   libbullet-dev librecast-dev libenet-dev libsqlite3-dev sqlite3 libsodium-dev
   nlohmann-json3-dev libspdlog-dev libfmt-dev libcli11-dev libhiredis-dev redis-server

@@ -3,7 +3,8 @@
 # Usage: scripts/screenshots.sh [OUT_DIR]   (default: build/screenshots)
 # Env: VANTOR_BIN (default build/dev/apps/vantor/vantor), SHOT_WIDTH/SHOT_HEIGHT (1280 × 720),
 #      SHOT_FRAMES (frames before the picture, default 5), VANTOR_ASSETS (the build's own by default).
-# Without a display it uses Xvfb when installed, else SDL's offscreen driver.
+# Without a display it uses Xvfb when installed, else SDL's offscreen driver. With --screenshot the client
+# advances a fixed 1/60 s a frame, so SHOT_FRAMES frames are the same game time on any machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out="${1:-build/screenshots}"

@@ -9,6 +9,21 @@ bash scripts/install-deps.sh
 
 export SDL_AUDIODRIVER=dummy
 jobs="${VANTOR_JOBS:-$(nproc)}"
+# Each stage's name, when it began (seconds since the start) and, at the next one, how long the last took.
+began=$SECONDS
+stage_name=""
+stage_at=$SECONDS
+stage() {
+  if [ -n "$stage_name" ]; then
+    echo "=== $stage_name took $((SECONDS - stage_at)) s"
+    timings+=("$(printf '%-12s %5d s' "$stage_name" $((SECONDS - stage_at)))")
+  fi
+  stage_name="$1"
+  stage_at=$SECONDS
+  [ -n "$1" ] && echo "=== $1 (at $((SECONDS - began)) s)"
+  return 0
+}
+timings=()
 # Tests that open a window need a display; give them a virtual one when there is none.
 run_ctest() {
   local preset="$1"
@@ -21,19 +36,24 @@ run_ctest() {
 
 status=0
 for preset in dev asan; do
-  echo "=== build $preset"
+  stage "build $preset"
   bash scripts/build.sh "$preset"
-  echo "=== test $preset"
+  stage "test $preset"
   run_ctest "$preset" || status=1
 done
 
-echo "=== fuzz"
 fuzz_seconds="${VANTOR_FUZZ_SECONDS:-60}"
 if [ "${VANTOR_SKIP_FUZZ:-}" != "1" ]; then
+  stage "build fuzz"
   cmake --preset fuzz -DVANTOR_FUZZ_SECONDS="$fuzz_seconds" >/dev/null
-  cmake --build --preset fuzz -j "$jobs"
+  bash scripts/build.sh fuzz
+  stage "run fuzz"
   ctest --preset fuzz -j "$jobs" --timeout 900 || status=1
 fi
+stage ""
+echo "=== stages:"
+printf '  %s\n' "${timings[@]}"
+echo "  total        $((SECONDS - began)) s"
 
 if [ $status -ne 0 ]; then
   echo "test.sh: some tests failed"

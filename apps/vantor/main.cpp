@@ -31,6 +31,11 @@ int main(int argc, char** argv) {
     app.add_option("--assets", opts.assets, "Assets folder (default: the one this build was made from)");
     app.add_option("--input-script", opts.inputScript,
                    "Play this input script (timed keys, axes, pointer moves and clicks; see README) as if typed");
+    double fixedStep = -1;
+    app.add_option("--fixed-step", fixedStep,
+                   "Game seconds each frame advances (0: the machine's clock; default 1/60 with --input-script or "
+                   "--screenshot, so that a script's waits are the same frames on any machine)")
+        ->check(CLI::Range(0.0, 1.0));
     app.add_option("--camera", opts.camera, "Look through the camera on this object (a name or path in the scene)");
     app.add_flag("--stats", opts.stats, "Print frame-time figures as one JSON object on the last line");
     app.add_option("--log-level", logLevel, "trace, debug, info, warn, error, critical or off")
@@ -65,6 +70,8 @@ int main(int argc, char** argv) {
     CLI11_PARSE(app, argc, argv);
 
     vantor::SetLogLevel(logLevel);
+    if (fixedStep < 0) fixedStep = opts.inputScript.empty() && opts.screenshot.empty() ? 0.0 : 1.0 / 60.0;
+    opts.fixedStep = fixedStep;
 #if VANTOR_HAVE_GAME
     if (std::string error; !vantor::game::ResolvePassword(joinOpts.password, passwordFile, error)) {
         std::cerr << error << "\n";
@@ -75,6 +82,7 @@ int main(int argc, char** argv) {
         joinOpts.assets = opts.assets;
         joinOpts.frames = opts.frames;
         joinOpts.inputScript = opts.inputScript;
+        joinOpts.fixedStep = fixedStep;
         return vantor::game::RunHeadlessClient(joinOpts);
     }
     // Refused before a window opens.
@@ -93,6 +101,7 @@ int main(int argc, char** argv) {
         vantor::game::PlayAs(world, joinOpts.character);
         vantor::game::JoinFromMenu(world, joinOpts);
         vantor::game::ReportCharacters(world);
+        vantor::game::DefineScriptConditions(world);
 #else
         (void)world;
 #endif

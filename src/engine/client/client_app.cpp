@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -206,7 +207,8 @@ int RunClient(const ClientOptions& options, const std::function<void(World&)>& s
     if (!options.assets.empty()) SetDefaultAssetsDir(options.assets);
     WorldOptions wo;
     wo.name = "client";
-    wo.wallClock = true;
+    const bool fixed = options.fixedStep > 0;
+    wo.wallClock = !fixed;
     wo.assetsDir = options.assets;
     std::string prefs = options.prefs.empty() ? DefaultPreferencesPath() : options.prefs;
     try {
@@ -266,11 +268,19 @@ int RunClient(const ClientOptions& options, const std::function<void(World&)>& s
     if (!options.screenshot.empty() && target <= 0 && options.inputScript.empty()) target = 1;
     std::vector<double> times;
     using clock = std::chrono::steady_clock;
+    const auto step = std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(options.fixedStep));
+    auto due = clock::now();
     for (long long frame = 1;; ++frame) {
         if (!options.screenshot.empty() && target > 0 && frame == target) window->RequestScreenshot(options.screenshot);
         auto t0 = clock::now();
-        world.Tick(0.0f);
+        world.Tick(fixed ? float(options.fixedStep) : 0.0f);
         times.push_back(std::chrono::duration<double, std::milli>(clock::now() - t0).count());
+        if (fixed) {
+            // Never ahead of the machine's clock (the other processes a script waits on keep
+            // theirs); behind it on a slow machine, with the same frames.
+            due += step;
+            std::this_thread::sleep_until(due);
+        }
         if (window->quitRequested() || world.quitting()) break;
         if (target > 0 && frame >= target) break;
     }

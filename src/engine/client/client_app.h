@@ -29,6 +29,10 @@ struct ClientOptions {
     bool stats = false;      // print frame-time figures as one JSON object on the last line
     std::string inputScript; // played on top of the window's input ("" = none)
     std::string camera;      // "": the scene's main camera; else the object (path) whose camera to look through
+    // Game seconds each frame advances, paced to no faster than the machine's clock; 0: the
+    // machine's clock. Scripted runs use a fixed step, so a script's seconds are the same frames
+    // on any machine.
+    double fixedStep = 0;
     std::string title = "Vantor";
 };
 

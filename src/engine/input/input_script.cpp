@@ -1,10 +1,13 @@
 #include "engine/input/input_script.h"
 
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <sstream>
 
+#include "engine/animation/animator.h"
 #include "engine/text.h"
+#include "engine/ui/ui.h"
 
 namespace vantor {
 
@@ -65,6 +68,8 @@ struct LineParser {
         const std::string& cmd = w[0];
         std::string rest = Rest(line);
         if (cmd == "wait") {
+            if (w.size() == 2 && (w[1] == "scene" || w[1] == "object" || w[1] == "tag" || w[1] == "until"))
+                return Fail("wants a name after 'wait " + w[1] + "'");
             if (w.size() == 2) {
                 step.kind = Kind::WaitSeconds;
                 if (!Number(w[1], step.x, "seconds")) return false;
@@ -78,12 +83,15 @@ struct LineParser {
                 step.x = float(n);
                 return true;
             }
-            if (w.size() == 3 && w[1] == "scene") {
-                step.kind = Kind::WaitScene;
-                step.text = w[2];
+            if (w.size() >= 3 && (w[1] == "scene" || w[1] == "object" || w[1] == "tag" || w[1] == "until")) {
+                step.kind = w[1] == "scene" ? Kind::WaitScene : w[1] == "object" ? Kind::WaitObject
+                            : w[1] == "tag" ? Kind::WaitTag : Kind::WaitUntil;
+                step.text = Rest(rest);  // object names may hold spaces
+                if (step.kind != Kind::WaitObject && w.size() > 3) return Fail("too many words");
                 return true;
             }
-            return Fail("wants 'wait SECONDS', 'wait frames N' or 'wait scene NAME'");
+            return Fail("wants 'wait SECONDS', 'wait frames N', 'wait scene NAME', 'wait object NAME', "
+                        "'wait tag TAG' or 'wait until CONDITION'");
         }
         if (cmd == "press" || cmd == "release" || cmd == "tap") {
             step.kind = cmd == "press" ? Kind::Press : cmd == "release" ? Kind::Release : Kind::Tap;
@@ -220,6 +228,50 @@ void InputScriptPlayer::SetPointerVisible(bool visible) {
     if (inner_) inner_->SetPointerVisible(visible);
 }
 
+namespace {
+struct ScriptConditions {
+    std::map<std::string, std::function<bool()>> byName;
+};
+
+double MachineSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+}  // namespace
+
+void InputScriptPlayer::DefineCondition(World& world, const std::string& name, std::function<bool()> holds) {
+    world.Statics<ScriptConditions>().byName[name] = std::move(holds);
+}
+
+bool InputScriptPlayer::WaitCondition(const InputScriptStep& s, bool holds, const char* what) {
+    const double now = MachineSeconds();
+    if (holds) {
+        waiting_ = false;
+        return true;
+    }
+    if (!waiting_) {
+        waiting_ = true;
+        waitDeadline_ = now + conditionDeadline_;
+    }
+    if (now < waitDeadline_) return false;
+    waiting_ = false;
+    world_.log().error("input script: {}:{}: {} '{}' did not come within {} s; stopping", script_.origin, s.line,
+                       what, s.text, FormatFixed(conditionDeadline_, 0));
+    scripted_.RequestQuit();
+    next_ = script_.steps.size();  // nothing after it can mean what it says
+    return false;
+}
+
+bool InputScriptPlayer::Settled() const {
+    for (Animator* a : world_.FindObjectsOfType<Animator>()) {
+        if (!a->isActiveAndEnabled() || !a->object().GetComponent<UiRect>()) continue;
+        const AnimatorController* c = a->runtimeController();
+        if (!c) continue;
+        const int state = c->FindState(a->currentStateName());
+        if (state >= 0 && a->stateTime() < c->states[size_t(state)].length) return false;
+    }
+    return true;
+}
+
 bool InputScriptPlayer::Run(const InputScriptStep& s) {
     const double now = world_.clock().realtimeSinceStartup();
     const uint64_t frame = world_.clock().frameCount();
@@ -232,8 +284,27 @@ bool InputScriptPlayer::Run(const InputScriptStep& s) {
         if (!waiting_) waitFrame_ = frame + uint64_t(s.x);
         waiting_ = frame < waitFrame_;
         return !waiting_;
-    case Kind::WaitScene:
-        return world_.activeScene() == s.text;
+    case Kind::WaitScene: return WaitCondition(s, world_.activeScene() == s.text, "the scene");
+    case Kind::WaitObject: {
+        SceneObject* o = world_.Find(s.text);
+        return WaitCondition(s, o && o->activeInHierarchy(), "the object");
+    }
+    case Kind::WaitTag: {
+        bool found = false;
+        for (SceneObject* o : world_.FindObjectsWithTag(s.text)) found = found || o->activeInHierarchy();
+        return WaitCondition(s, found, "an object tagged");
+    }
+    case Kind::WaitUntil: {
+        const auto& conditions = world_.Statics<ScriptConditions>().byName;
+        auto it = conditions.find(s.text);
+        if (it == conditions.end()) {
+            world_.log().error("input script: {}:{}: no condition named '{}'; stopping", script_.origin, s.line, s.text);
+            scripted_.RequestQuit();
+            next_ = script_.steps.size();
+            return false;
+        }
+        return WaitCondition(s, it->second(), "the condition");
+    }
     case Kind::Press: scripted_.PressKey(s.key); break;
     case Kind::Release: scripted_.ReleaseKey(s.key); break;
     case Kind::Tap: scripted_.TapKey(s.key); break;
@@ -267,6 +338,15 @@ bool InputScriptPlayer::Run(const InputScriptStep& s) {
     }
     case Kind::Log: world_.log().info("input script: {}", s.text); break;
     case Kind::Screenshot:
+        // One frame first, so that what the last step opened has started; then until it is open.
+        if (!waiting_) {
+            waiting_ = true;
+            waitFrame_ = frame + kSettleFrames;
+            settleFrom_ = frame;
+            return false;
+        }
+        if (frame == settleFrom_ || (!Settled() && frame < waitFrame_)) return false;
+        waiting_ = false;
         if (onScreenshot_) onScreenshot_(s.text);
         else world_.log().warn("input script: {}:{}: no window to take a screenshot of", script_.origin, s.line);
         break;

@@ -47,12 +47,12 @@ double g_lastTickMs = 0;  // the frame RunLoop timed last, for the server's metr
 void OnSignal(int) { g_stop = 1; }
 
 std::unique_ptr<World> MakeWorld(const std::string& name, const std::string& assets, const std::string& prefsPath,
-                                 int maxFixedSteps) {
+                                 int maxFixedSteps, bool wallClock) {
     WorldOptions opts;
     opts.name = name;
     opts.maxFixedStepsPerFrame = maxFixedSteps;
     opts.assetsDir = assets;
-    opts.wallClock = true;
+    opts.wallClock = wallClock;
     opts.drawsNothing = true;  // only the headless peers come here
     std::error_code ec;
     auto parent = std::filesystem::path(prefsPath).parent_path();
@@ -96,7 +96,9 @@ private:
 };
 
 // Ticks at a fixed rate until `frames` have passed, a stop is asked for or `step` says stop.
-void RunLoop(World& world, double tickRate, long long frames, const std::function<bool(long long)>& step) {
+// `fixed`: every frame advances the world by exactly 1/tickRate (a scripted run, whose waits must be
+// the same frames however long they take), else by the time that passed.
+void RunLoop(World& world, double tickRate, long long frames, bool fixed, const std::function<bool(long long)>& step) {
     using clock = std::chrono::steady_clock;
     const auto period = std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(1.0 / tickRate));
     auto next = clock::now();
@@ -110,7 +112,7 @@ void RunLoop(World& world, double tickRate, long long frames, const std::functio
     for (long long frame = 0; !g_stop && !world.quitting() && !input.quitRequested() && (frames == 0 || frame < frames);
          ++frame) {
         auto now = clock::now();
-        float dt = frame == 0 ? float(1.0 / tickRate) : std::chrono::duration<float>(now - last).count();
+        float dt = frame == 0 || fixed ? float(1.0 / tickRate) : std::chrono::duration<float>(now - last).count();
         last = now;
         {
             World::Scope scope(world);
@@ -149,12 +151,12 @@ void InstallSignals() {
 // cannot be opened. Nobody sits at a headless peer, so link items only log their address.
 // `maxFixedSteps`: physics steps one frame may catch up on.
 std::unique_ptr<World> BootHeadless(const char* name, const std::string& assets, const std::string& prefsPath,
-                                    int maxFixedSteps = 8) {
+                                    int maxFixedSteps = 8, bool wallClock = true) {
     InstallSignals();
     RegisterGameTypes();
     std::unique_ptr<World> world;
     try {
-        world = MakeWorld(name, assets, prefsPath, maxFixedSteps);
+        world = MakeWorld(name, assets, prefsPath, maxFixedSteps, wallClock);
     } catch (const std::exception& e) {
         spdlog::error("{}", e.what());
         return nullptr;
@@ -411,10 +413,19 @@ bool PlayInputScript(World& w, const std::string& path) {
     // The keys a script presses mean what they mean in a window.
     if (!Input::UseShippedBindings(w)) return false;
     w.Statics<InputState>().SetSource(std::make_shared<InputScriptPlayer>(w, std::move(script), nullptr));
+    DefineScriptConditions(w);
     return true;
 }
 
 }  // namespace
+
+void DefineScriptConditions(World& world) {
+    InputScriptPlayer::DefineCondition(world, "spawned", [&world] {
+        for (CharacterSystem* c : world.FindObjectsOfType<CharacterSystem>())
+            if (c->IsMine && c->IsAlive) return true;
+        return false;
+    });
+}
 
 bool UseMatchmaker(World& world, const std::string& hostPort) {
     if (hostPort.empty()) return true;
@@ -559,7 +570,7 @@ int RunServer(const ServerOptions& o) {
     bool wasActive = net->isServerActive();
     double startedAt = w.clock().realtimeSinceStartup();
     int exitCode = 0;
-    RunLoop(w, o.tickRate, o.frames, [&](long long) {
+    RunLoop(w, o.tickRate, o.frames, false, [&](long long) {
         GameNetwork* n = session.get();
         if (!n) return false;
         ops.Frame(g_lastTickMs);
@@ -586,7 +597,8 @@ int RunServer(const ServerOptions& o) {
 }
 
 int RunHeadlessClient(const HeadlessClientOptions& o) {
-    auto world = BootHeadless("client", o.assets, o.prefsPath.empty() ? DefaultPreferencesPath() : o.prefsPath);
+    const bool fixed = !o.inputScript.empty() && o.fixedStep > 0;
+    auto world = BootHeadless("client", o.assets, o.prefsPath.empty() ? DefaultPreferencesPath() : o.prefsPath, 8, !fixed);
     if (!world) return 1;
     World& w = *world;
     World::Scope scope(w);
@@ -613,7 +625,7 @@ int RunHeadlessClient(const HeadlessClientOptions& o) {
 
     std::string lastScene = w.activeScene();
     int exitCode = 0;
-    RunLoop(w, o.tickRate, o.frames, [&](long long) {
+    RunLoop(w, fixed ? 1.0 / o.fixedStep : o.tickRate, o.frames, fixed, [&](long long) {
         if (w.activeScene() != lastScene) {
             lastScene = w.activeScene();
             w.log().info("Scene loaded: {}", lastScene);

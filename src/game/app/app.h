@@ -53,6 +53,7 @@ struct HeadlessClientOptions : JoinOptions {
     std::string menuScene = "mainmenu";
     std::string inputScript;  // played into the world ("" = none)
     double tickRate = 50.0;
+    double fixedStep = 1.0 / 60.0;  // with an input script: game seconds a frame (0: the machine's clock)
     long long frames = 0;     // 0 = until the session ends
 };
 
@@ -101,6 +102,10 @@ void PlayAs(World& world, const CharacterChoice& choice);
 // At debug level, logs once a second every character of the world: name, id, "mine" for the
 // local player's, position, facing and the owner's item-list text.
 void ReportCharacters(World& world);
+
+// The conditions input scripts of this world may wait for ("wait until NAME"): "spawned", this
+// peer's own character is in the scene and alive.
+void DefineScriptConditions(World& world);
 
 // Makes every session of this process reach the match-making service at HOST:PORT ("" leaves
 // them as they are). False, with the error in the world's log, when the text is not HOST:PORT.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "engine/animation/animator.h"
 #include "engine/input/input_script.h"
+#include "engine/ui/ui.h"
 #include "engine/world.h"
 
 namespace vantor {
@@ -73,6 +75,9 @@ TEST(InputScriptParse, ABadLineIsNamedWithItsNumber) {
         {"type\n", "wants the text to type"},
         {"quit now\n", "wants no arguments"},
         {"send Menu\n", "wants 'send OBJECT MESSAGE [TEXT]'"},
+        {"wait tag\n", "wants a name after 'wait tag'"},
+        {"wait until a b\n", "too many words"},
+        {"wait soon frames\n", "wants 'wait SECONDS'"},
     };
     for (const auto& c : cases) {
         InputScript s;
@@ -132,6 +137,101 @@ TEST_F(PlayerFixture, PointerStepsMoveClickAndLook) {
     }
     Tick();
     EXPECT_EQ(in().pointerDelta(), Vec2(0, 0));
+}
+
+// Waits on what other processes bring (a scene, a spawned player) hold the steps after them,
+// however many frames that takes.
+TEST_F(PlayerFixture, ConditionWaitsHoldUntilTheirConditionHolds) {
+    struct Case {
+        const char* script;
+        std::function<void(World&)> bring;
+    };
+    bool ready = false;
+    const Case cases[] = {
+        {"wait object Camp Fire\npress e\n", [](World& w) { w.Find("Camp Fire")->SetActive(true); }},
+        {"wait tag Player\npress e\n", [](World& w) { w.CreateObject("Ann").SetTag("Player"); }},
+        {"wait until ready\npress e\n", [&ready](World&) { ready = true; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        World w;
+        ready = false;
+        InputScriptPlayer::DefineCondition(w, "ready", [&ready] { return ready; });
+        InputScript s;
+        std::string error;
+        ASSERT_TRUE(InputScript::Parse(c.script, "t", s, error)) << error;
+        w.AddSystem<InputSystem>(w);
+        auto p = std::make_shared<InputScriptPlayer>(w, std::move(s));
+        Input::Of(w).SetSource(p);
+        for (int i = 0; i < 30; ++i) w.Tick(0.1f);
+        EXPECT_FALSE(Input::Of(w).key(KeyCode::E));
+        // An inactive object is not there yet.
+        w.CreateObject("Camp Fire").SetActive(false);
+        w.Tick(0.1f);
+        EXPECT_FALSE(Input::Of(w).key(KeyCode::E));
+        c.bring(w);
+        w.Tick(0.1f);
+        EXPECT_TRUE(Input::Of(w).key(KeyCode::E));
+        EXPECT_TRUE(p->finished());
+        EXPECT_FALSE(Input::Of(w).quitRequested());
+    }
+}
+
+TEST_F(PlayerFixture, AConditionThatNeverComesOrIsUnknownStopsTheScript) {
+    for (const char* script : {"wait scene nowhere\npress e\n", "wait until nothing\npress e\n"}) {
+        SCOPED_TRACE(script);
+        World w;
+        InputScript s;
+        std::string error;
+        ASSERT_TRUE(InputScript::Parse(script, "t", s, error)) << error;
+        w.AddSystem<InputSystem>(w);
+        auto p = std::make_shared<InputScriptPlayer>(w, std::move(s));
+        p->SetConditionDeadline(0);
+        Input::Of(w).SetSource(p);
+        w.Tick(0.1f);
+        w.Tick(0.1f);
+        EXPECT_TRUE(Input::Of(w).quitRequested());
+        EXPECT_FALSE(Input::Of(w).key(KeyCode::E)) << "a step after a wait that never ended ran";
+        EXPECT_TRUE(p->finished());
+    }
+}
+
+// A panel's opening state plays for 0.5 s: the picture is taken once it has played.
+TEST_F(PlayerFixture, AScreenshotWaitsForThePanelsOnTheScreenToFinishOpening) {
+    constexpr const char* kPanel = R"({"parameters": [], "entry": "Opening",
+        "states": [{"name": "Opening", "length": 0.5}, {"name": "Open", "length": 1.0, "loop": true}],
+        "transitions": [{"from": "Opening", "to": "Open", "exitTime": 1.0}]})";
+    SceneObject& panel = world.CreateObject("Panel");
+    panel.AddComponent<UiRect>();
+    panel.AddComponent<Animator>().SetController(
+        std::make_shared<AnimatorController>(AnimatorController::Parse(kPanel, "panel")));
+    Play("screenshot a.png\npress e\n");
+    std::vector<double> shots;
+    player->SetScreenshotHandler([&](const std::string& path) {
+        EXPECT_EQ(path, "a.png");
+        shots.push_back(world.clock().time());
+    });
+    for (int i = 0; i < 20 && shots.empty(); ++i) Tick(0.05f);
+    ASSERT_EQ(shots.size(), 1u);
+    EXPECT_GE(shots[0], 0.5 - 1e-6) << "taken while the panel was opening";
+    EXPECT_LE(shots[0], 0.65) << "waited on past the opening";
+    Tick(0.05f);
+    EXPECT_TRUE(in().key(KeyCode::E));
+
+    // Nothing opening: the next frame's picture.
+    World still;
+    InputScript s;
+    std::string error;
+    ASSERT_TRUE(InputScript::Parse("screenshot\n", "t", s, error));
+    still.AddSystem<InputSystem>(still);
+    auto p = std::make_shared<InputScriptPlayer>(still, std::move(s));
+    int taken = 0;
+    p->SetScreenshotHandler([&](const std::string&) { ++taken; });
+    Input::Of(still).SetSource(p);
+    still.Tick(0.05f);
+    EXPECT_EQ(taken, 0);
+    still.Tick(0.05f);
+    EXPECT_EQ(taken, 1);
 }
 
 TEST_F(PlayerFixture, ASceneWaitLastsUntilThatSceneIsActive) {
