@@ -130,7 +130,7 @@ void SessionServer::Connected(ConnectionId tid) {
 
 // A connection still joining holds no player slot, only one of the few kept for joining: peers
 // that connect and never say hello (or never finish) cannot keep players out.
-std::string SessionServer::ArrivalRefusal(const NetworkConnection& c, double now) const {
+std::string SessionServer::ArrivalRefusal(const NetworkConnection& c, double now) {
     const NetworkSession& s = session_;
     std::string barred = s.admission ? s.admission(c.address_) : std::string();
     if (!barred.empty()) return barred;
@@ -153,9 +153,15 @@ std::string SessionServer::ArrivalRefusal(const NetworkConnection& c, double now
         return "too many connections are joining; try again shortly";
     if (s.maxUnreadyPerAddress > 0 && unreadySameAddress > s.maxUnreadyPerAddress)
         return "too many connections joining from " + c.address_;
+    // An address closed for its refusals waits until half its budget is back, so a flood that
+    // reconnects costs a few lines a budget, not a few a connection.
     auto it = c.address_.empty() ? addresses_.end() : addresses_.find(c.address_);
-    if (it != addresses_.end() && s.refusalRate > 0 && it->second.refusals.Peek(now) < 1.0)
-        return "too many refused commands from " + c.address_ + "; try again later";
+    if (it != addresses_.end() && s.refusalRate > 0) {
+        AddressRecord& rec = it->second;
+        const double tokens = rec.refusals.Peek(now);
+        if (rec.cooling && tokens >= std::max(1.0, 0.5 * s.refusalBurst)) rec.cooling = false;
+        if (rec.cooling || tokens < 1.0) return "too many refused commands from " + c.address_ + "; try again later";
+    }
     return {};
 }
 
@@ -241,6 +247,7 @@ void SessionServer::RefuseCommand(NetworkConnection& conn, std::string_view kind
         world().audit().warn("{}: {}", s.Describe(conn), EscapeForLog(line, 400));
     if (!counts || conn.local_ || s.refusalRate <= 0.0f) return;
     if (RefusalBudget(conn, now).Take(now)) return;
+    if (AddressRecord* rec = Record(conn.address_, now, false)) rec->cooling = true;
     if (NoteLine(conn, "connections closed for refused commands", now))
         world().audit().warn("{}{}: closed after {} refused commands", s.Describe(conn),
                              conn.address_.empty() ? std::string() : " from " + conn.address_, conn.stats_.refused);
@@ -405,7 +412,8 @@ void SessionServer::Call(NetworkConnection& conn, Reader& r, bool again) {
 void SessionServer::CloseConnection(NetworkConnection& conn, const std::string& reason) {
     if (conn.local_ || conn.closing_) return;
     NetworkSession& s = session_;
-    world().log().info("{} closed: {}", s.Describe(conn), reason);
+    if (NoteLine(conn, "connections closed", world().clock().realtimeSinceStartup()))
+        world().log().info("{} closed: {}", s.Describe(conn), reason);
     if (s.serverTransport_) {
         s.FlushConnection(conn, *s.serverTransport_);
         s.serverTransport_->Flush();

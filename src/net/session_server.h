@@ -77,6 +77,7 @@ private:
         TokenBucket refusals;
         double seen = 0.0;  // last connection or refusal
         int key = 0;        // its key in addressAudits_
+        bool cooling = false;  // closed for refusals: no new connection until half the budget is back
     };
     AddressRecord* Record(const std::string& address, double now, bool create);
     void ForgetOldRecords(double now);
@@ -85,7 +86,7 @@ private:
     bool NoteLine(const NetworkConnection& conn, std::string_view kind, double now);
     void FlushAddressAudit(double now);
     // Why a new connection may not stay ("" = it may).
-    std::string ArrivalRefusal(const NetworkConnection& c, double now) const;
+    std::string ArrivalRefusal(const NetworkConnection& c, double now);
 
     NetworkSession& session_;
     bool active_ = false;
