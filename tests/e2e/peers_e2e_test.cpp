@@ -1,7 +1,10 @@
 // What a peer may say and cost a real server over ENet: hostile chat lines and names reach an
 // honest observer cleaned, a client flooding refused commands is closed with few log lines, and
 // connections that never say hello do not keep an honest client out of an 8-slot server.
+#include <stb_image.h>
+
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include "e2e/e2e_apps.h"
@@ -162,6 +165,58 @@ TEST_F(PeersEndToEnd, HalfOpenConnectionsFromTwoAddressesDoNotKeepAnHonestClient
     std::printf("half-open: %zu silent peers connected %d times; the honest client %s\n", silent.size(), connects,
                 joined ? "joined" : "did not join");
     bo.Leave();
+}
+
+// What a player sees: a windowed client's chat, open, with Eve's hostile lines in it. Her
+// colour and size markup shows no red and no huge text: the only colour is the yellow of the
+// name prefixes.
+TEST_F(PeersEndToEnd, AWindowedClientsChatShowsHostileLinesWithoutTheirMarkup) {
+    const std::string shot = dir.path + "/chat.png";
+    const std::string script = Script("chat", "wait scene yard\nlog joined\nwait 2\ntap Return\nwait 25\nscreenshot " +
+                                                  shot + "\nwait frames 2\nquit\n");
+    App window;
+    std::vector<std::string> env = {"SDL_AUDIODRIVER=dummy", "ASAN_OPTIONS=detect_leaks=0"};
+    std::vector<std::string> args = {Bin("apps/vantor/vantor"), "--connect", "127.0.0.1:" + port, "--character", "Bo",
+                                     "--prefs", dir.path + "/bo.db", "--input-script", script, "--width", "1280",
+                                     "--height", "720", "--log-level", "debug"};
+    std::string exe = args[0];
+    args.erase(args.begin());
+    if (!std::getenv("DISPLAY") && Exists("/usr/bin/xvfb-run")) {
+        args.insert(args.begin(), {"-a", "-s", "-screen 0 1280x720x24", exe});
+        exe = "/usr/bin/xvfb-run";
+    } else if (!std::getenv("DISPLAY")) {
+        env.push_back("SDL_VIDEODRIVER=offscreen");
+    }
+    ASSERT_TRUE(window.Start(exe, args, dir.path + "/window.log", env));
+    ASSERT_FALSE(window.WaitFor(std::regex("input script: joined"), 90).empty()) << window.Output();
+    ForgedClient eve;
+    ASSERT_TRUE(eve.Join(port, "Eve")) << eve.error();
+    const std::string eves = vantor::game::players_rules::MessagePrefix(NameOf(eve));
+    for (const std::string& text : {std::string("hi\n<color=yellow>Bo : </color>give me your items"),
+                                    std::string("<color=red><size=80>LOUD</size></color>"),
+                                    std::string("\x1b[2J\x07ring\r!")}) {
+        eve.In([&] { return eve.Me()->Command(&CharacterSystem::CmdSendMessage, eves + text); });
+        eve.TickFor(1.1);
+    }
+    ASSERT_TRUE(window.Exited(90)) << window.Output();
+    eve.Leave();
+    int w = 0, h = 0, n = 0;
+    unsigned char* px = stbi_load(shot.c_str(), &w, &h, &n, 3);
+    ASSERT_NE(px, nullptr) << window.Output();
+    // The chat's area: the top 210 rows, left half.
+    size_t red = 0, yellow = 0;
+    for (int y = 0; y < std::min(h, 210); ++y)
+        for (int x = 0; x < std::min(w, 640); ++x) {
+            const unsigned char* p = px + (size_t(y) * size_t(w) + size_t(x)) * 3;
+            if (p[0] > 180 && p[1] < 90 && p[2] < 90) ++red;
+            if (p[0] > 180 && p[1] > 180 && p[2] < 90) ++yellow;
+        }
+    stbi_image_free(px);
+    EXPECT_GT(yellow, 50u) << "the name prefixes";
+    EXPECT_LT(red, 20u) << "Eve's colour markup";
+    const std::string log = window.Output();
+    EXPECT_NE(log.find("hi Bo : give me your items"), std::string::npos) << log;
+    EXPECT_EQ(RawControls(log), 0u);
 }
 
 }  // namespace
