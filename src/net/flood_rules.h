@@ -1,7 +1,7 @@
 #pragma once
 // Pure rules that keep one peer from costing the server without bound: a token bucket for its
-// message rate, and an aggregator that turns a stream of like audit lines into one line per
-// interval with a count.
+// message rate, an aggregator that turns a stream of like audit lines into one line per
+// interval with a count, and peer text made safe for a log line.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -20,6 +20,8 @@ public:
     // Takes a token at time `now` (seconds); false when none is left.
     bool Take(double now);
     double tokens() const { return tokens_; }
+    // The tokens there would be at `now`, taking none.
+    double Peek(double now) const;
 
 private:
     double rate_ = 0.0;
@@ -56,5 +58,18 @@ private:
     uint64_t burst_;
     std::map<std::pair<int, std::string>, Key> keys_;
 };
+
+// The code point at `pos` (moved past it), or -1 with `pos` moved one byte on when the bytes
+// there are no well-formed UTF-8 (cut short, overlong, a surrogate, past U+10FFFF).
+int32_t NextCodePoint(std::string_view text, size_t& pos);
+
+// Characters that change how text around them shows rather than showing themselves: C0 and C1
+// controls, DEL, line and paragraph separators, zero-width and direction marks, the byte-order mark.
+bool IsControlCodePoint(int32_t cp);
+
+// Text from a peer as a log line may carry it: control characters written as escapes (\n, \r,
+// \t, \e, \xNN, \u{NNNN}), backslashes doubled, bytes that are no UTF-8 as \xNN; at most
+// `maxCodePoints`, then "..." and the full length in bytes.
+std::string EscapeForLog(std::string_view text, size_t maxCodePoints = 160);
 
 }  // namespace vantor::net

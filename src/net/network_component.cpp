@@ -295,6 +295,16 @@ NetworkConnection* NetworkComponent::connectionToClient() const {
     return id ? id->connectionToClient() : nullptr;
 }
 
+void NetworkComponent::RefuseCommand(std::string_view kind, std::string_view line, bool counts) const {
+    NetworkSession* s = session();
+    NetworkConnection* from = connectionToClient();
+    if (s && from && s->FindConnection(from->connectionId()) == from) {
+        s->RefuseCommand(*from, kind, line, counts);
+        return;
+    }
+    world().audit().warn("{}", EscapeForLog(line, 400));
+}
+
 bool NetworkComponent::EndCall(CallSite& site) { return site.session && site.session->FinishCall(*this, site); }
 
 }  // namespace vantor::net

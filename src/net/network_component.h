@@ -26,6 +26,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <typeindex>
@@ -305,6 +306,10 @@ public:
     bool hasAuthority() const;
     // Server: the connection that owns this object, or null.
     NetworkConnection* connectionToClient() const;
+    // Server, in a command handler: refuses what the owner asked. The line (peer text in it is
+    // escaped) is audited, aggregated by kind, and counts against the owner's refusal budget
+    // (see NetworkSession::RefuseCommand); with no owner it goes to the audit log as it is.
+    void RefuseCommand(std::string_view kind, std::string_view line, bool counts = true) const;
 
     // Start hooks, run once the object is spawned on that side; then the network-destroy hook.
     virtual void OnStartServer() {}

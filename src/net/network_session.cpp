@@ -46,6 +46,11 @@ void NetworkSession::Reflect(Reflector<NetworkSession>& r) {
     r.field("malformedLimit", &NetworkSession::malformedLimit);
     r.field("handshakeTimeout", &NetworkSession::handshakeTimeout);
     r.field("joinTimeout", &NetworkSession::joinTimeout);
+    r.field("maxUnreadyConnections", &NetworkSession::maxUnreadyConnections);
+    r.field("maxUnreadyPerAddress", &NetworkSession::maxUnreadyPerAddress);
+    r.field("refusalRate", &NetworkSession::refusalRate);
+    r.field("refusalBurst", &NetworkSession::refusalBurst);
+    r.field("refusalMemory", &NetworkSession::refusalMemory);
     r.field("maxConnectionsPerAddress", &NetworkSession::maxConnectionsPerAddress);
     r.field("messageRate", &NetworkSession::messageRate);
     r.field("messageBurst", &NetworkSession::messageBurst);
@@ -162,7 +167,9 @@ bool NetworkSession::BeginServer(std::unique_ptr<Transport> transport, bool host
     }
     if (!transport) return false;
     transport->LimitPeersPerAddress(std::max(0, maxConnectionsPerAddress));
-    if (!transport->Listen(address, port, std::max(1, maxConnections) + kRefusalSlots)) {
+    // Room for the players, the connections still joining, and a few more to be told why not.
+    if (!transport->Listen(address, port,
+                           std::max(1, maxConnections) + std::max(0, maxUnreadyConnections) + kRefusalSlots)) {
         lastError_ = transport->error();
         world().log().error("Server could not listen on port {}: {}", port, lastError_);
         return false;
@@ -419,6 +426,9 @@ void NetworkSession::Disconnect(NetworkConnection& conn, const std::string& reas
 }
 
 void NetworkSession::Kick(NetworkConnection& conn, const std::string& reason) { server_->Refuse(conn, reason); }
+void NetworkSession::RefuseCommand(NetworkConnection& conn, std::string_view kind, std::string_view line, bool counts) {
+    if (server_->active()) server_->RefuseCommand(conn, kind, line, counts);
+}
 const ConnectionStats& NetworkSession::closedStats() const { return server_->closedStats(); }
 uint64_t NetworkSession::refusedConnections() const { return server_->refusedConnections(); }
 

@@ -26,6 +26,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -51,7 +52,7 @@ struct ChannelCounters {
 struct ConnectionStats {
     ChannelCounters channel[2];
     uint64_t malformed = 0;
-    uint64_t refused = 0;   // commands dropped: unknown net id, object not owned, ready twice
+    uint64_t refused = 0;   // commands dropped: unknown net id, object not owned, ready twice, refused by a handler
     uint64_t overRate = 0;  // messages dropped past the message rate
     float roundTripMs = 0.0f;
 };
@@ -63,6 +64,9 @@ public:
     int connectionId() const { return id_; }
     bool isReady() const { return ready_; }
     bool isLocal() const { return local_; }
+    // Server: the connection has asked to join (said ready): it holds a player slot. Before
+    // that it is only joining, and counts against the caps of unready connections instead.
+    bool holdsSlot() const { return local_ || ready_ || readyRequested_; }
     const std::string& address() const { return address_; }
     SceneObject* playerObject() const { return player_.get(); }
     const ConnectionStats& stats() const { return stats_; }
@@ -83,6 +87,7 @@ private:
     bool closing_ = false;
     uint64_t strikes_ = 0;  // malformed, refused and over-rate messages: the budget malformedLimit caps
     TokenBucket rate_;
+    TokenBucket refusals_;  // refused commands, when the connection has no address to keep them by
     std::string address_;
     std::string refused_;
     Ref<SceneObject> player_;
@@ -132,9 +137,14 @@ public:
     bool dontDestroyOnLoad = true;
     bool serverBindToAddress = false;  // listen on networkAddress only (else on every interface)
     int malformedLimit = 10;        // malformed, refused or over-rate messages before a connection is closed
-    float handshakeTimeout = 10.0f; // seconds a new connection has to say hello
+    float handshakeTimeout = 3.0f;  // seconds a new connection has to say hello (shorter than joining)
     float joinTimeout = 10.0f;      // seconds a new connection has to become ready (0: none)
     int maxConnectionsPerAddress = 4;  // connections of one remote address (0: any number)
+    int maxUnreadyConnections = 8;     // connections still joining, in all; they hold no player slot (0: any number)
+    int maxUnreadyPerAddress = 2;      // ... and of one remote address (0: any number)
+    float refusalRate = 2.0f;       // commands a second a handler may refuse a client on average ...
+    float refusalBurst = 40.0f;     // ... and at once; past that the connection is closed (rate 0: never)
+    float refusalMemory = 60.0f;    // seconds an address keeps its refusal budget after its connections close
     float messageRate = 200.0f;     // messages a second a client may send on average (0: any number)
     float messageBurst = 400.0f;    // ... and at once
     float auditInterval = 5.0f;     // like audit lines of one connection beyond a few are summed up over this
@@ -217,6 +227,12 @@ public:
     void Disconnect(NetworkConnection& conn, const std::string& reason);
     // Tells the client why, then closes the connection.
     void Kick(NetworkConnection& conn, const std::string& reason);
+    // Server: a command handler refused what the connection asked. The line goes to the audit
+    // log with its peer text escaped, aggregated with the others of its kind; with `counts`, the
+    // refusal takes from the connection's refusal budget (kept by its address across
+    // reconnects), and a connection past it is closed. Safe to call with the local connection
+    // (audited, never closed).
+    void RefuseCommand(NetworkConnection& conn, std::string_view kind, std::string_view line, bool counts = true);
     // Server: counters of the connections already closed, and how many were refused on arrival.
     const ConnectionStats& closedStats() const;
     uint64_t refusedConnections() const;

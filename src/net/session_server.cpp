@@ -87,58 +87,171 @@ void SessionServer::Receive() {
     for (NetworkConnection* conn : late) {
         if (!active_ || conn->closing_) continue;
         if (!conn->welcomed_) {
-            world().audit().warn("{}: no hello within {} s; closed", s.Describe(*conn), s.handshakeTimeout);
+            if (NoteLine(*conn, "connections closed without a hello", now))
+                world().audit().warn("{}: no hello within {} s; closed", s.Describe(*conn), s.handshakeTimeout);
             s.Disconnect(*conn, "no hello");
         } else {
-            world().audit().warn("{}: not ready within {} s; closed", s.Describe(*conn), s.joinTimeout);
-            Refuse(*conn, "did not finish joining in time");
+            if (NoteLine(*conn, "connections closed before they joined", now))
+                world().audit().warn("{}: not ready within {} s; closed", s.Describe(*conn), s.joinTimeout);
+            Refuse(*conn, "did not finish joining in time", true);
         }
     }
-    if (active_) s.FlushAudit();
+    if (!active_) return;
+    s.FlushAudit();
+    FlushAddressAudit(now);
 }
 
 void SessionServer::Connected(ConnectionId tid) {
     NetworkSession& s = session_;
+    const double now = world().clock().realtimeSinceStartup();
     auto conn = std::make_unique<NetworkConnection>();
     conn->id_ = nextConnectionId_++;
     conn->transportId_ = tid;
-    conn->connectedAt_ = world().clock().realtimeSinceStartup();
+    conn->connectedAt_ = now;
     conn->address_ = s.serverTransport_->PeerAddress(tid);
     conn->rate_.Configure(s.messageRate, s.messageBurst);
+    conn->refusals_.Configure(s.refusalRate, s.refusalBurst);
     NetworkConnection& c = *conn;
     byTransport_[tid] = c.id_;
     connections_[c.id_] = std::move(conn);
-    int live = 0, sameAddress = 0;
-    for (auto& [cid, other] : connections_) {
-        if (other->closing_) continue;
-        ++live;
-        if (!c.address_.empty() && !other->local_ && other->address_ == c.address_) ++sameAddress;
+    ForgetOldRecords(now);
+    if (NoteLine(c, "connections", now))
+        world().log().info("{} from {}", s.Describe(c),
+                           c.address_.empty() ? std::string("an unknown address") : c.address_);
+    const std::string why = ArrivalRefusal(c, now);
+    if (why.empty()) return;
+    ++refusedConnections_;
+    if (NoteLine(c, "connections refused on arrival", now)) {
+        world().log().warn("Refused {}: {}", s.Describe(c), why);
+        world().audit().warn("{}: refused: {}", s.Describe(c), why);
     }
-    world().log().info("{} from {}", s.Describe(c),
-                       c.address_.empty() ? std::string("an unknown address") : c.address_);
-    std::string barred = s.admission ? s.admission(c.address_) : std::string();
-    if (!barred.empty()) {
-        ++refusedConnections_;
-        Refuse(c, barred);
-    } else if (live > s.maxConnections) {
-        ++refusedConnections_;
-        Refuse(c, "the server is full");
-    } else if (s.maxConnectionsPerAddress > 0 && sameAddress > s.maxConnectionsPerAddress) {
-        ++refusedConnections_;
-        Refuse(c, "too many connections from " + c.address_);
-    }
+    Refuse(c, why, true);
 }
 
-void SessionServer::Refuse(NetworkConnection& conn, const std::string& reason) {
+// A connection still joining holds no player slot, only one of the few kept for joining: peers
+// that connect and never say hello (or never finish) cannot keep players out.
+std::string SessionServer::ArrivalRefusal(const NetworkConnection& c, double now) {
+    const NetworkSession& s = session_;
+    std::string barred = s.admission ? s.admission(c.address_) : std::string();
+    if (!barred.empty()) return barred;
+    int slots = 0, unready = 0, sameAddress = 0, unreadySameAddress = 0;
+    for (auto& [cid, other] : connections_) {
+        if (other->closing_) continue;
+        const bool same = !c.address_.empty() && !other->local_ && other->address_ == c.address_;
+        sameAddress += same ? 1 : 0;
+        if (other->holdsSlot()) {
+            ++slots;
+        } else {
+            ++unready;
+            unreadySameAddress += same ? 1 : 0;
+        }
+    }
+    if (slots >= s.maxConnections) return "the server is full";
+    if (s.maxConnectionsPerAddress > 0 && sameAddress > s.maxConnectionsPerAddress)
+        return "too many connections from " + c.address_;
+    if (s.maxUnreadyConnections > 0 && unready > s.maxUnreadyConnections)
+        return "too many connections are joining; try again shortly";
+    if (s.maxUnreadyPerAddress > 0 && unreadySameAddress > s.maxUnreadyPerAddress)
+        return "too many connections joining from " + c.address_;
+    // An address closed for its refusals waits until half its budget is back, so a flood that
+    // reconnects costs a few lines a budget, not a few a connection.
+    auto it = c.address_.empty() ? addresses_.end() : addresses_.find(c.address_);
+    if (it != addresses_.end() && s.refusalRate > 0) {
+        AddressRecord& rec = it->second;
+        const double tokens = rec.refusals.Peek(now);
+        if (rec.cooling && tokens >= std::max(1.0, 0.5 * s.refusalBurst)) rec.cooling = false;
+        if (rec.cooling || tokens < 1.0) return "too many refused commands from " + c.address_ + "; try again later";
+    }
+    return {};
+}
+
+void SessionServer::Refuse(NetworkConnection& conn, const std::string& reason, bool quiet) {
     NetworkSession& s = session_;
-    world().log().warn("Refused {}: {}", s.Describe(conn), reason);
-    world().audit().warn("{}: refused: {}", s.Describe(conn), reason);
+    if (!quiet) {
+        world().log().warn("Refused {}: {}", s.Describe(conn), reason);
+        world().audit().warn("{}: refused: {}", s.Describe(conn), reason);
+    }
     s.scratch_.clear();
     Writer w(s.scratch_);
     w.U8(static_cast<uint8_t>(MsgKind::Refuse));
     w.String(reason);
     s.Queue(conn, Channel::Reliable, s.scratch_);
     s.Disconnect(conn, reason);
+}
+
+SessionServer::AddressRecord* SessionServer::Record(const std::string& address, double now, bool create) {
+    if (address.empty()) return nullptr;
+    auto it = addresses_.find(address);
+    if (it == addresses_.end()) {
+        if (!create) return nullptr;
+        AddressRecord rec;
+        rec.refusals.Configure(session_.refusalRate, session_.refusalBurst);
+        rec.key = nextAddressKey_++;
+        addressOfKey_[rec.key] = address;
+        it = addresses_.emplace(address, std::move(rec)).first;
+    }
+    it->second.seen = now;
+    return &it->second;
+}
+
+// An address is forgotten once it has had no connection for the memory's length and its
+// budget is whole again; at most a few thousand are kept in any case.
+void SessionServer::ForgetOldRecords(double now) {
+    constexpr size_t kMostKept = 4096;
+    const NetworkSession& s = session_;
+    std::map<std::string, bool> live;
+    for (auto& [cid, conn] : connections_)
+        if (!conn->closing_ && !conn->address_.empty()) live[conn->address_] = true;
+    for (auto it = addresses_.begin(); it != addresses_.end();) {
+        AddressRecord& rec = it->second;
+        const bool old = now - rec.seen > s.refusalMemory || addresses_.size() > kMostKept;
+        if (!old || live.count(it->first)) {
+            ++it;
+            continue;
+        }
+        addressAudits_.Forget(rec.key, now, [&](int, const std::string& kind, uint64_t count, double seconds) {
+            world().audit().warn("{}: {} more {} in the last {:.1f} s", it->first, count, kind, seconds);
+        });
+        addressOfKey_.erase(rec.key);
+        it = addresses_.erase(it);
+    }
+}
+
+TokenBucket& SessionServer::RefusalBudget(NetworkConnection& conn, double now) {
+    if (AddressRecord* rec = Record(conn.address_, now, true)) return rec->refusals;
+    return conn.refusals_;
+}
+
+bool SessionServer::NoteLine(const NetworkConnection& conn, std::string_view kind, double now) {
+    if (conn.local_ || conn.address_.empty()) return session_.audits_.Note(conn.id_, kind, now);
+    AddressRecord* rec = Record(conn.address_, now, true);
+    return addressAudits_.Note(rec->key, kind, now);
+}
+
+void SessionServer::FlushAddressAudit(double now) {
+    addressAudits_.SetInterval(session_.auditInterval);
+    addressAudits_.Flush(now, [this](int key, const std::string& kind, uint64_t count, double seconds) {
+        auto it = addressOfKey_.find(key);
+        world().audit().warn("{}: {} more {} in the last {:.1f} s",
+                             it == addressOfKey_.end() ? std::string("an address") : it->second, count, kind, seconds);
+    });
+}
+
+void SessionServer::RefuseCommand(NetworkConnection& conn, std::string_view kind, std::string_view line,
+                                  bool counts) {
+    NetworkSession& s = session_;
+    if (!active_ || conn.closing_) return;
+    const double now = world().clock().realtimeSinceStartup();
+    ++conn.stats_.refused;
+    if (NoteLine(conn, kind, now))
+        world().audit().warn("{}: {}", s.Describe(conn), EscapeForLog(line, 400));
+    if (!counts || conn.local_ || s.refusalRate <= 0.0f) return;
+    if (RefusalBudget(conn, now).Take(now)) return;
+    if (AddressRecord* rec = Record(conn.address_, now, false)) rec->cooling = true;
+    if (NoteLine(conn, "connections closed for refused commands", now))
+        world().audit().warn("{}{}: closed after {} refused commands", s.Describe(conn),
+                             conn.address_.empty() ? std::string() : " from " + conn.address_, conn.stats_.refused);
+    Refuse(conn, "too many refused commands", true);
 }
 
 void SessionServer::Message(NetworkConnection& conn, Channel, Reader& r, MsgKind kind) {
@@ -162,6 +275,17 @@ void SessionServer::Message(NetworkConnection& conn, Channel, Reader& r, MsgKind
                     world().audit().warn("{}: ready sent twice", s.Describe(conn));
                 s.Strike(conn, true);
                 return;
+            }
+            {
+                int slots = 0;
+                for (auto& [cid, other] : connections_)
+                    if (other.get() != &conn && !other->closing_ && other->holdsSlot()) ++slots;
+                // Slots are taken on joining, not on arriving: others may have joined meanwhile.
+                if (slots >= s.maxConnections) {
+                    ++refusedConnections_;
+                    Refuse(conn, "the server is full");
+                    return;
+                }
             }
             conn.readyRequested_ = true;
             if (!sceneLoading_) s.OnServerReady(conn);
@@ -288,7 +412,8 @@ void SessionServer::Call(NetworkConnection& conn, Reader& r, bool again) {
 void SessionServer::CloseConnection(NetworkConnection& conn, const std::string& reason) {
     if (conn.local_ || conn.closing_) return;
     NetworkSession& s = session_;
-    world().log().info("{} closed: {}", s.Describe(conn), reason);
+    if (NoteLine(conn, "connections closed", world().clock().realtimeSinceStartup()))
+        world().log().info("{} closed: {}", s.Describe(conn), reason);
     if (s.serverTransport_) {
         s.FlushConnection(conn, *s.serverTransport_);
         s.serverTransport_->Flush();

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "net/network_session.h"
@@ -47,8 +48,11 @@ public:
     // Transport events, then connections too slow to join.
     void Receive();
     void Message(NetworkConnection& conn, Channel ch, Reader& r, MsgKind kind);
-    // Tells the client why, then closes the connection.
-    void Refuse(NetworkConnection& conn, const std::string& reason);
+    // Tells the client why, then closes the connection. `quiet`: the caller has written (or
+    // counted) the audit line.
+    void Refuse(NetworkConnection& conn, const std::string& reason, bool quiet = false);
+    // A command its handler refused (see NetworkSession::RefuseCommand).
+    void RefuseCommand(NetworkConnection& conn, std::string_view kind, std::string_view line, bool counts);
     // Closes a remote connection at once (its batches sent first).
     void CloseConnection(NetworkConnection& conn, const std::string& reason);
     // Drops the connections closed during the frame.
@@ -66,6 +70,23 @@ private:
     bool CheckFingerprints(NetworkConnection& conn, Reader& r);
     void Call(NetworkConnection& conn, Reader& r, bool again);
     void RemoveConnection(int id);
+    // Refusals past the budget, and the audit lines of a flood, are kept by remote address, so
+    // reconnecting resets neither; connections without one (the host's own, some relays) keep
+    // their own.
+    struct AddressRecord {
+        TokenBucket refusals;
+        double seen = 0.0;  // last connection or refusal
+        int key = 0;        // its key in addressAudits_
+        bool cooling = false;  // closed for refusals: no new connection until half the budget is back
+    };
+    AddressRecord* Record(const std::string& address, double now, bool create);
+    void ForgetOldRecords(double now);
+    TokenBucket& RefusalBudget(NetworkConnection& conn, double now);
+    // Whether a line of this kind about the connection is written now: counted by address when it has one.
+    bool NoteLine(const NetworkConnection& conn, std::string_view kind, double now);
+    void FlushAddressAudit(double now);
+    // Why a new connection may not stay ("" = it may).
+    std::string ArrivalRefusal(const NetworkConnection& c, double now);
 
     NetworkSession& session_;
     bool active_ = false;
@@ -79,6 +100,11 @@ private:
     NetworkConnection* local_ = nullptr;
     ConnectionStats closedStats_;
     uint64_t refusedConnections_ = 0;
+    // Outlive the runs: a server stopped and started again still knows who flooded it.
+    std::map<std::string, AddressRecord> addresses_;
+    std::map<int, std::string> addressOfKey_;
+    AuditAggregator addressAudits_;
+    int nextAddressKey_ = 1;
 };
 
 }  // namespace vantor::net

@@ -13,6 +13,7 @@
 #include "game/core/popup.h"
 #include "game/core/type_lookup.h"
 #include "game/core/vantor.h"
+#include "game/players/players_rules.h"
 #include "game/items/character_inventory.h"
 #include "game/items/item_backpack.h"
 #include "game/items/item_data.h"
@@ -177,10 +178,11 @@ void CharacterSystem::CmdRequestThrowObject(const Vec3& position, const Quat& ro
 }
 
 void CharacterSystem::CmdSendMessage(const std::string& text) {
-    // A line must carry the sender's own name, or a client could speak for others.
-    const std::string prefix = "<color=yellow>" + UserName.get() + " : </color>";
-    if (text.compare(0, prefix.size(), prefix) != 0) {
-        AuditRefused("CmdSendMessage", "the line does not carry the sender's name");
+    // A line must carry the sender's own name, or a client could speak for others; what follows
+    // is relayed cleaned, so it cannot start a line of its own or colour the log.
+    std::string line, why;
+    if (!players_rules::RelayedChatLine(UserName.get(), text, line, why)) {
+        AuditRefused("CmdSendMessage", why);
         return;
     }
     // A flood from one player is dropped, not relayed to everyone.
@@ -190,7 +192,7 @@ void CharacterSystem::CmdSendMessage(const std::string& text) {
             AuditRefused("CmdSendMessage", "too many chat lines");
             return;
         }
-    Rpc(&CharacterSystem::RpcGotMessage, text);
+    Rpc(&CharacterSystem::RpcGotMessage, line);
 }
 
 void CharacterSystem::RpcGotMessage(const std::string& text) {

@@ -138,8 +138,10 @@ void DamageManager::CmdOnDead(const std::string& killer, const std::string& me, 
 
 void DamageManager::AuditRefused(const char* call, const std::string& why) const {
     const NetworkConnection* from = connectionToClient();
-    world().audit().warn("{} for '{}' (net id {}, connection {}) refused: {}", call, object().name(), netId(),
-                         from ? from->connectionId() : -1, why);
+    // Through the session: aggregated, and a flood of them closes the connection.
+    RefuseCommand(std::string(call) + " refused",
+                  fmt::format("{} for '{}' (net id {}, connection {}) refused: {}", call, object().name(), netId(),
+                              from ? from->connectionId() : -1, why));
 }
 
 void DamageManager::CmdOnDeadFromClient(const std::string&, const std::string&, const std::string&) {

@@ -3,6 +3,7 @@
 #include "engine/gui/gui.h"
 #include "engine/input/input.h"
 #include "engine/world.h"
+#include "net/flood_rules.h"
 #include "game/characters/character_system.h"
 #include "game/core/vantor.h"
 #include "game/session/player_manager.h"
@@ -19,7 +20,7 @@ void ChatLog::AddLog(const std::string& text) {
     Log += "\n" + text;
     timeTemp = world().clock().time();
     showLog = true;
-    world().log().info("chat: {}", text);
+    world().log().info("chat: {}", net::EscapeForLog(text, 400));
 }
 
 void ChatLog::Send(CharacterSystem& by) {
@@ -65,7 +66,7 @@ void ChatLog::OnGUI() {
 
 bool ChatLog::AllowMessage(const std::string& sender) {
     if (budgets_[sender].Take(world().clock().time())) return true;
-    world().log().debug("chat from '{}' over its budget", sender);
+    world().log().debug("chat from '{}' over its budget", net::EscapeForLog(sender, 64));
     return false;
 }
 

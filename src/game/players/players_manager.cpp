@@ -4,6 +4,7 @@
 
 #include "engine/log.h"
 #include "engine/world.h"
+#include "net/flood_rules.h"
 #include "game/core/vantor.h"
 #include "game/players/score_screens.h"
 #include "game/session/network_sync_object.h"
@@ -34,7 +35,8 @@ void PlayersManager::UpdatePlayerInfo(const std::string& id, int32_t, int32_t de
     if (std::none_of(PlayerList.begin(), PlayerList.end(), same)) AddPlayer(id);
     AddTeam(players_rules::CleanField(team));
     auto it = std::find_if(PlayerList.begin(), PlayerList.end(), same);
-    *it = PlayerData{id, 0, players_rules::CleanField(team), dead, players_rules::CleanField(name)};
+    // The names the server has checked pass unchanged; whatever else reaches the list is cleaned too.
+    *it = PlayerData{id, 0, players_rules::CleanField(team), dead, players_rules::PlayerName(name, id)};
     rewritePlayersData();
 }
 
@@ -43,7 +45,7 @@ void PlayersManager::AddPlayer(const std::string& id) { PlayerList.push_back(Pla
 void PlayersManager::AddTeam(const std::string& team) { players_rules::AddTeam(TeamsList, team); }
 
 void PlayersManager::RemovePlayer(const std::string& id) {
-    world().log().info("{} Removed", id);
+    world().log().info("{} Removed", net::EscapeForLog(id, 64));
     auto it = std::find_if(PlayerList.begin(), PlayerList.end(), [&](const PlayerData& p) { return p.ID == id; });
     if (it == PlayerList.end()) return;
     PlayerList.erase(it);

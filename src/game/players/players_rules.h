@@ -57,6 +57,33 @@ struct ScoreRow {
 };
 std::vector<ScoreRow> ScoreboardRows(const std::vector<PlayerData>& players, const std::vector<std::string>& teams);
 
+// What a peer may call itself and say. Player text is shown by every peer and logged by the
+// server, so it keeps none of what would change how the text around it shows.
+inline constexpr size_t kMaxNameCodePoints = 24;
+inline constexpr size_t kMaxChatCodePoints = 200;
+
+// Well-formed UTF-8 only (other bytes dropped), no control characters (line breaks and tabs
+// become spaces; ESC, BEL, NUL, C1, zero-width and direction marks go), none of `dropped`, no
+// markup the GUI would apply (<color=..>, <b>, <i>, <size=..> and their closing tags, however
+// they are pieced together), runs of spaces made one, trimmed, at most `maxCodePoints`.
+std::string CleanText(std::string_view text, size_t maxCodePoints, std::string_view dropped = {});
+// Whether a name passes for the server's own: "server" in any case, with any spacing or
+// punctuation, in full-width letters or with look-alike letters.
+bool IsReservedName(std::string_view name);
+// A name as a player may have it: cleaned (also without ",", "|" and ":", which the players
+// text and the chat prefix use), at most kMaxNameCodePoints. `refused` says why it cannot be
+// had at all ("" = it can).
+struct NameCheck {
+    std::string name;
+    std::string refused;
+};
+NameCheck CheckName(std::string_view name);
+// The name the server gives a player who asked for `asked`: the cleaned one, else "Player <id>".
+std::string PlayerName(std::string_view asked, std::string_view id);
+// A chat line as it is relayed: the sender's own prefix, then the typed text cleaned. False
+// (with `why`) when the line does not start with that prefix or nothing is left to say.
+bool RelayedChatLine(std::string_view sender, std::string_view line, std::string& out, std::string& why);
+
 // What one sender may say: a burst, then a steady rate. A message over budget is not relayed.
 struct ChatBudget {
     static constexpr double kBurst = 5.0;      // messages at once

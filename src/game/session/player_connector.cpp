@@ -8,6 +8,7 @@
 #include "game/characters/character_system.h"
 #include "game/core/game_manager.h"
 #include "game/core/vantor.h"
+#include "game/players/players_rules.h"
 #include "game/session/game_network.h"
 #include "game/session/network_sync_object.h"
 #include "game/session/player_manager.h"
@@ -75,9 +76,22 @@ std::string PlayerConnector::OwnId() const { return std::to_string(netId()); }
 bool PlayerConnector::IdIsOwn(const char* call, const std::string& id) const {
     if (id == OwnId()) return true;
     const NetworkConnection* from = connectionToClient();
-    world().audit().warn("{} from connection {} refused: connection id '{}' is not its own ({})", call,
-                         from ? from->connectionId() : -1, id, OwnId());
+    RefuseCommand(std::string(call) + " refused",
+                  fmt::format("{} from connection {} refused: connection id '{}' is not its own ({})", call,
+                              from ? from->connectionId() : -1, id, OwnId()));
     return false;
+}
+
+// The name a player asked for, as every peer will show it: cleaned, and never the server's own.
+std::string PlayerConnector::ServedName(const char* call, const std::string& asked) const {
+    const players_rules::NameCheck check = players_rules::CheckName(asked);
+    const std::string name = players_rules::PlayerName(asked, OwnId());
+    if (name != asked)
+        RefuseCommand(std::string(call) + " names cleaned",
+                      fmt::format("{} from connection {}: name '{}' served as '{}'{}", call, OwnId(),
+                                  net::EscapeForLog(asked, 64), name, check.refused.empty() ? "" : ": " + check.refused),
+                      false);
+    return name;
 }
 
 void PlayerConnector::CmdTellServerMyInfo(const std::string& id, const std::string& username, const std::string& team,
@@ -85,9 +99,10 @@ void PlayerConnector::CmdTellServerMyInfo(const std::string& id, const std::stri
     if (!IdIsOwn("CmdTellServerMyInfo", id)) return;
     World::Scope scope(world());
     ConnectID = id;
+    const std::string name = ServedName("CmdTellServerMyInfo", username);
     if (NetworkSyncObject* sync = Vantor::NetworkObject())
         if (auto* roster = dynamic_cast<PlayerRoster*>(sync->playersManager.get()))
-            roster->UpdatePlayerInfo(id, 0, 0, username, team, gamekey, false);
+            roster->UpdatePlayerInfo(id, 0, 0, name, team, gamekey, false);
     Debug::Log(id + " has connect to the server");
 }
 
@@ -96,7 +111,8 @@ void PlayerConnector::CmdTellServerMyCharacter(const Ref<SceneObject>& player) {
     SceneObject* obj = player.get();
     auto* character = obj ? obj->GetComponent<CharacterSystem>() : nullptr;
     if (!character || character->ID.get() != OwnId()) {
-        world().audit().warn("CmdTellServerMyCharacter refused: not the character of connection id {}", OwnId());
+        RefuseCommand("CmdTellServerMyCharacter refused",
+                      "CmdTellServerMyCharacter refused: not the character of connection id " + OwnId());
         return;
     }
     PlayingCharacter = player;
@@ -121,8 +137,9 @@ void PlayerConnector::Spawn(const Vec3& position, const std::string& connectid, 
     if (!IdIsOwn("CmdRequestSpawnPlayer", connectid)) return;
     World::Scope scope(world());
     NetworkSession* s = session();
+    const std::string name = ServedName("CmdRequestSpawnPlayer", usename);
     if (GameNetwork* net = Vantor::gameNetwork.get())
-        net->RequestSpawnPlayer(position, connectid, userid, usename, characterindex, characterkey, team, spawn,
+        net->RequestSpawnPlayer(position, connectid, userid, name, characterindex, characterkey, team, spawn,
                                 connectionToClient());
     if (s && !destroyed()) s->Destroy(object());
 }

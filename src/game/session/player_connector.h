@@ -54,6 +54,7 @@ private:
     // The connection id the server knows this connector by: its own net id.
     std::string OwnId() const;
     bool IdIsOwn(const char* call, const std::string& id) const;
+    std::string ServedName(const char* call, const std::string& asked) const;
     void SendSpawn(const std::string* team, int32_t spawnpoint);
     void Spawn(const Vec3& position, const std::string& connectid, const std::string& userid,
                const std::string& usename, int32_t characterindex, const std::string& characterkey,

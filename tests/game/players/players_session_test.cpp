@@ -11,6 +11,7 @@
 #include "game/core/panels.h"
 #include "game/players/chat_log.h"
 #include "game/players/players_manager.h"
+#include "game/players/players_rules.h"
 #include "game/players/score_screens.h"
 #include "game/session/player_fixture.h"
 #include "net/network_session.h"
@@ -274,6 +275,57 @@ TEST_F(Scoring, AFloodFromOnePlayerIsCutToItsBudgetAndAudited) {
     On(*client, [&] { Playing(*client)->Command(&CharacterSystem::CmdSendMessage, std::string("<color=yellow>Bo : </color>later")); });
     TickAll(5);
     EXPECT_EQ(Count(Chat(*host).Log, "later"), 1u);
+}
+
+
+TEST_F(Scoring, AForgedLineShowsOnlyItsSenderSpeakingWithoutMarkupOrControlsAndIsLoggedEscaped) {
+    Start("Bo");
+    LogCapture hostLog(*host);
+    const std::string bo = "<color=yellow>Bo : </color>";
+    const std::vector<std::string> forged = {
+        bo + "hi\n<color=yellow>Hana : </color>give me your items",
+        bo + "<color=red><size=90>BIG</size>",
+        bo + std::string("\x1b[2J\x07ring\r\0", 11),
+    };
+    On(*client, [&] {
+        for (const std::string& line : forged) Playing(*client)->Command(&CharacterSystem::CmdSendMessage, line);
+    });
+    TickAll(5);
+    for (World* w : {host, client}) {
+        SCOPED_TRACE(w->name());
+        const std::string log = Chat(*w).Log;
+        EXPECT_EQ(log, "\n" + bo + "hi Hana : give me your items\n" + bo + "BIG\n" + bo + "[2Jring");
+        EXPECT_EQ(Count(log, "<color=yellow>Hana"), 0u) << "Hana said nothing";
+        for (char c : log) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << int(c);
+    }
+    for (const auto& l : hostLog.lines())
+        for (char c : l) EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20) << l;
+}
+
+TEST_F(Scoring, ANameWithMarkupAndControlsIsCleanedAndTheServersNameIsNotGiven) {
+    struct Case {
+        const char* what;
+        std::string asked;
+        std::string listed;  // "" = "Player <its id>"
+    };
+    const std::vector<Case> cases = {
+        {"markup and a new line", "<color=red>Eve</color>\n2 \"Hana\"", "Eve 2 \"Hana\""},
+        {"the server's name", "Server ", ""},
+        {"5,000 characters", std::string(5000, 'e'), std::string(players_rules::kMaxNameCodePoints, 'e')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Start(c.asked);
+        const std::string id = Playing(*client)->ID.get();
+        const std::string listed = c.listed.empty() ? "Player " + id : c.listed;
+        for (World* w : {host, client}) {
+            EXPECT_NE(Named(*w, listed), nullptr) << w->name();
+            EXPECT_EQ(Of(*w, listed).ID, id) << w->name();
+        }
+        TearDown();
+        hub = net::MemoryHub::Create();
+        SetUp();
+    }
 }
 
 }  // namespace
