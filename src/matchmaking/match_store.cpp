@@ -12,21 +12,28 @@ std::unique_ptr<MatchStore> OpenRedisStore(const std::string& host, int port, st
 #endif
 
 std::string StoredMatchProblem(const StoredMatch& m) {
-    auto text = [](const std::string& s, size_t limit, bool needed) {
-        return s.size() <= limit && (!needed || !s.empty()) && IsPrintable(s);
+    // "" when the text may be used, else what is wrong with it.
+    auto text = [](const char* what, const std::string& s, size_t limit, bool needed) -> std::string {
+        if (needed && s.empty()) return std::string(what) + ": empty";
+        if (s.size() > limit)
+            return std::string(what) + ": " + std::to_string(s.size()) + " bytes (at most " + std::to_string(limit) + ")";
+        if (!IsPrintable(s)) return std::string(what) + ": control characters";
+        return {};
     };
     if (m.id == 0) return "no id";
-    if (!text(m.name, kMaxNameBytes, true)) return "bad name";
+    if (auto p = text("name", m.name, kMaxNameBytes, true); !p.empty()) return p;
     if (m.maxSize < 1 || m.maxSize > kMaxMatchSize) return "max size out of range";
     if (m.size < 1 || m.size > m.maxSize) return "size out of range";
     // A libsodium password hash ("$argon2id$..."), or nothing for a public match.
-    if (!m.passwordHash.empty() && (!text(m.passwordHash, kMaxPasswordHashBytes, true) || m.passwordHash[0] != '$'))
-        return "bad password hash";
-    if (!text(m.relayAddress, kMaxAddressBytes, true)) return "bad relay address";
-    if (m.relayPort == 0) return "bad relay port";
-    if (!text(m.instance, kMaxInstanceBytes, true)) return "bad instance name";
-    if (!text(m.hostAddress, kMaxAddressBytes, false)) return "bad host address";
-    if (m.created < 0) return "bad creation time";
+    if (!m.passwordHash.empty()) {
+        if (auto p = text("password hash", m.passwordHash, kMaxPasswordHashBytes, true); !p.empty()) return p;
+        if (m.passwordHash[0] != '$') return "password hash: not one";
+    }
+    if (auto p = text("relay address", m.relayAddress, kMaxAddressBytes, true); !p.empty()) return p;
+    if (m.relayPort == 0) return "relay port: 0";
+    if (auto p = text("instance", m.instance, kMaxInstanceBytes, true); !p.empty()) return p;
+    if (auto p = text("host address", m.hostAddress, kMaxAddressBytes, false); !p.empty()) return p;
+    if (m.created < 0) return "creation time before 1970";
     return {};
 }
 
