@@ -449,6 +449,8 @@ TEST_F(PasswordGuessTest, TwentyAddressesGuessingDoNotLockTheRightfulPlayersOut)
             refused += j.info.rfind("too many wrong passwords", 0) == 0 ? 1 : 0;
         }
     }
+    RecordProperty("wrongPasswordsLookedAt", static_cast<int>(svc_->stats().wrongPasswords));
+    RecordProperty("guessesHeldBack", refused);
     EXPECT_GT(refused, 0) << "the gates held the guessers back";
     EXPECT_LT(svc_->stats().wrongPasswords, 20u * 16u);
     for (const char* rightful : {"192.0.2.50", "192.0.2.51", "192.0.2.52"}) {
