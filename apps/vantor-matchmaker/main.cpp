@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(1, 1000000));
     app.add_option("--max-match-size", opt.service.maxMatchSize, "Most players in one match, host included")
         ->capture_default_str()
-        ->check(CLI::Range(1, 4096));
+        ->check(CLI::Range(1, vantor::matchmaking::kMaxMatchSize));
     app.add_option("--max-peers", maxPeers, "Most links (control and relay) at once")
         ->capture_default_str()
         ->check(CLI::Range(2, 4095));
@@ -65,6 +65,10 @@ int main(int argc, char** argv) {
                    "Most admitted joins of one address still waiting to reach the relay")
         ->capture_default_str()
         ->check(CLI::Range(1, 1000000));
+    app.add_option("--max-seats-per-address", cfg.maxSeatsPerAddress,
+                   "Most places in one match the clients of one address may take (the host's own not counted)")
+        ->capture_default_str()
+        ->check(CLI::Range(1, vantor::matchmaking::kMaxMatchSize));
     app.add_option("--pending-join-timeout", pendingJoinS,
                    "Seconds an admitted join has to reach the relay before it is dropped")
         ->capture_default_str()
@@ -118,6 +122,20 @@ int main(int argc, char** argv) {
         ->check(CLI::IsMember({"trace", "debug", "info", "warn", "error", "critical", "off"}));
     CLI11_PARSE(app, argc, argv);
 
+    // Both go into every match's information and the shared table, which refuse longer ones.
+    auto printable = [](const std::string& s) {
+        return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x20 && c != 0x7f; });
+    };
+    const std::string relayShown = opt.relayAddress.empty() ? opt.bind : opt.relayAddress;
+    if (relayShown.size() > vantor::matchmaking::kMaxAddressBytes || !printable(relayShown)) {
+        std::fprintf(stderr, "--relay-address: at most %zu printable characters\n", vantor::matchmaking::kMaxAddressBytes);
+        return 2;
+    }
+    if (cfg.instance.empty() || cfg.instance.size() > vantor::matchmaking::kMaxInstanceBytes || !printable(cfg.instance)) {
+        std::fprintf(stderr, "--instance: 1 to %zu printable characters\n", vantor::matchmaking::kMaxInstanceBytes);
+        return 2;
+    }
+
     auto ms = [](double seconds) { return static_cast<int64_t>(std::llround(seconds * 1000.0)); };
     cfg.pendingJoinTimeoutMs = ms(pendingJoinS);
     cfg.passwordPerAddress.delayMs = ms(passwordDelayS);
@@ -151,7 +169,7 @@ int main(int argc, char** argv) {
         server.service().SetInstanceName(relay + ":" + std::to_string(server.port()));
     }
     if (!storeUrl.empty()) {
-        auto store = vantor::matchmaking::OpenMatchStore(storeUrl, error);
+        auto store = vantor::matchmaking::OpenMatchStore(storeUrl, error, log);
         if (!store) {
             log->error("cannot start: {}", error);
             return 1;

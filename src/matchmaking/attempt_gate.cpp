@@ -30,6 +30,10 @@ bool AttemptGate::Fail(const AttemptPolicy& policy, int64_t nowMs) {
     return true;
 }
 
+bool AttemptGate::Clean(const AttemptPolicy& policy, int64_t nowMs) const {
+    return nowMs >= lockedUntilMs && Recent(*this, policy, nowMs) == 0;
+}
+
 bool AttemptGate::Idle(const AttemptPolicy& policy, int64_t nowMs) const {
     return nowMs >= lockedUntilMs && nowMs - lastFailureMs > policy.windowMs;
 }

@@ -23,6 +23,8 @@ struct AttemptGate {
     // Counts a failure; true when it started a lock-out.
     bool Fail(const AttemptPolicy& policy, int64_t nowMs);
     bool locked(int64_t nowMs) const { return nowMs < lockedUntilMs; }
+    // No lock-out and no failure within the window (a key that never failed is clean).
+    bool Clean(const AttemptPolicy& policy, int64_t nowMs) const;
     // Nothing left to remember: no lock-out and no failure within the window.
     bool Idle(const AttemptPolicy& policy, int64_t nowMs) const;
 };

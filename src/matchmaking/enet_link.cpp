@@ -25,8 +25,11 @@ bool EnetLink::Open(const std::string& address, uint16_t port, std::string* erro
     ENetAddress addr{};
     if (address.empty() || !ResolveAddress(address, port, addr) || addr.host == ENET_HOST_ANY)
         return fail("cannot resolve " + address);
-    host_ = enet_host_create(nullptr, 1, kChannelCount, 0, 0);
-    if (!host_) return fail("cannot open a socket");
+    ENetAddress local{};
+    if (!localAddress_.empty() && !ResolveAddress(localAddress_, 0, local))
+        return fail("cannot resolve local address " + localAddress_);
+    host_ = enet_host_create(localAddress_.empty() ? nullptr : &local, 1, kChannelCount, 0, 0);
+    if (!host_) return fail(localAddress_.empty() ? "cannot open a socket" : "cannot bind " + localAddress_);
     host_->maximumPacketSize = kMaxPacket;
     host_->maximumWaitingData = kMaxWaitingData;
     peer_ = enet_host_connect(host_, &addr, kChannelCount, 0);

@@ -37,6 +37,9 @@ public:
 class EnetLink final : public Link {
 public:
     EnetLink() = default;
+    // Sends from this local address (port 0: any free one) instead of the one routing picks:
+    // a machine with several addresses, or tests that play many hosts on 127.0.0.N.
+    explicit EnetLink(std::string localAddress) : localAddress_(std::move(localAddress)) {}
     ~EnetLink() override;
     EnetLink(const EnetLink&) = delete;
     EnetLink& operator=(const EnetLink&) = delete;
@@ -52,6 +55,7 @@ public:
     float RoundTripMs() const override;
 
 private:
+    std::string localAddress_;
     ENetHost* host_ = nullptr;
     ENetPeer* peer_ = nullptr;
     bool connected_ = false;

@@ -83,19 +83,40 @@ void MatchService::Publish(const Match& m) {
     if (store_ && !store_->Put(Stored(m), config_.storeTtlMs)) ++stats_.storeErrors;
 }
 
-const std::vector<StoredMatch>& MatchService::SharedList() {
+const std::vector<StoredMatch>* MatchService::SharedList() {
     if (nowMs_ - listCacheMs_ >= config_.storeListCacheMs || nowMs_ < listCacheMs_) {
-        listCache_ = store_->List();
+        // A failed read is kept as long as a good one, so a table that is down is not asked
+        // again for every request.
+        listCacheOk_ = store_->List(listCache_);
         listCacheMs_ = nowMs_;
+        // Whatever store it is, only rows that would pass as a peer's request are listed.
+        std::erase_if(listCache_, [](const StoredMatch& m) { return !StoredMatchProblem(m).empty(); });
+        if (!listCacheOk_) {
+            ++stats_.storeErrors;
+            listCache_.clear();
+            storeDown_ = true;
+            Warn("match table", "the match table in the store cannot be read: lists and creates are refused");
+        } else if (std::exchange(storeDown_, false) && log_) {
+            log_->info("the match table is available again");
+        }
     }
-    return listCache_;
+    return listCacheOk_ ? &listCache_ : nullptr;
+}
+
+int MatchService::SeatsOf(const Match& m, const std::string& address, uint64_t except) const {
+    int n = 0;
+    for (const auto& [node, c] : m.clients) n += node != except && c.address == address ? 1 : 0;
+    return n;
 }
 
 std::string MatchService::SharedLockout(const std::string& address, uint64_t matchId) {
     if (!store_) return "";
     int64_t byAddress = store_->Count("pwfail:a:" + address, 0, config_.passwordPerAddress.lockoutMs);
     int64_t byMatch = store_->Count("pwfail:m:" + std::to_string(matchId), 0, config_.passwordPerMatch.lockoutMs);
-    if (byAddress >= config_.passwordPerAddress.lockoutFailures || byMatch >= config_.passwordPerMatch.lockoutFailures) {
+    // As on this instance: the match's lock-out holds back only addresses that have failed.
+    bool clean = byAddress <= 0 && AddressOf(address).password.Clean(config_.passwordPerAddress, nowMs_);
+    if (byAddress >= config_.passwordPerAddress.lockoutFailures ||
+        (!clean && byMatch >= config_.passwordPerMatch.lockoutFailures)) {
         ++stats_.passwordAttemptsRefused;
         return "too many wrong passwords, try again in " +
                std::to_string(Seconds(std::max(config_.passwordPerAddress.lockoutMs, config_.passwordPerMatch.lockoutMs))) +
@@ -265,7 +286,9 @@ void MatchService::DoCreate(PeerId id, Peer& p, const CreateMsg& m, int64_t nowM
         // Every instance's matches count: the table knows each host's machine.
         int hosted = 0;
         listCacheMs_ = INT64_MIN / 2;  // a limit is counted on the table as it is now
-        for (const StoredMatch& x : SharedList()) hosted += x.hostAddress == p.address ? 1 : 0;
+        const std::vector<StoredMatch>* table = SharedList();
+        if (!table) return fail("the match table is unavailable, try again");
+        for (const StoredMatch& x : *table) hosted += x.hostAddress == p.address ? 1 : 0;
         if (hosted >= config_.maxHostedPerAddress) return fail("too many matches from your address");
     }
 
@@ -342,7 +365,9 @@ void MatchService::DoList(PeerId id, const ListMsg& m) {
     };
     // The shared table when there is one (this instance's matches are in it too), else our own.
     if (store_) {
-        for (const StoredMatch& x : SharedList())
+        const std::vector<StoredMatch>* table = SharedList();
+        if (!table) return fail("the match table is unavailable");
+        for (const StoredMatch& x : *table)
             consider(x.id, x.name, AsciiLower(x.name), x.size, x.maxSize, x.advertise, !x.passwordHash.empty(), x.elo,
                      x.domain);
     } else {
@@ -361,7 +386,13 @@ void MatchService::DoList(PeerId id, const ListMsg& m) {
         const Row& x = hits[i];
         a.matches.push_back({x.id, *x.name, x.size, x.maxSize, x.isPrivate});
     }
-    out_.Send(id, 0, Encode(a));
+    std::vector<uint8_t> bytes = Encode(a);
+    if (bytes.empty()) {
+        // Every row was checked on its way in; should one still not fit, the lister hears why.
+        Warn("listing", fmt::format("a listing of {} matches could not be written", a.matches.size()));
+        return fail("the match list could not be written");
+    }
+    out_.Send(id, 0, std::move(bytes));
 }
 
 void MatchService::DoJoin(PeerId id, Peer& p, const JoinMsg& m, int64_t nowMs) {
@@ -373,7 +404,8 @@ void MatchService::DoJoin(PeerId id, Peer& p, const JoinMsg& m, int64_t nowMs) {
     if (!IsPrintable(r.publicAddress) || !IsPrintable(r.privateAddress)) return fail("invalid address");
     Match* match = FindMatch(r.networkId);
     if (!match && store_ && !closed_.count(r.networkId))
-        if (auto remote = store_->Get(r.networkId); remote && remote->instance != config_.instance)
+        if (auto remote = store_->Get(r.networkId);
+            remote && remote->instance != config_.instance && StoredMatchProblem(*remote).empty())
             return DoRemoteJoin(id, p, m, *remote, nowMs);
     if (!match || match->domain != r.requestDomain) {
         if (closed_.count(r.networkId)) return fail("match closed");
@@ -400,6 +432,8 @@ void MatchService::DoJoin(PeerId id, Peer& p, const JoinMsg& m, int64_t nowMs) {
         RemoveMember(*match, node, "joined again", CloseCode::Left);
     }
     if (match->currentSize() >= match->maxSize) return fail("match full");
+    if (SeatsOf(*match, p.address) >= config_.maxSeatsPerAddress)
+        return fail("too many players from your address in this match");
     if (static_cast<int>(p.joined.size()) >= config_.maxJoinedPerPeer) return fail("too many matches joined");
     AddressState& from = AddressOf(p.address);
     if (from.pendingJoins >= config_.maxPendingJoinsPerAddress)
@@ -570,21 +604,30 @@ void MatchService::DoAttach(PeerId id, Peer& p, const RelayAttachMsg& m) {
 }
 
 void MatchService::CompleteAttach(PeerId id, Peer& p, Match& match, Member& mem) {
-    if (mem.node != kHostNode && match.currentSize() >= match.maxSize) {
+    // The relay link is where the player really plays from (a join admitted by another
+    // instance, or a control link elsewhere): its address takes the seat.
+    std::string refusal;
+    if (mem.node != kHostNode && match.currentSize() >= match.maxSize) refusal = "match full";
+    else if (mem.node != kHostNode && SeatsOf(match, p.address, mem.node) >= config_.maxSeatsPerAddress)
+        refusal = "too many players from your address in this match";
+    if (!refusal.empty()) {
         ++stats_.refused;
-        out_.Send(id, 0, EncodeStatus(MsgType::RelayAttached, {0, false, "match full"}));
+        out_.Send(id, 0, EncodeStatus(MsgType::RelayAttached, {0, false, refusal}));
         p.role = Role::Closing;
         out_.Close(id, CloseCode::Refused, true);
         mem.waiting = 0;
-        RemoveMember(match, mem.node, "match full", CloseCode::Refused);
+        RemoveMember(match, mem.node, refusal, CloseCode::Refused);
         return;
     }
     ReleasePending(mem);
     mem.waiting = 0;
     mem.relay = id;
+    if (mem.node != kHostNode) mem.address = p.address;
     p.role = mem.node == kHostNode ? Role::RelayHost : Role::RelayClient;
     out_.Send(id, 0, EncodeStatus(MsgType::RelayAttached, {0, true, ""}));
     if (p.role == Role::RelayClient) {
+        // The host caps and bans by address: it learns the client's just before the client.
+        if (!p.address.empty()) out_.Send(match.host.relay, 0, EncodeRelayPeerAddress(mem.node, p.address));
         out_.Send(match.host.relay, 0, EncodeRelayNode(MsgType::RelayPeerJoined, mem.node));
     } else {
         std::vector<uint64_t> parked;
@@ -776,8 +819,11 @@ void MatchService::Tick(int64_t nowMs) {
 
 std::string MatchService::CheckPassword(Match& m, const Peer& p, std::string_view password, int64_t nowMs) {
     AddressState& from = AddressOf(p.address);
-    int64_t wait = std::max(from.password.WaitMs(config_.passwordPerAddress, nowMs),
-                            m.passwordGate.WaitMs(config_.passwordPerMatch, nowMs));
+    int64_t wait = from.password.WaitMs(config_.passwordPerAddress, nowMs);
+    // A match under attack slows and locks only those who have guessed wrong; an address with
+    // a clean record still gets its attempt (and is slowed by its own gate once it fails).
+    if (!from.password.Clean(config_.passwordPerAddress, nowMs))
+        wait = std::max(wait, m.passwordGate.WaitMs(config_.passwordPerMatch, nowMs));
     if (wait > 0) {
         ++stats_.passwordAttemptsRefused;
         NoteFailure(m, p.address, false, nowMs);

@@ -34,6 +34,9 @@ struct ServiceConfig {
     int maxJoinedPerPeer = 8;         // memberships one control link may hold
     int maxHostedPerAddress = 16;     // matches open for all links of one address together
     int maxPendingJoinsPerAddress = 16;  // admitted joins of one address not yet on the relay
+    // Places in one match that the clients of one address may hold (admitted or on the relay;
+    // the host's own place is not counted), so one machine cannot fill a public match.
+    int maxSeatsPerAddress = 4;
     double requestsPerSecond = 20.0;  // control requests, per peer (token bucket)
     double requestBurst = 40.0;
     int maxRefusedRequests = 200;     // refused or malformed requests in a window before a peer is dropped
@@ -44,7 +47,9 @@ struct ServiceConfig {
     int64_t attachTimeoutMs = 30000;     // a match's host must reach the relay this fast
     int64_t pendingJoinTimeoutMs = 5000; // an admitted client must reach the relay this fast
     // Wrong match passwords, per address and per match (all addresses together). A join
-    // slowed or locked out is refused without its password being looked at.
+    // slowed or locked out is refused without its password being looked at. The per-match gate
+    // holds back only addresses that have failed a password themselves: guessers from many
+    // addresses cannot lock the rightful players out.
     AttemptPolicy passwordPerAddress{};
     AttemptPolicy passwordPerMatch{10, 250, 50, 5 * 60 * 1000, 15 * 60 * 1000};
     // Repeated failures (wrong passwords per match, refused links per kind): one summary line this often.
@@ -209,12 +214,15 @@ private:
     // A join to a match another instance carries, found in the shared store.
     void DoRemoteJoin(PeerId id, Peer& p, const JoinMsg& m, const StoredMatch& remote, int64_t nowMs);
     void Publish(const Match& m);
-    // The shared table's matches, read again once the cached listing is too old.
-    const std::vector<StoredMatch>& SharedList();
+    // The shared table's matches, read again once the cached listing is too old; null while
+    // the table cannot be read (logged once per interval).
+    const std::vector<StoredMatch>* SharedList();
     StoredMatch Stored(const Match& m) const;
     // Shared wrong-password counts (every instance): "" or the refusal when one is locked out.
     std::string SharedLockout(const std::string& address, uint64_t matchId);
     void SharedFailure(const std::string& address, uint64_t matchId);
+    // Clients of `m` from `address` (admitted or on the relay), `except` left out.
+    int SeatsOf(const Match& m, const std::string& address, uint64_t except = 0) const;
     // Counts a join waiting for the relay against its address on every instance; false at the limit.
     bool TakeSharedPending(const std::string& address);
     void DoDrop(PeerId id, Peer& p, const DropMsg& m);
@@ -260,6 +268,8 @@ private:
     std::unique_ptr<MatchStore> store_;
     int64_t lastRenewMs_ = 0;
     std::vector<StoredMatch> listCache_;
+    bool listCacheOk_ = false;
+    bool storeDown_ = false;  // the last read of the table failed
     int64_t listCacheMs_ = INT64_MIN / 2;
     std::unordered_map<uint64_t, Match> shadows_;  // password gates of other instances' matches  // the latest time heard, for work not started by a timed call
 };

@@ -375,6 +375,13 @@ std::vector<uint8_t> EncodeRelayPeerLeft(uint64_t node, std::string_view reason)
     return w.Take(nullptr);
 }
 
+std::vector<uint8_t> EncodeRelayPeerAddress(uint64_t node, std::string_view address) {
+    Out w(MsgType::RelayPeerAddress);
+    w.U64(node);
+    w.Str(address, kMaxAddressBytes, "address");
+    return w.Take(nullptr);
+}
+
 std::optional<HostFrame> DecodeHostFrame(std::span<const uint8_t> p) {
     if (p.empty()) return std::nullopt;
     auto type = static_cast<MsgType>(p[0]);
@@ -385,6 +392,7 @@ std::optional<HostFrame> DecodeHostFrame(std::span<const uint8_t> p) {
     switch (type) {
         case MsgType::RelayData: f.payload = r.Rest(); break;
         case MsgType::RelayPeerLeft: f.reason = r.Str(kMaxReasonBytes); break;
+        case MsgType::RelayPeerAddress: f.address = r.Str(kMaxAddressBytes); break;
         case MsgType::RelayPeerJoined:
         case MsgType::RelayKick: break;
         default: return std::nullopt;

@@ -29,6 +29,7 @@ inline constexpr size_t kMaxAddressBytes = 64;
 inline constexpr size_t kMaxTokenBytes = 64;
 inline constexpr size_t kMaxReasonBytes = 200;
 inline constexpr int kMaxPageSize = 50;
+inline constexpr int kMaxMatchSize = 4096;  // players in one match, the most any service allows
 inline constexpr int kMaxPage = 100000;
 inline constexpr size_t kMaxControlMessage = 1024;       // any request to the service
 inline constexpr size_t kMaxRelayPayload = 128 * 1024;    // one relayed game message
@@ -55,6 +56,9 @@ enum class MsgType : uint8_t {
     RelayPeerLeft = 23,    // service -> host: node id, reason
     RelayData = 24,        // client<->service: payload; host<->service: node id, payload
     RelayKick = 25,        // host -> service: node id
+    // service -> host: node id, the client's address, just before that node's RelayPeerJoined.
+    // A host that does not know it skips it (an unknown frame) and sees the peer without an address.
+    RelayPeerAddress = 26,
 };
 
 // Codes carried by ENet disconnects from the service (the 32-bit disconnect data).
@@ -160,16 +164,20 @@ std::optional<StatusMsg> DecodeStatus(MsgType type, std::span<const uint8_t> p);
 uint32_t PeekRequestId(std::span<const uint8_t> p);
 
 // Relay frames. Client side: [RelayData][payload]. Host side: [RelayData][u64 node][payload],
-// [RelayPeerJoined|RelayKick][u64 node], [RelayPeerLeft][u64 node][reason].
+// [RelayPeerJoined|RelayKick][u64 node], [RelayPeerLeft][u64 node][reason],
+// [RelayPeerAddress][u64 node][address].
 std::vector<uint8_t> EncodeRelayData(std::span<const uint8_t> payload);
 std::vector<uint8_t> EncodeRelayDataFor(uint64_t node, std::span<const uint8_t> payload);
 std::vector<uint8_t> EncodeRelayNode(MsgType type, uint64_t node);  // PeerJoined / Kick
 std::vector<uint8_t> EncodeRelayPeerLeft(uint64_t node, std::string_view reason);
+// Nothing when the address is over kMaxAddressBytes.
+std::vector<uint8_t> EncodeRelayPeerAddress(uint64_t node, std::string_view address);
 
 struct HostFrame {
     MsgType type = MsgType::RelayData;
     uint64_t node = 0;
     std::string reason;                // RelayPeerLeft
+    std::string address;               // RelayPeerAddress
     std::span<const uint8_t> payload;  // RelayData: a view into the packet
 };
 // Any frame of the host side, checked whole; nothing for other types, short or padded frames.

@@ -1,5 +1,7 @@
 #include "matchmaking/relay_transport.h"
 
+#include <arpa/inet.h>
+
 #include "matchmaking/protocol.h"
 
 namespace vantor::matchmaking {
@@ -20,6 +22,15 @@ std::vector<uint8_t> AttachFor(const net::MatchInfo& m) {
     a.nodeId = m.nodeId;
     a.token = m.accessToken;
     return Encode(a);
+}
+
+// A numeric IPv4 or IPv6 address in its usual spelling; "" for anything else.
+std::string CanonicalAddress(const std::string& text) {
+    unsigned char raw[16];
+    char buf[INET6_ADDRSTRLEN] = {};
+    if (inet_pton(AF_INET, text.c_str(), raw) == 1) return inet_ntop(AF_INET, raw, buf, sizeof buf) ? buf : "";
+    if (inet_pton(AF_INET6, text.c_str(), raw) == 1) return inet_ntop(AF_INET6, raw, buf, sizeof buf) ? buf : "";
+    return {};
 }
 
 uint8_t ChannelByte(net::Channel c) { return c == net::Channel::Reliable ? 0 : 1; }
@@ -70,6 +81,12 @@ void RelayHostTransport::Disconnect(net::ConnectionId who) {
     // The caller has forgotten this connection: no Disconnected event follows.
     byNode_.erase(it->second);
     nodeOf_.erase(it);
+    addressOf_.erase(who);
+}
+
+std::string RelayHostTransport::PeerAddress(net::ConnectionId who) const {
+    auto it = addressOf_.find(who);
+    return it == addressOf_.end() ? std::string() : it->second;
 }
 
 void RelayHostTransport::LinkLost(const std::string& reason) {
@@ -80,6 +97,8 @@ void RelayHostTransport::LinkLost(const std::string& reason) {
     for (auto& [conn, node] : nodeOf_) events_.push_back(Ev(net::TransportEvent::Kind::Disconnected, conn, reason));
     nodeOf_.clear();
     byNode_.clear();
+    addressOf_.clear();
+    announcedNode_ = 0;
     if (was) {
         error_ = reason;
         events_.push_back(Ev(net::TransportEvent::Kind::Disconnected, -1, reason));
@@ -104,7 +123,16 @@ void RelayHostTransport::OnData(uint8_t channel, std::span<const uint8_t> data) 
     if (!frame) return;
     uint64_t node = frame->node;
     switch (frame->type) {
+        case MsgType::RelayPeerAddress:
+            // Only an address that reads as one; anything else leaves the peer without an address.
+            announcedAddress_ = CanonicalAddress(frame->address);
+            announcedNode_ = announcedAddress_.empty() ? 0 : node;
+            return;
         case MsgType::RelayPeerJoined: {
+            std::string address;
+            if (announcedNode_ == node && node != 0) address = std::move(announcedAddress_);
+            announcedNode_ = 0;
+            announcedAddress_.clear();
             if (byNode_.count(node)) return;
             if (static_cast<int>(byNode_.size()) >= maxConnections_) {
                 link_->Send(0, EncodeRelayNode(MsgType::RelayKick, node));
@@ -113,6 +141,7 @@ void RelayHostTransport::OnData(uint8_t channel, std::span<const uint8_t> data) 
             net::ConnectionId c = nextConnection_++;
             byNode_[node] = c;
             nodeOf_[c] = node;
+            if (!address.empty()) addressOf_[c] = std::move(address);
             events_.push_back(Ev(net::TransportEvent::Kind::Connected, c));
             return;
         }
@@ -121,6 +150,7 @@ void RelayHostTransport::OnData(uint8_t channel, std::span<const uint8_t> data) 
             if (it == byNode_.end()) return;
             net::ConnectionId c = it->second;
             nodeOf_.erase(c);
+            addressOf_.erase(c);
             byNode_.erase(it);
             events_.push_back(Ev(net::TransportEvent::Kind::Disconnected, c, frame->reason));
             return;
@@ -158,6 +188,8 @@ void RelayHostTransport::Shutdown() {
     listening_ = false;
     nodeOf_.clear();
     byNode_.clear();
+    addressOf_.clear();
+    announcedNode_ = 0;
     events_.clear();
 }
 

@@ -33,6 +33,9 @@ public:
     void Shutdown() override;
     float RoundTripMs(net::ConnectionId) const override { return link_->RoundTripMs(); }
     std::string error() const override { return error_; }
+    // The client's own address as the relay saw it ("" from a relay that does not tell), so
+    // per-address caps and bans hold for relayed players too.
+    std::string PeerAddress(net::ConnectionId who) const override;
 
     bool attached() const { return attached_; }
 
@@ -49,6 +52,10 @@ private:
     net::ConnectionId nextConnection_ = 1;
     std::unordered_map<uint64_t, net::ConnectionId> byNode_;
     std::unordered_map<net::ConnectionId, uint64_t> nodeOf_;
+    std::unordered_map<net::ConnectionId, std::string> addressOf_;
+    // The address announced for the next peer to join (the relay sends it just before the join).
+    uint64_t announcedNode_ = 0;
+    std::string announcedAddress_;
     std::vector<net::TransportEvent> events_;
 };
 

@@ -27,6 +27,8 @@ std::string ServiceMetricsText(const MatchService& s) {
               double(st.renewalsMissed));
     m.Counter("vantor_mm_store_errors_total", "Shared match table calls that failed",
               double(st.storeErrors + (s.store() ? s.store()->errors() : 0)));
+    m.Counter("vantor_mm_store_bad_records_total", "Malformed records in the shared match table, skipped",
+              double(s.store() ? s.store()->badRecords() : 0));
     return m.text();
 }
 

@@ -99,7 +99,7 @@ public:
     // Datagrams this endpoint has put on the wire (resends and acknowledgements included); 0 if unknown.
     virtual uint64_t WireDatagramsSent() const { return 0; }
     // Server side: the remote peer's host address (no port), "" if the transport cannot tell
-    // (a relay). Connections of one address share the per-address cap.
+    // (a relay that does not say). Connections of one address share the per-address cap.
     virtual std::string PeerAddress(ConnectionId) const { return {}; }
     // Server side, before Listen: at most this many peers of one address (0: no cap). A
     // transport that can refuse early keeps one more, so the session can say why it closes it.

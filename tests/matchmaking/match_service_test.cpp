@@ -3,7 +3,10 @@
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "matchmaking/match_service.h"
@@ -412,18 +415,49 @@ TEST_F(PasswordGuessTest, AnAddressIsSlowedThenLockedOut) {
     });
 }
 
-TEST_F(PasswordGuessTest, AMatchIsLockedOutForEveryAddress) {
-    Setup(kLoose, {1, 500, 3, 30000, 600000});
+TEST_F(PasswordGuessTest, AMatchUnderAttackHoldsBackOnlyAddressesThatFailed) {
+    // Addresses are never slowed on their own here, and remember their failures for 10 min.
+    Setup({1000, 1, 1000, 1, 600000}, {1, 500, 3, 30000, 600000});
     Run({
         {0, "203.0.113.1", &vault_, "g1", "wrong password"},
         {500, "203.0.113.2", &vault_, "g2", "wrong password"},
-        {1000, "203.0.113.3", &vault_, "g3", "wrong password"},  // the third for this match
-        {0, "203.0.113.4", &vault_, "right", "too many wrong passwords, try again in 30 s"},
-        {0, "203.0.113.4", &other_, "other", ""},  // other matches take joins
-        {30000, "203.0.113.4", &vault_, "right", ""},
+        {1000, "203.0.113.3", &vault_, "g3", "wrong password"},  // the third for this match: locked
+        {0, "203.0.113.1", &vault_, "g4", "too many wrong passwords, try again in 30 s"},
+        {0, "203.0.113.2", &vault_, "right", "too many wrong passwords, try again in 30 s"},  // a guesser
+        {0, "203.0.113.4", &vault_, "right", ""},                // a clean record is let in
+        {0, "203.0.113.5", &vault_, "g5", "wrong password"},     // and has its attempt looked at
+        {0, "203.0.113.5", &vault_, "right", "too many wrong passwords, try again in 30 s"},  // not clean now
+        {0, "203.0.113.1", &other_, "other", ""},                // other matches take joins
+        {30000, "203.0.113.2", &vault_, "right", ""},
     });
-    EXPECT_EQ(svc_->stats().wrongPasswords, 3u);
-    EXPECT_EQ(svc_->stats().passwordAttemptsRefused, 1u);
+    EXPECT_EQ(svc_->stats().wrongPasswords, 4u);
+    EXPECT_EQ(svc_->stats().passwordAttemptsRefused, 3u);
+}
+
+TEST_F(PasswordGuessTest, TwentyAddressesGuessingDoNotLockTheRightfulPlayersOut) {
+    Make({});  // the service's own limits
+    PeerId host = Control("198.51.100.1");
+    uint64_t vault = Create(host, "Vault", 8, "right").match.networkId;
+    std::vector<PeerId> guessers;
+    for (int a = 0; a < 20; ++a) guessers.push_back(Control("203.0.113." + std::to_string(10 + a)));
+    int refused = 0;
+    for (int round = 0; round < 16; ++round) {
+        now_ += 1000;
+        for (size_t a = 0; a < guessers.size(); ++a) {
+            auto j = Join(guessers[a], vault, "guess-" + std::to_string(a) + "-" + std::to_string(round));
+            EXPECT_FALSE(j.ok);
+            refused += j.info.rfind("too many wrong passwords", 0) == 0 ? 1 : 0;
+        }
+    }
+    RecordProperty("wrongPasswordsLookedAt", static_cast<int>(svc_->stats().wrongPasswords));
+    RecordProperty("guessesHeldBack", refused);
+    EXPECT_GT(refused, 0) << "the gates held the guessers back";
+    EXPECT_LT(svc_->stats().wrongPasswords, 20u * 16u);
+    for (const char* rightful : {"192.0.2.50", "192.0.2.51", "192.0.2.52"}) {
+        auto j = Join(Control(rightful), vault, "right");
+        EXPECT_TRUE(j.ok) << rightful << ": " << j.info;
+    }
+    EXPECT_EQ(Join(guessers[0], vault, "right").info.rfind("too many wrong passwords", 0), 0u);
 }
 
 TEST_F(PasswordGuessTest, GuessesCountAsRefusalsOfTheLink) {
@@ -566,6 +600,45 @@ TEST_F(MatchServiceTest, MatchesAreCappedPerAddress) {
     EXPECT_EQ(Create(Control(home), "c1").info, "too many matches from your address");
 }
 
+TEST_F(MatchServiceTest, SeatsOfAMatchAreCappedPerAddress) {
+    ServiceConfig cfg;
+    cfg.maxSeatsPerAddress = 2;
+    Make(cfg);
+    const std::string home = "198.51.100.1", crowd = "203.0.113.20";
+    auto m = Create(Control(home), "Public", 8);
+    auto second = Create(Control(home), "Second", 8);
+    ASSERT_TRUE(Attach(m.match, home).second.ok);
+    ASSERT_TRUE(Attach(second.match, home).second.ok);
+    const uint64_t id = m.match.networkId;
+    const std::string full = "too many players from your address in this match";
+    auto c1 = Join(Control(crowd), id);
+    auto c2 = Join(Control(crowd), id);
+    ASSERT_TRUE(c1.ok && c2.ok);
+    EXPECT_EQ(Join(Control(crowd), id).info, full) << "admitted joins hold their seats";
+    auto [c1Link, c1Verdict] = Attach(c1.match, crowd);
+    ASSERT_TRUE(c1Verdict.ok);
+    EXPECT_EQ(Join(Control(crowd), id).info, full) << "so do players on the relay";
+    EXPECT_TRUE(Join(Control(crowd), second.match.networkId).ok) << "the cap is per match";
+    EXPECT_TRUE(Join(Control("203.0.113.21"), id).ok) << "other addresses still get in";
+    auto h1 = Join(Control(home), id);
+    auto h2 = Join(Control(home), id);
+    EXPECT_TRUE(h1.ok && h2.ok) << "the host's own place is not one of its address's seats";
+
+    // The relay link takes the seat: a join admitted elsewhere cannot bring a third link of `crowd`.
+    auto sneaky = Join(Control("203.0.113.22"), id);
+    ASSERT_TRUE(sneaky.ok);
+    ASSERT_TRUE(Attach(c2.match, crowd).second.ok);
+    auto [link, verdict] = Attach(sneaky.match, crowd);
+    EXPECT_FALSE(verdict.ok);
+    EXPECT_EQ(verdict.info, full);
+    EXPECT_EQ(out_.closed.at(link), CloseCode::Refused);
+
+    // A seat given up is free again.
+    svc_->OnDisconnect(c1Link, now_);
+    EXPECT_TRUE(Join(Control(crowd), id).ok);
+    EXPECT_EQ(Join(Control(crowd), id).info, full);
+}
+
 // ---------------------------------------------------------------- relay
 
 class RelayRoutingTest : public MatchServiceTest {
@@ -645,6 +718,36 @@ TEST_F(RelayRoutingTest, OnlyAdmittedLinksGetIn) {
     ASSERT_EQ(joined.size(), 1u);
     EXPECT_EQ(joined[0].bytes, EncodeRelayNode(MsgType::RelayPeerJoined, guest_.nodeId));
     (void)guestLink;
+}
+
+TEST_F(RelayRoutingTest, TheHostHearsEachClientsAddressJustBeforeTheClient) {
+    // The host on the relay first, or the client waiting for it: the address of the client's
+    // relay link (where it plays from) comes first, the join right after it.
+    for (bool hostFirst : {true, false}) {
+        SetUp();
+        PeerId hostLink = 0, guestLink = 0;
+        if (hostFirst) hostLink = Attach(host_).first;
+        guestLink = Attach(guest_, "203.0.113.77").first;
+        if (!hostFirst) hostLink = Attach(host_).first;
+        std::vector<std::vector<uint8_t>> toHost;
+        for (const auto& sent : out_.sent)
+            if (sent.peer == hostLink && sent.bytes[0] != static_cast<uint8_t>(MsgType::RelayAttached))
+                toHost.push_back(sent.bytes);
+        ASSERT_EQ(toHost.size(), 2u) << hostFirst;
+        auto address = DecodeHostFrame(toHost[0]);
+        ASSERT_TRUE(address) << hostFirst;
+        EXPECT_EQ(address->type, MsgType::RelayPeerAddress);
+        EXPECT_EQ(address->node, guest_.nodeId);
+        EXPECT_EQ(address->address, "203.0.113.77");
+        EXPECT_EQ(toHost[1], EncodeRelayNode(MsgType::RelayPeerJoined, guest_.nodeId));
+        EXPECT_FALSE(out_.closed.count(guestLink));
+    }
+}
+
+TEST_F(RelayRoutingTest, AHostSayingAnAddressFrameIsDropped) {
+    PeerId hostLink = Attach(host_).first;
+    Receive(hostLink, EncodeRelayPeerAddress(guest_.nodeId, "10.0.0.1"));
+    EXPECT_EQ(out_.closed.at(hostLink), CloseCode::ProtocolError);
 }
 
 TEST_F(RelayRoutingTest, ForwardsBothChannelsBetweenHostAndClient) {
@@ -744,6 +847,136 @@ TEST_F(RelayRoutingTest, ReliableFloodIsCutOffUnreliableFloodDropped) {
     EXPECT_EQ(svc_->stats().relayDropped, 3u);
     Receive(guestLink, EncodeRelayData(big), 0);
     EXPECT_EQ(out_.closed.at(guestLink), CloseCode::Overloaded);
+}
+
+// ---------------------------------------------------------------- a shared table
+
+// A shared table held in memory, which can be damaged or taken down at will.
+struct FakeStore : MatchStore {
+    std::map<uint64_t, StoredMatch> rows;
+    bool down = false;
+    uint64_t nodes = 1;
+    bool Put(const StoredMatch& m, int64_t) override {
+        if (down) return false;
+        rows[m.id] = m;
+        return true;
+    }
+    void Remove(uint64_t id) override { rows.erase(id); }
+    bool List(std::vector<StoredMatch>& out) override {
+        out.clear();
+        if (down) return false;
+        for (auto& [id, m] : rows) out.push_back(m);
+        std::stable_sort(out.begin(), out.end(), [](auto& a, auto& b) { return a.created < b.created; });
+        return true;
+    }
+    std::optional<StoredMatch> Get(uint64_t id) override {
+        auto it = rows.find(id);
+        if (down || it == rows.end()) return std::nullopt;
+        return it->second;
+    }
+    uint64_t NextNode(uint64_t) override { return down ? 0 : ++nodes; }
+    bool PutJoin(uint64_t, uint64_t, const std::string&, const std::string&, int64_t) override { return !down; }
+    bool TakeJoin(uint64_t, uint64_t, std::string&, std::string&) override { return false; }
+    int64_t Count(const std::string&, int64_t, int64_t) override { return down ? -1 : 0; }
+    uint64_t errors() const override { return 0; }
+    uint64_t badRecords() const override { return 0; }
+};
+
+class SharedTableTest : public MatchServiceTest {
+protected:
+    void SetUp() override {
+        MatchServiceTest::SetUp();
+        auto owned = std::make_unique<FakeStore>();
+        store_ = owned.get();
+        svc_->SetStore(std::move(owned));
+    }
+    // The next listing reads the table again instead of the cached one.
+    void PastTheCache() { now_ += svc_->config().storeListCacheMs + 1; }
+    StoredMatch Row(uint64_t id, std::string name) {
+        StoredMatch m;
+        m.id = id;
+        m.name = std::move(name);
+        m.maxSize = 8;
+        m.relayAddress = "192.0.2.200";
+        m.relayPort = 7700;
+        m.instance = "elsewhere";
+        return m;
+    }
+    FakeStore* store_ = nullptr;
+};
+
+TEST_F(SharedTableTest, DamagedRowsAreLeftOutAndTheListingStaysWhole) {
+    PeerId lister = Control();
+    ASSERT_TRUE(Create(Control("198.51.100.1"), "Clean Room").ok);
+    struct Case {
+        const char* what;
+        std::function<void(StoredMatch&)> damage;
+    } cases[] = {
+        {"a 100 kB name", [](StoredMatch& m) { m.name = std::string(100 * 1024, 'n'); }},
+        {"an empty name", [](StoredMatch& m) { m.name.clear(); }},
+        {"control characters", [](StoredMatch& m) { m.name = "evil\x1b[2J\r\nserver: hi"; }},
+        {"more players than places", [](StoredMatch& m) { m.size = 9; }},
+        {"no places", [](StoredMatch& m) { m.maxSize = 0; }},
+        {"a huge match", [](StoredMatch& m) { m.maxSize = m.size = kMaxMatchSize + 1; }},
+        {"a 1 kB relay address", [](StoredMatch& m) { m.relayAddress = std::string(1024, '1'); }},
+        {"no relay port", [](StoredMatch& m) { m.relayPort = 0; }},
+        {"a password hash that is not one", [](StoredMatch& m) { m.passwordHash = "plain"; }},
+        {"a host address with a newline", [](StoredMatch& m) { m.hostAddress = "10.0.0.1\n"; }},
+    };
+    uint64_t id = 1000;
+    for (const Case& c : cases) {
+        StoredMatch bad = Row(++id, "Bad Room");
+        c.damage(bad);
+        store_->rows[bad.id] = bad;
+        PastTheCache();
+        auto l = List(lister, {});
+        EXPECT_TRUE(l.ok) << c.what << ": " << l.info;
+        std::vector<std::string> names;
+        for (const auto& m : l.matches) names.push_back(m.name);
+        EXPECT_EQ(names, (std::vector<std::string>{"Clean Room"})) << c.what;
+        EXPECT_TRUE(out_.To(lister, MsgType::Error).empty()) << c.what;
+        // Nor can a join be steered to what the damaged row names.
+        auto j = Join(Control("203.0.113.30"), bad.id);
+        EXPECT_EQ(j.info, "unknown match") << c.what;
+    }
+    ++id;
+    store_->rows[id] = Row(id, "Good Elsewhere");
+    PastTheCache();
+    EXPECT_EQ(Names(lister, {}), (std::vector<std::string>{"Good Elsewhere", "Clean Room"}));  // oldest first
+}
+
+TEST_F(SharedTableTest, WhileTheTableIsDownListingsSaySoAndTheLogSaysItOncePerInterval) {
+    PeerId lister = Control();
+    auto room = Create(Control("198.51.100.1"), "Room");
+    ASSERT_TRUE(room.ok);
+    ASSERT_TRUE(Attach(room.match, "198.51.100.1").second.ok);
+    store_->down = true;
+    for (int i = 0; i < 20; ++i) {
+        PastTheCache();
+        auto l = List(lister, {});
+        EXPECT_FALSE(l.ok);
+        EXPECT_EQ(l.info, "the match table is unavailable");
+        EXPECT_TRUE(l.matches.empty());
+    }
+    EXPECT_EQ(Create(Control("198.51.100.2"), "Another").info, "the match table is unavailable, try again");
+    auto count = [&](const std::string& what) {
+        std::string text = logText();
+        size_t n = 0;
+        for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+        return n;
+    };
+    const std::string line = "the match table in the store cannot be read";
+    EXPECT_EQ(count(line), 1u) << logText();
+    now_ += svc_->config().failureLogIntervalMs;
+    svc_->Tick(now_);
+    EXPECT_EQ(count(line), 2u) << "one summary of the rest";
+    EXPECT_NE(logText().find("more like this in the last 60 s"), std::string::npos) << logText();
+    EXPECT_FALSE(out_.closed.count(lister)) << "the lister did nothing wrong";
+
+    store_->down = false;
+    PastTheCache();
+    EXPECT_EQ(Names(lister, {}), (std::vector<std::string>{"Room"}));
+    EXPECT_EQ(count("the match table is available again"), 1u);
 }
 
 // ---------------------------------------------------------------- hostile input

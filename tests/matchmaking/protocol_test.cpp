@@ -140,6 +140,26 @@ TEST(ProtocolTest, FieldsBreakingTheirLimitsAreRefused) {
     EXPECT_EQ(left->reason, "kicked");
 }
 
+TEST(ProtocolTest, APeersAddressTravelsToTheHostWithinItsLimit) {
+    auto f = DecodeHostFrame(EncodeRelayPeerAddress(5, "203.0.113.9"));
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->type, MsgType::RelayPeerAddress);
+    EXPECT_EQ(f->node, 5u);
+    EXPECT_EQ(f->address, "203.0.113.9");
+    EXPECT_TRUE(DecodeHostFrame(EncodeRelayPeerAddress(5, std::string(kMaxAddressBytes, '1'))));
+    EXPECT_TRUE(EncodeRelayPeerAddress(5, std::string(kMaxAddressBytes + 1, '1')).empty());
+    // Read as any frame: a longer address or a tail is refused whole.
+    std::vector<uint8_t> over;
+    net::Writer w(over);
+    w.U8(static_cast<uint8_t>(MsgType::RelayPeerAddress));
+    w.U64(5);
+    w.String(std::string(kMaxAddressBytes + 1, '1'));
+    EXPECT_FALSE(DecodeHostFrame(over));
+    auto tail = EncodeRelayPeerAddress(5, "10.0.0.1");
+    tail.push_back(0);
+    EXPECT_FALSE(DecodeHostFrame(tail));
+}
+
 TEST(ProtocolTest, WritersRefuseFieldsOverTheirLimit) {
     std::string error;
     auto create = [&](net::CreateMatchRequest r) {

@@ -50,5 +50,47 @@ TEST(RelayHostTransportTest, EndOfListeningIsReportedHoweverTheRelayIsLost) {
     }
 }
 
+// The relay names each client's address just before the client; the host reports it as the
+// connection's address, and nothing at all for anything that does not read as one.
+TEST(RelayHostTransportTest, AConnectionsAddressIsTheOneTheRelayAnnouncedForIt) {
+    using Event = Link::Event;
+    auto frame = [](std::vector<uint8_t> bytes) { return ScriptedLink::Arrival{Event::Received, 0, std::move(bytes), 0}; };
+    auto joined = [&](uint64_t node) { return frame(EncodeRelayNode(MsgType::RelayPeerJoined, node)); };
+    auto said = [&](uint64_t node, const std::string& a) { return frame(EncodeRelayPeerAddress(node, a)); };
+    struct Case {
+        const char* what;
+        std::vector<ScriptedLink::Arrival> before;  // ends with node 2 joining
+        std::string address;
+    } cases[] = {
+        {"an IPv4 address", {said(2, "203.0.113.4"), joined(2)}, "203.0.113.4"},
+        {"an IPv6 address", {said(2, "2001:0db8:0:0::1"), joined(2)}, "2001:db8::1"},
+        {"an older relay says nothing", {joined(2)}, ""},
+        {"said for another node", {said(3, "203.0.113.4"), joined(2)}, ""},
+        {"said for an earlier join", {said(2, "203.0.113.4"), joined(5), joined(2)}, ""},
+        {"a control character", {said(2, "203.0.113.4\n"), joined(2)}, ""},
+        {"a name, not an address", {said(2, "evil.example"), joined(2)}, ""},
+        {"out of range", {said(2, "999.1.1.1"), joined(2)}, ""},
+        {"the last said counts", {said(2, "203.0.113.4"), said(2, "bad"), joined(2)}, ""},
+    };
+    for (const Case& c : cases) {
+        auto owned = std::make_unique<ScriptedLink>();
+        ScriptedLink* link = owned.get();
+        RelayHostTransport host(HostMatch(), std::move(owned));
+        ASSERT_TRUE(host.Listen("", 0, 8)) << c.what;
+        link->arrivals.push_back({Event::Connected, 0, {}, 0});
+        link->arrivals.push_back(frame(EncodeStatus(MsgType::RelayAttached, {0, true, ""})));
+        for (const auto& a : c.before) link->arrivals.push_back(a);
+        std::vector<net::TransportEvent> ev;
+        host.Poll(ev);
+        ASSERT_FALSE(ev.empty()) << c.what;
+        ASSERT_EQ(ev.back().kind, net::TransportEvent::Kind::Connected) << c.what;
+        const net::ConnectionId conn = ev.back().connection;
+        EXPECT_EQ(host.PeerAddress(conn), c.address) << c.what;
+        link->arrivals.push_back(frame(EncodeRelayPeerLeft(2, "left")));
+        host.Poll(ev);
+        EXPECT_EQ(host.PeerAddress(conn), "") << c.what << ": forgotten with the connection";
+    }
+}
+
 }  // namespace
 }  // namespace vantor::matchmaking

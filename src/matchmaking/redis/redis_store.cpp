@@ -1,15 +1,18 @@
 // The shared match table on Redis through hiredis. Every command goes as an argument vector, so
 // no name or address can change a command.
 #include <hiredis/hiredis.h>
+#include <spdlog/spdlog.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <optional>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <unordered_set>
 
 #include "matchmaking/match_store.h"
+#include "matchmaking/protocol.h"
 
 namespace vantor::matchmaking {
 
@@ -38,19 +41,37 @@ struct Reply {
     explicit operator bool() const { return r && r->type != REDIS_REPLY_ERROR; }
 };
 
-bool ToInt(const std::string& s, int64_t& out) {
-    if (s.empty() || s.size() > 20) return false;
-    char* end = nullptr;
-    errno = 0;
-    long long v = std::strtoll(s.c_str(), &end, 10);
-    if (errno != 0 || end != s.c_str() + s.size()) return false;
-    out = v;
+constexpr size_t kMaxReported = 4096;  // malformed records remembered so each is logged once
+
+// A decimal integer and nothing else: no spaces, no '+', no leading zeros past the first digit.
+bool ToInt(std::string_view s, int64_t& out) {
+    bool negative = !s.empty() && s[0] == '-';
+    std::string_view digits = negative ? s.substr(1) : s;
+    if (digits.empty() || digits.size() > 19 || (digits.size() > 1 && digits[0] == '0')) return false;
+    uint64_t v = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (v > static_cast<uint64_t>(INT64_MAX)) return false;
+    out = negative ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
     return true;
+}
+
+bool IsString(const redisReply* r) { return r && r->type == REDIS_REPLY_STRING && (r->str || r->len == 0); }
+std::string_view View(const redisReply* r) { return {r->str ? r->str : "", r->len}; }
+
+// A stored text for a log line: short and without control characters.
+std::string Shown(std::string_view s) {
+    std::string out = LogSafe(s.substr(0, 40));
+    if (s.size() > 40) out += "... (" + std::to_string(s.size()) + " bytes)";
+    return out;
 }
 
 class RedisStore : public MatchStore {
 public:
-    RedisStore(std::string host, int port) : host_(std::move(host)), port_(port) {}
+    RedisStore(std::string host, int port, std::shared_ptr<spdlog::logger> log)
+        : host_(std::move(host)), port_(port), log_(std::move(log)) {}
     ~RedisStore() override {
         if (c_) redisFree(c_);
     }
@@ -94,20 +115,21 @@ public:
                   {"ZREM", std::string(kPrefix) + "matches", std::to_string(id)}});
     }
 
-    std::vector<StoredMatch> List() override {
-        std::vector<StoredMatch> out;
+    bool List(std::vector<StoredMatch>& out) override {
+        out.clear();
         const std::string index = std::string(kPrefix) + "matches";
         // Entries whose renewals stopped long ago are gone from the index too.
         Reply pruned(Run({"ZREMRANGEBYSCORE", index, "-inf", std::to_string(WallMs() - 60000)}));
         Reply ids(Run({"ZRANGE", index, "0", "-1"}));
-        if (!ids || ids.r->type != REDIS_REPLY_ARRAY) return out;
+        if (!ids || ids.r->type != REDIS_REPLY_ARRAY) return false;
         std::vector<uint64_t> wanted;
         for (size_t i = 0; i < ids.r->elements; ++i) {
+            const redisReply* e = ids.r->element[i];
             int64_t v = 0;
-            if (ToInt(std::string(ids.r->element[i]->str, ids.r->element[i]->len), v) && v > 0)
-                wanted.push_back(static_cast<uint64_t>(v));
+            if (IsString(e) && ToInt(View(e), v) && v > 0) wanted.push_back(static_cast<uint64_t>(v));
+            else ReportIndexEntry(IsString(e) ? View(e) : std::string_view("(not a text)"));
         }
-        if (!Ready()) return out;
+        if (!Ready()) return false;
         for (uint64_t id : wanted) {
             std::string key = Key("match:", id);
             const char* argv[] = {"HGETALL", key.c_str()};
@@ -119,30 +141,38 @@ public:
             void* raw = nullptr;
             if (redisGetReply(c_, &raw) != REDIS_OK) {
                 Fail();
-                return out;
+                out.clear();
+                return false;
             }
             Reply r(raw);
-            std::optional<StoredMatch> m = Parse(id, r.r);
+            bool gone = false;
+            std::optional<StoredMatch> m = Checked(id, r.r, gone);
             if (m) out.push_back(std::move(*m));
-            else stale.push_back(id);
+            else if (gone) stale.push_back(id);  // expired: its index entry goes too
         }
         for (uint64_t id : stale) Reply removed(Run({"ZREM", index, std::to_string(id)}));
         std::stable_sort(out.begin(), out.end(), [](const StoredMatch& a, const StoredMatch& b) {
             return a.created != b.created ? a.created < b.created : a.id < b.id;
         });
-        return out;
+        return true;
     }
 
     std::optional<StoredMatch> Get(uint64_t id) override {
         Reply r(Run({"HGETALL", Key("match:", id)}));
         if (!r) return std::nullopt;
-        return Parse(id, r.r);
+        bool gone = false;
+        return Checked(id, r.r, gone);
     }
 
     uint64_t NextNode(uint64_t id) override {
         Reply r(Run({"INCR", Key("nodes:", id)}));
         if (!r || r.r->type != REDIS_REPLY_INTEGER) return 0;
-        return static_cast<uint64_t>(r.r->integer) + 1;  // the host is node 1
+        // The host is node 1; a counter set below 1 (or at its end) would hand out taken nodes.
+        if (r.r->integer < 1 || r.r->integer == INT64_MAX) {
+            Report(Key("nodes:", id), "node counter out of range");
+            return 0;
+        }
+        return static_cast<uint64_t>(r.r->integer) + 1;
     }
 
     bool PutJoin(uint64_t id, uint64_t node, const std::string& token, const std::string& address,
@@ -171,12 +201,25 @@ public:
         if (h->type != REDIS_REPLY_ARRAY || h->elements == 0) return false;
         token.clear();
         address.clear();
-        for (size_t i = 0; i + 1 < h->elements; i += 2) {
-            std::string f(h->element[i]->str, h->element[i]->len), v(h->element[i + 1]->str, h->element[i + 1]->len);
+        bool bad = h->elements % 2 != 0;
+        for (size_t i = 0; i + 1 < h->elements && !bad; i += 2) {
+            if (!IsString(h->element[i]) || !IsString(h->element[i + 1])) {
+                bad = true;
+                break;
+            }
+            std::string_view f = View(h->element[i]), v = View(h->element[i + 1]);
             if (f == "token") token = v;
             else if (f == "address") address = v;
         }
-        return !token.empty();
+        bad = bad || token.empty() || token.size() > kMaxTokenBytes || !IsPrintable(token) ||
+              address.size() > kMaxAddressBytes || !IsPrintable(address);
+        if (bad) {
+            Report(key, "malformed admitted join");
+            token.clear();
+            address.clear();
+            return false;
+        }
+        return true;
     }
 
     int64_t Count(const std::string& key, int64_t by, int64_t ttlMs) override {
@@ -201,6 +244,7 @@ public:
     }
 
     uint64_t errors() const override { return errors_; }
+    uint64_t badRecords() const override { return badRecords_; }
 
 private:
     std::string Key(const char* kind, uint64_t id) const { return std::string(kPrefix) + kind + std::to_string(id); }
@@ -267,44 +311,114 @@ private:
         }
         return ok;
     }
-    static std::optional<StoredMatch> Parse(uint64_t id, redisReply* r) {
-        if (!r || r->type != REDIS_REPLY_ARRAY || r->elements == 0) return std::nullopt;
+    // A match record read back, checked whole. `gone`: there is no record (it expired).
+    std::optional<StoredMatch> Checked(uint64_t id, const redisReply* r, bool& gone) {
+        gone = false;
+        const std::string key = Key("match:", id);
+        if (r && r->type == REDIS_REPLY_ARRAY && r->elements == 0) {
+            gone = true;
+            return std::nullopt;
+        }
+        std::string problem;
+        std::optional<StoredMatch> m = Parse(id, r, problem);
+        if (m) problem = StoredMatchProblem(*m);
+        if (!problem.empty()) {
+            Report(key, problem);
+            return std::nullopt;
+        }
+        reported_.erase(key);  // mended: a later fault is news again
+        return m;
+    }
+
+    static std::optional<StoredMatch> Parse(uint64_t id, const redisReply* r, std::string& problem) {
+        if (!r || r->type != REDIS_REPLY_ARRAY || r->elements % 2 != 0) {
+            problem = "not a match record";
+            return std::nullopt;
+        }
         StoredMatch m;
         m.id = id;
-        int64_t v = 0;
-        bool haveName = false;
+        enum : unsigned { kName = 1, kSize = 2, kMax = 4, kAdv = 8, kHash = 16, kElo = 32, kDomain = 64,
+                          kRelay = 128, kPort = 256, kInstance = 512, kHost = 1024, kCreated = 2048, kAll = 4095 };
+        unsigned seen = 0;
         for (size_t i = 0; i + 1 < r->elements; i += 2) {
-            std::string f(r->element[i]->str, r->element[i]->len);
-            std::string s(r->element[i + 1]->str, r->element[i + 1]->len);
+            if (!IsString(r->element[i]) || !IsString(r->element[i + 1])) {
+                problem = "a field that is not a text";
+                return std::nullopt;
+            }
+            std::string_view f = View(r->element[i]), s = View(r->element[i + 1]);
+            int64_t v = 0;
             bool num = ToInt(s, v);
-            if (f == "name") m.name = s, haveName = true;
-            else if (f == "size" && num) m.size = static_cast<int>(v);
-            else if (f == "max" && num) m.maxSize = static_cast<int>(v);
-            else if (f == "adv") m.advertise = s == "1";
-            else if (f == "hash") m.passwordHash = s;
-            else if (f == "elo" && num) m.elo = static_cast<int>(v);
-            else if (f == "domain" && num) m.domain = static_cast<int>(v);
-            else if (f == "relay") m.relayAddress = s;
-            else if (f == "port" && num && v > 0 && v < 65536) m.relayPort = static_cast<uint16_t>(v);
-            else if (f == "instance") m.instance = s;
-            else if (f == "host") m.hostAddress = s;
-            else if (f == "created" && num) m.created = v;
+            auto inRange = [&](int64_t lo, int64_t hi) { return num && v >= lo && v <= hi; };
+            auto bad = [&](std::string_view what) {
+                problem = std::string(what) + " '" + Shown(s) + "'";
+                return std::nullopt;
+            };
+            if (f == "name") {
+                m.name = s, seen |= kName;
+            } else if (f == "size") {
+                if (!inRange(1, kMaxMatchSize)) return bad("size");
+                m.size = static_cast<int>(v), seen |= kSize;
+            } else if (f == "max") {
+                if (!inRange(1, kMaxMatchSize)) return bad("max size");
+                m.maxSize = static_cast<int>(v), seen |= kMax;
+            } else if (f == "adv") {
+                if (s != "0" && s != "1") return bad("advertised");
+                m.advertise = s == "1", seen |= kAdv;
+            } else if (f == "hash") {
+                m.passwordHash = s, seen |= kHash;
+            } else if (f == "elo") {
+                if (!inRange(INT_MIN, INT_MAX)) return bad("score");
+                m.elo = static_cast<int>(v), seen |= kElo;
+            } else if (f == "domain") {
+                if (!inRange(INT_MIN, INT_MAX)) return bad("domain");
+                m.domain = static_cast<int>(v), seen |= kDomain;
+            } else if (f == "relay") {
+                m.relayAddress = s, seen |= kRelay;
+            } else if (f == "port") {
+                if (!inRange(1, 65535)) return bad("relay port");
+                m.relayPort = static_cast<uint16_t>(v), seen |= kPort;
+            } else if (f == "instance") {
+                m.instance = s, seen |= kInstance;
+            } else if (f == "host") {
+                m.hostAddress = s, seen |= kHost;
+            } else if (f == "created") {
+                if (!inRange(0, INT64_MAX)) return bad("creation time");
+                m.created = v, seen |= kCreated;
+            }
+            // Other fields are a newer instance's: left alone.
         }
-        if (!haveName || m.maxSize < 1 || m.relayPort == 0) return std::nullopt;  // partly written or damaged
+        if (seen != kAll) {
+            problem = "fields missing (partly written or damaged)";
+            return std::nullopt;
+        }
         return m;
+    }
+
+    // Once per record while it stays bad, and never more than kMaxReported different ones.
+    void Report(const std::string& key, const std::string& problem) {
+        if (reported_.size() >= kMaxReported || !reported_.insert(key).second) return;
+        ++badRecords_;
+        if (log_) log_->warn("skipping {} in the match table: {}", key, problem);
+    }
+    void ReportIndexEntry(std::string_view entry) {
+        Report(std::string(kPrefix) + "matches entry '" + Shown(entry) + "'", "not a match id");
     }
 
     std::string host_;
     int port_;
+    std::shared_ptr<spdlog::logger> log_;
     redisContext* c_ = nullptr;
     uint64_t errors_ = 0;
+    uint64_t badRecords_ = 0;
+    std::unordered_set<std::string> reported_;
     int64_t lastTryMs_ = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<MatchStore> OpenRedisStore(const std::string& host, int port, std::string& error) {
-    auto store = std::make_unique<RedisStore>(host, port);
+std::unique_ptr<MatchStore> OpenRedisStore(const std::string& host, int port, std::string& error,
+                                           std::shared_ptr<spdlog::logger> log) {
+    auto store = std::make_unique<RedisStore>(host, port, std::move(log));
     if (!store->Connect(error)) return nullptr;
     return store;
 }
