@@ -779,13 +779,15 @@ void TooltipInstance::ShowTooltip(SlotPtr itemCol, Vec2 pos) {
 
 void TooltipInstance::ShowTooltip(SlotPtr itemCol, Vec2 pos, const std::string& type) {
     if (!itemCol) return;
+    Item = std::move(itemCol);
+    Place(pos);
+    // Shown first: a menu opened for the first time starts its sub-panels now, and the one
+    // chosen below is not overridden by that start.
+    object().SetActive(true);
     if (PanelsManager* pm = panelsManager.get()) {
         pm->DisableAllPanels();
         pm->OpenPanelByName(type);
     }
-    Item = std::move(itemCol);
-    Place(pos);
-    object().SetActive(true);
 }
 
 void TooltipInstance::HideTooltip() {
