@@ -275,7 +275,12 @@ void GUIItemLoader::AddItemToRaw(const SlotPtr& item) {
         view->Type = Type;
         view->SetItemCollector(item);
     }
-    if (auto* trigger = copy->GetComponent<TooltipTrigger>()) trigger->Item = item;
+    if (auto* trigger = copy->GetComponent<TooltipTrigger>()) {
+        trigger->Item = item;
+        // The grid's type picks the use menu's sub-panel: a box's or a shop's slot never offers
+        // the player's own actions.
+        if (!Type.empty()) trigger->Type = Type;
+    }
     auto* r = copy->GetComponent<UiRect>();
     if (!r) return;
     const Vec2 size = r->sizeDelta;
@@ -649,13 +654,14 @@ void DropSwapItem::OnDrop(const PointerEventData& e) {
     ItemCollector* to = here->Item.get();
     ItemCollector* from = dragged->Item.get();
     if (here->currentInventory.get() != dragged->currentInventory.get()) {
-        if (here->currentInventory.get() == mine) {
-            mine->PutCollector(from, to->InventoryIndex);
-            mine->PutCollectorSync(&copy, from->InventoryIndex);
-        } else {
-            mine->PutCollectorSync(from, to->InventoryIndex);
-            mine->PutCollector(&copy, from->InventoryIndex);
-        }
+        // Between the player and a box units move only through the box's transfer (the amount
+        // prompt), never by overwriting a slot on either side.
+        for (Transform* t = &transform(); t; t = t->parent())
+            if (auto* grid = t->object().GetComponent<GUIItemLoader>()) {
+                grid->OnDrop(e);
+                return;
+            }
+        return;
     } else if (here->currentInventory.get() == mine) {
         mine->SwarpCollector(to, from);
     } else {
@@ -773,13 +779,15 @@ void TooltipInstance::ShowTooltip(SlotPtr itemCol, Vec2 pos) {
 
 void TooltipInstance::ShowTooltip(SlotPtr itemCol, Vec2 pos, const std::string& type) {
     if (!itemCol) return;
+    Item = std::move(itemCol);
+    Place(pos);
+    // Shown first: a menu opened for the first time starts its sub-panels now, and the one
+    // chosen below is not overridden by that start.
+    object().SetActive(true);
     if (PanelsManager* pm = panelsManager.get()) {
         pm->DisableAllPanels();
         pm->OpenPanelByName(type);
     }
-    Item = std::move(itemCol);
-    Place(pos);
-    object().SetActive(true);
 }
 
 void TooltipInstance::HideTooltip() {
@@ -843,23 +851,31 @@ void TooltipUsing::LateUpdate() {
     }
 }
 
+namespace {
+// The shown slot when it is one of the player's own (a box's or shop's slot is not).
+CharacterInventory* OwnSlot(const SlotPtr& item) {
+    CharacterInventory* mine = PlayerInventory();
+    return mine && item && mine->SharedSlot(item.get()) ? mine : nullptr;
+}
+}  // namespace
+
 void TooltipUsing::Use() {
     World::Scope scope(world());
-    if (CharacterInventory* mine = PlayerInventory(); mine && Item) mine->EquipItemByCollector(Item);
+    if (CharacterInventory* mine = OwnSlot(Item)) mine->EquipItemByCollector(Item);
     interactive = true;
     HideTooltip();
 }
 
 void TooltipUsing::Unequip() {
     World::Scope scope(world());
-    if (CharacterInventory* mine = PlayerInventory(); mine && Item) mine->RemoveEquipItemByCollector(Item.get());
+    if (CharacterInventory* mine = OwnSlot(Item)) mine->RemoveEquipItemByCollector(Item.get());
     interactive = true;
     HideTooltip();
 }
 
 void TooltipUsing::Delete() {
     World::Scope scope(world());
-    if (CharacterInventory* mine = PlayerInventory(); mine && Item) mine->DropItemByCollector(Item.get(), Item->Num);
+    if (CharacterInventory* mine = OwnSlot(Item)) mine->DropItemByCollector(Item.get(), Item->Num);
     interactive = true;
     HideTooltip();
 }

@@ -341,6 +341,9 @@ void CharacterInventory::PutCollector(const ItemCollector* item, int32_t invinde
 void CharacterInventory::EquipItemByCollector(const CollectorPtr& item) {
     Touch();
     if (!item || item->Index == -1 || item->Num < 1) return;
+    // Only a slot of this very inventory goes into the hands: a box's slot shown on a screen
+    // stays in the box.
+    if (!SharedSlot(item.get())) return;
     ItemManager* cat = catalogue();
     ItemData* entry = cat ? cat->GetItem(item->Index) : nullptr;
     if (!entry) return;

@@ -10,8 +10,10 @@
 #include "engine/ref.h"
 #include "engine/reflect.h"
 #include "engine/scene_object.h"
+#include "game/items/holdings_rules.h"
 #include "game/items/item_collector.h"
 #include "game/items/item_sticker.h"
+#include "net/flood_rules.h"
 #include "net/network_component.h"
 
 namespace vantor::game {
@@ -136,6 +138,14 @@ public:
     void CmdPutCollector(const std::string& itemid, int32_t invid, int32_t num, int32_t numtag);
     void CmdUpdateOtherInventory(const std::string& text, int32_t updatecout);
 
+    // The owner's device tells the server what it holds (see holdings_rules.h), before any
+    // command that gives units away; nothing is sent while the list did not change.
+    void DeclareItems();
+    void CmdDeclareItems(const std::string& itemdata);
+    // Server: what this player holds as far as the server knows.
+    holdings::Ledger& ServerHoldings() { return serverHoldings_; }
+    const holdings::Ledger& ServerHoldings() const { return serverHoldings_; }
+
     // The slot record at a list position, or nullptr.
     ItemCollector* Slot(size_t i) const { return i < Items.size() ? Items[i].get() : nullptr; }
     CollectorPtr SharedSlot(const ItemCollector* c) const;
@@ -155,6 +165,7 @@ public:
         r.command("CmdDropitem", &CharacterInventory::CmdDropitem, Channel::Reliable);
         r.command("CmdPutCollector", &CharacterInventory::CmdPutCollector, Channel::Reliable);
         r.command("CmdUpdateOtherInventory", &CharacterInventory::CmdUpdateOtherInventory, Channel::Reliable);
+        r.command("CmdDeclareItems", &CharacterInventory::CmdDeclareItems, Channel::Reliable);
         r.message("UpdateSticker", &CharacterInventory::UpdateSticker);
         r.message("EquipItemByID", &CharacterInventory::EquipItemByID);
     }
@@ -169,6 +180,18 @@ private:
     SceneObject* SpawnModel(const TemplateRef& model, ItemSticker& at);
     void DestroyModelsBelow(SceneObject& root, std::string_view kind, bool allWhenUnknown);
     void LoadFromText(const std::string& text, bool replace);
+    // Server: the box of this player's open trade when `call` may act on it; nullptr (audited)
+    // otherwise, with `inReach` telling whether only the pairing or the distance failed.
+    CharacterInventory* TradeBox(const char* call, bool* inReach = nullptr);
+    void Refused(const char* call, const std::string& why) const;
+    // Server: units the player gave up and the server could not place go back to its device.
+    void SendBack(const std::string& itemid, int32_t numtag, int32_t num);
+
+    holdings::Ledger serverHoldings_;
+    bool declaredOnce_ = false;
+    int32_t declaredAt_ = 0;
+    net::TokenBucket dropRate_{holdings::kDropRate, holdings::kDropBurst};
+    std::vector<Ref<SceneObject>> lyingDrops_;
 };
 
 }  // namespace vantor::game

@@ -5,8 +5,11 @@
 namespace vantor::game {
 
 void ItemBackpack::Pickup(Component* character) {
-    if (character && !character->destroyed())
+    if (!Take()) return;
+    if (character && !character->destroyed()) {
+        if (!SyncItemdata.empty()) Credit(character, SyncItemdata);
         world().SendMessage(character->object(), "PickupItemBackpackCallback", this);
+    }
     RemoveItem();
 }
 

@@ -29,6 +29,9 @@ public:
     // Server: hands this world item to the character (the character's component) and removes it.
     virtual void Pickup(Component* character);
 
+    // Server: picked up already (later pick-ups of it do nothing until it is gone).
+    bool taken() const { return taken_; }
+
     void SetupDrop(int32_t numtag, int32_t num);
     void RemoveItem();
     void GetInfo() { ShowInfo = true; }
@@ -54,6 +57,16 @@ public:
         r.message("GetInfo", &ItemData::GetInfo);
         r.message("RemoveItem", &ItemData::RemoveItem);
     }
+
+protected:
+    // Marks the item taken; false when it was taken before. Every pick-up starts with it, so a
+    // world item or bag delivers once, however many pick-ups reach it in a frame or after.
+    bool Take();
+    // Server: the picker's record of what it holds gains what this item delivers.
+    void Credit(Component* character, const std::string& itemList) const;
+
+private:
+    bool taken_ = false;
 };
 
 }  // namespace vantor::game

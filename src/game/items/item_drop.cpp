@@ -9,6 +9,8 @@
 #include "game/core/prototypes.h"
 #include "game/core/vantor.h"
 #include "game/items/character_inventory.h"
+#include "game/items/holdings_rules.h"
+#include "game/items/item_audit.h"
 #include "game/items/item_data.h"
 #include "game/items/item_drop_rules.h"
 #include "game/session/game_network.h"
@@ -46,6 +48,7 @@ void CharacterItemDroper::DropItem() {
     CharacterInventory* inv = c->inventory.get();
     if (!inv) return;
     const std::string text = inv->GetItemDataText();
+    inv->DeclareItems();
     Command(&CharacterItemDroper::CmdDropItem, text);
     inv->RemoveAllItem();
     emptiedByBag_ = true;
@@ -55,16 +58,24 @@ void CharacterItemDroper::CmdDropItem(const std::string& itemdata) {
     CharacterSystem* c = Character();
     // One bag per death, from a dead character: else a client could lay bags at will.
     if (!c || !bagDue_ || c->HP.get() >= 1) {
-        const NetworkConnection* from = connectionToClient();
-        world().audit().warn("CmdDropItem for '{}' from connection {} refused: no death to leave a bag for",
-                             object().name(), from ? from->connectionId() : -1);
+        AuditItemRefusal(*this, "CmdDropItem", "no death to leave a bag for");
         return;
     }
     bagDue_ = false;
     if (Backpack.empty()) return;
+    // The bag holds what the character held as far as the server knows, each slot within the
+    // stack limit; the rest of the text is refused. The belongings are in the bag now.
+    std::string contents = itemdata;
+    if (CharacterInventory* inv = c->inventory.get()) {
+        int64_t left = 0;
+        contents = holdings::TakeListed(inv->ServerHoldings(), itemdata, CharacterInventory::kMaxSlots, &left);
+        inv->ServerHoldings().Clear();
+        if (left > 0)
+            AuditItemRefusal(*this, "CmdDropItem", FormatInt(left) + " units the character did not hold left out of the bag");
+    }
     const Vec3 at = c->transform().position();
     GameNetwork* net = Spawns(world());
-    if (net && net->RequestSpawnBackpack(Backpack, itemdata, at, QuatIdentity()))
+    if (net && net->RequestSpawnBackpack(Backpack, contents, at, QuatIdentity()))
         world().log().info("bag of '{}' at ({}, {}, {})", c->UserName.get(), FormatFixed(at.x, 2), FormatFixed(at.y, 2),
                            FormatFixed(at.z, 2));
 }

@@ -21,6 +21,7 @@ public:
 
     void Awake() override;
     void Start() override;
+    void Update() override;
 
     int size() const { return static_cast<int>(entries_.size()); }
     const TemplateRef* TemplateOf(int index) const;

@@ -65,6 +65,7 @@ std::string LinkActive::ResolvedLink() const {
 }
 
 void LinkActive::Pickup(Component* character) {
+    if (taken()) return;  // the link opens once, with the one pick-up that delivers
     std::string address = ResolvedLink();
     if (!address.empty()) {
         auto& s = world().Statics<LinkOpenerState>();

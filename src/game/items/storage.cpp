@@ -149,9 +149,21 @@ void ItemStocker::Pickup(Component* character) {
     world().SendMessage(character->object(), "PickupStockCallback", static_cast<Component*>(this));
 }
 
+bool ItemStocker::IsTradeBox() const {
+    const ItemShop* shop = object().GetComponent<ItemShop>();
+    return !shop || shop->StockOpen;
+}
+
 void ItemStocker::PickUpStock(Component* character) {
     CharacterSystem* c = AsCharacter(character);
     if (!c) return;
+    if (!IsTradeBox()) {
+        // A trader: its shop shows while it is "open", its stock stays out of reach.
+        if (CharacterInventory* mine = c->inventory.get(); mine && mine->PeerTrade.get() == inventory.get())
+            mine->PeerTrade.Reset(nullptr);
+        characterTemp.Reset(c);
+        return;
+    }
     if (c->IsMine) {
         if (CharacterInventory* mine = c->inventory.get(); mine && inventory.get()) mine->PeerTrade.Reset(inventory.get());
         GetUpdateStock();
@@ -223,7 +235,7 @@ void NPCDialogManager::Start() {
 
 void NPCDialogManager::OpenStock(Component* stock) {
     auto* box = dynamic_cast<ItemStocker*>(stock);
-    if (!box || !box->inventory.get()) return;
+    if (!box || !box->inventory.get() || !box->IsTradeBox()) return;
     if (Component* hud = HUD.get()) {
         CallMessage(hud, "OpenSecondInventory", static_cast<Component*>(box->inventory.get()));
         CallMessage(hud, "OpenPanelByName", std::string("InventoryStock"));

@@ -61,6 +61,9 @@ public:
     void LoadStock();
     void GetInfo() { ShowInfo = true; }
     void OnStockChanged(const std::string& datatext);
+    // Whether units may move in and out by hand: a trader's stock (a box beside a shop) is not a
+    // box unless its shop says so.
+    bool IsTradeBox() const;
     // For input scripts and bots: "ID UNITS" moves that many units of that item from the local
     // player into this open box (as a drop on its panel would).
     void StoreItem(const std::string& idAndUnits);
@@ -163,6 +166,8 @@ class ItemShop : public Component {
 public:
     std::vector<TemplateRef> Items;
     bool ShowGUI = true;
+    // A level that means its trader to be a box of its goods as well says so here.
+    bool StockOpen = false;
 
     void OnGUI() override;
     // One unit into the playing character's inventory; false when nobody plays.
@@ -171,6 +176,7 @@ public:
     static void Reflect(Reflector<ItemShop>& r) {
         r.field("Items", &ItemShop::Items);
         r.field("ShowGUI", &ItemShop::ShowGUI);
+        r.field("StockOpen", &ItemShop::StockOpen);
     }
 };
 

@@ -115,6 +115,7 @@ struct Hud : ::testing::Test {
         Tick();
     }
     GUIItemLoader& PlayerGrid() { return *At("HUD/Canvas/Inventory").GetComponent<GUIPlayerItemLoader>(); }
+    GUIItemLoader& TradeMineGrid() { return *At("HUD/Canvas/InventoryTrade/Mine").GetComponent<GUIPlayerItemLoader>(); }
     GUIItemLoader& StockGrid() { return *At("HUD/Canvas/InventoryTrade/Stock").GetComponent<GUIIStockItemLoader>(); }
     GUICraftListLoader& Recipes() { return *At("HUD/Canvas/Craft").GetComponent<GUICraftListLoader>(); }
 };
@@ -414,6 +415,71 @@ TEST_F(Hud, ASlotDroppedOnTheOtherPanelOfAStorageAsksForTheAmount) {
     Key(KeyCode::Escape);  // the panel goes, and its question with it
     EXPECT_FALSE(prompt.visible());
     EXPECT_EQ(box->Slot(0)->Num, 6);
+}
+
+TEST_F(Hud, ABoxSlotDroppedOnAPlayersSlotAsksForTheAmountAndOverwritesNothing) {
+    Give(mine, 0, 2);
+    Give(box, 2, 1);  // a rifle
+    {
+        World::Scope s(*world);
+        hud->OpenSecondInventory(box, "Stock");
+    }
+    Tick(2);
+    auto boxViews = StockGrid().Views();
+    auto myViews = TradeMineGrid().Views();
+    ASSERT_EQ(boxViews.size(), 1u);
+    ASSERT_EQ(myViews.size(), 1u);
+    const std::string mineBefore = mine->GetItemDataText(), boxBefore = box->GetItemDataText();
+    Drag(boxViews[0]->object(), myViews[0]->object());
+    TradePrompt& prompt = TradePrompt::Of(*world);
+    EXPECT_TRUE(prompt.visible()) << "the box's own transfer asks first";
+    EXPECT_EQ(mine->GetItemDataText(), mineBefore);
+    EXPECT_EQ(box->GetItemDataText(), boxBefore);
+    prompt.Cancel();
+}
+
+TEST_F(Hud, ARifleClickedInAnOpenBoxOffersNoUseAndNeverReachesTheHands) {
+    Give(box, 2, 1);
+    Give(mine, 0, 2);
+    {
+        World::Scope s(*world);
+        hud->OpenSecondInventory(box, "Stock");
+    }
+    Tick(2);
+    auto boxViews = StockGrid().Views();
+    ASSERT_EQ(boxViews.size(), 1u);
+    auto click = [&](SceneObject& o) {
+        const Vec2 c = Centre(o);
+        input->MovePointer(c.x, c.y);
+        Tick();
+        input->PointerDown();
+        Tick();
+        input->PointerUp();
+        Tick();
+    };
+    click(boxViews[0]->object());  // the menu's first showing
+    ASSERT_TRUE(At("HUD/UseMenu").activeSelf());
+    EXPECT_TRUE(At("HUD/UseMenu/Stock").activeSelf());
+    for (const char* own : {"HUD/UseMenu/inventory", "HUD/UseMenu/Inventory"})
+        EXPECT_FALSE(At(own).activeSelf()) << own;
+    // Even asked directly, the menu's actions leave a box's slot where it is.
+    {
+        World::Scope s(*world);
+        TooltipUsing* menu = TooltipUsing::Instance(*world);
+        menu->Item = box->Items[0];
+        menu->Use();
+        menu->Item = box->Items[0];
+        menu->Delete();
+        mine->EquipItemByCollector(box->Items[0]);
+    }
+    Tick(2);
+    EXPECT_NE(mine->collectorAttachedTemp, box->Items[0]);
+    EXPECT_EQ(box->GetItemNum(Entry(2)), 1);
+    EXPECT_EQ(mine->GetItemNum(Entry(2)), 0);
+    // The player's own slot still offers them.
+    ASSERT_EQ(TradeMineGrid().Views().size(), 1u);
+    click(TradeMineGrid().Views()[0]->object());
+    EXPECT_TRUE(At("HUD/UseMenu/Inventory").activeSelf());
 }
 
 // ---- tooltips ----
