@@ -60,7 +60,7 @@ bool SpawnBudget::Allow(const SpawnCaps& caps, int32_t live, double now, std::st
         burst_ = caps.burst;
     }
     if (!bucket_.Take(now)) {
-        why = "faster than " + FormatFloat(caps.rate) + " a second";
+        why = "faster than " + FormatFixed(caps.rate, 1) + " a second";
         return false;
     }
     return true;

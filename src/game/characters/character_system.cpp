@@ -274,7 +274,8 @@ void CharacterSystem::TargetCorrectPosition(const Vec3& position) {
                        FormatFixed(position.x, 2), FormatFixed(position.y, 2), FormatFixed(position.z, 2));
     transform().SetPosition(position);
     if (CharacterMotor* motor = Motor.get()) {
-        motor->SetVelocity(Vec3(0, 0, 0));
+        motor->movement.velocity = Vec3(0, 0, 0);
+        motor->movement.frameVelocity = Vec3(0, 0, 0);
         motor->Reset();
     }
     positionLastTrip = positionLate = positionInterpolate = position;
