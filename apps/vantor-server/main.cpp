@@ -52,6 +52,10 @@ int main(int argc, char** argv) {
                    "Most connections from one remote address (0: any number, for load tests from one machine)")
         ->check(CLI::Range(0, 1024))
         ->capture_default_str();
+    app.add_option("--max-placed-per-player", game.maxPlacedPerPlayer,
+                   "Most placed objects (walls, boxes, fires) one player may have in a level (0: any number)")
+        ->check(CLI::Range(0, 100000))
+        ->capture_default_str();
     std::string passwordFile;
     app.add_option("--password", game.password,
                    std::string("Password of an online match (shows in the process list: prefer --password-file or $") +

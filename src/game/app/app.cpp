@@ -22,6 +22,7 @@
 #include "engine/preferences.h"
 #include "engine/text.h"
 #include "engine/world.h"
+#include "game/characters/authority.h"
 #include "game/characters/character_manager.h"
 #include "game/characters/character_system.h"
 #include "game/core/game_manager.h"
@@ -545,6 +546,7 @@ int RunServer(const ServerOptions& o) {
     net->networkPort = o.port;
     net->maxConnections = o.maxConnections;
     net->maxConnectionsPerAddress = o.maxConnectionsPerAddress;
+    Authority(w).maxPlacedPerPlayer = o.maxPlacedPerPlayer;
     net->HostPassword = o.password;
     if (!o.matchName.empty()) net->matchName = o.matchName;
     if (gm->UserName.empty()) gm->UserName = "server";

@@ -16,6 +16,7 @@ struct ServerOptions {
     int port = 7777;
     int maxConnections = 8;
     int maxConnectionsPerAddress = 4;  // 0: any number (load tests from one machine)
+    int maxPlacedPerPlayer = 150;      // placed objects one player may have in a level (0: any number)
     std::string password;     // online matches
     std::string matchName;    // online matches ("" = the scene's)
     std::string matchmaker;   // HOST:PORT of the match-making service

@@ -10,6 +10,7 @@
 #include "game/app/app.h"
 #include "game/app/bans.h"
 #include "game/app/console.h"
+#include "game/characters/authority.h"
 #include "game/characters/character_system.h"
 #include "game/session/game_network.h"
 #include "game/session/player_spawner.h"
@@ -287,6 +288,12 @@ struct ServerOperator::Impl {
                   double(n ? n->refusedConnections() : 0));
         m.Counter("vantor_banned_connections_total", "Connections refused because their address is banned",
                   double(bannedRefusals));
+        m.Family("vantor_refused_game_commands_total", "counter",
+                 "Game requests of clients the server refused (moves, interaction, placing, throwing, attacks)");
+        const auto& refused = Authority(w).refused;
+        if (refused.empty()) m.Sample("vantor_refused_game_commands_total", 0, "command", "CmdUpdateTransform");
+        for (const auto& [command, count] : refused)
+            m.Sample("vantor_refused_game_commands_total", double(count), "command", command);
         m.Counter("vantor_saves_total", "Saves written", double(saves));
         m.Counter("vantor_save_failures_total", "Saves that failed", double(saveFailures));
         m.Histo("vantor_save_milliseconds", "Time one save took", saveMs);

@@ -8,8 +8,13 @@
 #include "engine/templates.h"
 #include "engine/world.h"
 #include "game/core/prototypes.h"
+#include "game/characters/authority.h"
+#include "game/characters/authority_rules.h"
 #include "game/characters/character_services.h"
 #include "game/characters/character_system.h"
+#include "game/characters/fps_controller.h"
+#include "game/combat/fps_item_placing.h"
+#include "game/combat/fps_item_throw.h"
 #include "game/core/popup.h"
 #include "game/core/type_lookup.h"
 #include "game/core/vantor.h"
@@ -51,15 +56,29 @@ void TellPlayer(World& w, const std::string& text) {
     if (Popup* popup = w.FindObjectOfType<Popup>()) popup->ShowPopup(text);
 }
 
-// The object template that an entry's held equipment of `kind` (a placer, a thrower) makes.
-TemplateRef HeldObjectTemplate(World& w, const std::string& itemID, std::string_view kind) {
+// The catalogue's held equipment of kind T (a placer, a thrower) for an entry, or nullptr.
+template <class T>
+T* HeldEquipment(World& w, const std::string& itemID) {
     ItemManager* cat = Vantor::itemManager.get();
     ItemData* entry = cat ? cat->GetItemDataByID(itemID) : nullptr;
     SceneObject* held = entry ? PrototypeOf(w, entry->ItemFPS) : nullptr;
-    Component* user = held && FindTypeNoted(kind) ? GetComponentByTypeName(*held, kind) : nullptr;
-    TemplateRef* item = TemplateField(user, "Item");
-    return item ? *item : TemplateRef{};
+    T* user = held ? held->GetComponent<T>() : nullptr;
+    return user && !user->Item.empty() ? user : nullptr;
 }
+
+bool ValidTurn(const Quat& q) {
+    const float len2 = IsFinite(q) ? glm::dot(q, q) : 0.0f;
+    return len2 > 0.25f && len2 < 4.0f;
+}
+
+// A client of the server, not the host's own player or the server's characters.
+bool FromRemoteClient(const CharacterSystem& c) {
+    const net::NetworkConnection* from = c.connectionToClient();
+    return from && !from->isLocal();
+}
+
+// The key of a player's spawn counts: its user id, else its character id.
+std::string PlayerKey(const CharacterSystem& c) { return c.UserID.get().empty() ? c.ID.get() : c.UserID.get(); }
 
 }  // namespace
 
@@ -73,10 +92,30 @@ void CharacterSystem::Interactive(const Vec3& origin, const Vec3& direction) {
     if (CharacterRayActions* rays = Rays(rayActive)) rays->ActiveLocalRay(origin, direction);
 }
 
+Vec3 CharacterSystem::EyePosition() const {
+    if (const auto* fps = object().GetComponent<FPSController>())
+        if (const Transform& eye = fps->Eye(); &eye != &transform()) return eye.position();
+    return transform().position() + DamageOffset;
+}
+
 void CharacterSystem::CmdInteractive(const Vec3& origin, const Vec3& direction) {
     world().log().debug("interaction of {} from ({}, {}, {}) toward ({}, {}, {})", UserName.get(), origin.x, origin.y,
                         origin.z, direction.x, direction.y, direction.z);
-    if (CharacterRayActions* rays = Rays(rayActive)) rays->ActiveRay(origin, direction);
+    // The ray starts at the character as the server has it; the client only says where it looks.
+    std::string why;
+    if (!IsFinite(direction) || glm::length(direction) < 1e-4f) {
+        AuditRefused("CmdInteractive", "a look without a direction");
+        return;
+    }
+    if (FromRemoteClient(*this) && !authority::NearEye(origin, EyePosition(), authority::kEyeSlack, why)) {
+        AuditRefused("CmdInteractive", why);
+        return;
+    }
+    if (!IsAlive) {
+        AuditRefused("CmdInteractive", "the character is dead");
+        return;
+    }
+    if (CharacterRayActions* rays = Rays(rayActive)) rays->ActiveRay(origin, glm::normalize(direction));
 }
 
 void CharacterSystem::PickupItemCallback(ItemData* item) {
@@ -149,10 +188,38 @@ void CharacterSystem::CmdRequestSpawnObject(const Vec3& position, const Quat& ro
                                             const std::string& itemData) {
     World& w = world();
     GameNetwork* net = Vantor::gameNetwork.get();
-    const TemplateRef tmpl = HeldObjectTemplate(w, itemID, "FPSItemPlacing");
-    if (!net || tmpl.empty()) return;
-    SceneObject* placed = net->RequestSpawnObject(tmpl, position, rotation);
+    FPSItemPlacing* placer = HeldEquipment<FPSItemPlacing>(w, itemID);
+    if (!net) return;
+    if (!placer) {
+        AuditRefused("CmdRequestSpawnObject", "'" + itemID + "' is nothing a character places");
+        return;
+    }
+    if (!ValidTurn(rotation)) {
+        AuditRefused("CmdRequestSpawnObject", "not a valid rotation");
+        return;
+    }
+    if (FromRemoteClient(*this)) {
+        std::string why;
+        if (!IsAlive || transform().parent()) {
+            AuditRefused("CmdRequestSpawnObject", "the character is dead or seated");
+            return;
+        }
+        if (!authority::WithinReach(position, EyePosition(), placer->Ranged + authority::kPlaceSlack, why)) {
+            AuditRefused("CmdRequestSpawnObject", why);
+            return;
+        }
+        AuthorityRecord& record = Authority(w);
+        AuthorityRecord::Player& mine = record.players[PlayerKey(*this)];
+        const authority::SpawnCaps caps{record.maxPlacedPerPlayer, authority::SpawnRate(placer->FireRate),
+                                        authority::kSpawnBurst};
+        if (!mine.placingBudget.Allow(caps, LiveCount(mine.placed), w.clock().time(), why)) {
+            AuditRefused("CmdRequestSpawnObject", "placed objects: " + why);
+            return;
+        }
+    }
+    SceneObject* placed = net->RequestSpawnObject(placer->Item, position, glm::normalize(rotation));
     if (!placed) return;
+    Authority(w).players[PlayerKey(*this)].placed.emplace_back(placed);
     Component* placing = GetComponentByTypeName(*placed, "ObjectPlacing");
     if (!placing) return;
     PlayerSave* save = Vantor::playerSave.get();
@@ -165,16 +232,49 @@ void CharacterSystem::CmdRequestThrowObject(const Vec3& position, const Quat& ro
                                             const Vec3& force) {
     World& w = world();
     GameNetwork* net = Vantor::gameNetwork.get();
-    const TemplateRef tmpl = HeldObjectTemplate(w, itemID, "FPSItemThrow");
-    if (!net || tmpl.empty()) return;
-    SceneObject* thrown = net->RequestSpawnObject(tmpl, position, rotation);
+    FPSItemThrow* thrower = HeldEquipment<FPSItemThrow>(w, itemID);
+    if (!net) return;
+    if (!thrower) {
+        AuditRefused("CmdRequestThrowObject", "'" + itemID + "' is nothing a character throws");
+        return;
+    }
+    std::string why;
+    // The item's own force along the asked direction, never the client's strength.
+    const std::optional<Vec3> impulse = authority::ThrowImpulse(force, thrower->Force2, thrower->Force1, why);
+    if (!impulse) {
+        AuditRefused("CmdRequestThrowObject", why);
+        return;
+    }
+    if (!ValidTurn(rotation)) {
+        AuditRefused("CmdRequestThrowObject", "not a valid rotation");
+        return;
+    }
+    if (FromRemoteClient(*this)) {
+        if (!IsAlive || transform().parent()) {
+            AuditRefused("CmdRequestThrowObject", "the character is dead or seated");
+            return;
+        }
+        if (!authority::NearEye(position, EyePosition(), authority::kEyeSlack, why)) {
+            AuditRefused("CmdRequestThrowObject", why);
+            return;
+        }
+        AuthorityRecord::Player& mine = Authority(w).players[PlayerKey(*this)];
+        const authority::SpawnCaps caps{authority::kMaxThrownPerPlayer, authority::SpawnRate(thrower->FireRate),
+                                        authority::kSpawnBurst};
+        if (!mine.throwBudget.Allow(caps, LiveCount(mine.thrown), w.clock().time(), why)) {
+            AuditRefused("CmdRequestThrowObject", "thrown objects: " + why);
+            return;
+        }
+    }
+    SceneObject* thrown = net->RequestSpawnObject(thrower->Item, position, glm::normalize(rotation));
     if (!thrown) return;
+    Authority(w).players[PlayerKey(*this)].thrown.emplace_back(thrown);
     // The damage it does is the thrower's, under the thrower's team.
     if (Component* dealer = GetComponentByTypeName(*thrown, "DamageBase")) {
         SetSyncedValue<std::string>(dealer, "OwnerID", ID.get());
         SetSyncedValue<std::string>(dealer, "OwnerTeam", Team.get());
     }
-    if (auto* body = thrown->GetComponent<physics::Rigidbody>()) body->AddForce(force, physics::ForceMode::Impulse);
+    if (auto* body = thrown->GetComponent<physics::Rigidbody>()) body->AddForce(*impulse, physics::ForceMode::Impulse);
 }
 
 void CharacterSystem::CmdSendMessage(const std::string& text) {

@@ -6,6 +6,8 @@
 #include "engine/scene_object.h"
 #include "engine/text.h"
 #include "engine/world.h"
+#include "game/characters/authority.h"
+#include "game/characters/authority_rules.h"
 #include "game/characters/character_motor.h"
 #include "game/characters/character_services.h"
 #include "game/characters/presentation.h"
@@ -36,6 +38,9 @@ constexpr float kSpeedMargin = 3.0f;
 constexpr double kLatencyAllowance = 0.5;
 constexpr float kSlack = 1.0f;
 constexpr double kFreePlacementSeconds = 3.0;
+// A refused owner is sent back where the server has it, at most this often: the updates it sent
+// before the first correction arrived are refused too, and need no correction of their own.
+constexpr double kCorrectionInterval = 0.5;
 
 // Normalised linear interpolation along the shorter arc.
 Quat Nlerp(const Quat& from, const Quat& to, float t) {
@@ -79,6 +84,7 @@ void CharacterSystem::Reflect(Reflector<CharacterSystem>& r) {
     r.command("CmdGetSaveData", &CharacterSystem::CmdGetSaveData, Channel::Reliable);
     r.target("TargetGetData", &CharacterSystem::TargetGetData, Channel::Reliable);
     ReflectRequests(r);
+    r.target("TargetCorrectPosition", &CharacterSystem::TargetCorrectPosition, Channel::Reliable);
     r.message("DoDamage", static_cast<void (CharacterSystem::*)()>(&CharacterSystem::DoDamage));
     r.message("AttackAnimation", static_cast<void (CharacterSystem::*)()>(&CharacterSystem::AttackAnimation));
     r.message("PlayIdleSound", &CharacterSystem::PlayIdleSound);
@@ -125,7 +131,10 @@ void CharacterSystem::UpdateFunction() {
     IsMine = gm && !ID.get().empty() && gm->PlayerID == ID.get();
     if (!isSeeAround && ID.get().empty()) currentSendingRate = 1.0f;
     // Dead or seated, the owner may reappear anywhere (spawn point, seat exit).
-    if (isServer() && (HP.get() < 1 || transform().parent())) moveCheckArmed_ = false;
+    if (isServer()) {
+        if (HP.get() < 1 || transform().parent()) moveCheckArmed_ = false;
+        FlushRefusalStreams(world());
+    }
     UpdatePosition();
     DamageUpdate();
 }
@@ -245,13 +254,33 @@ void CharacterSystem::CmdUpdateTransform(const net::PackedPosition& packedPositi
     const net::NetworkConnection* from = connectionToClient();
     std::string why;
     if (from && !from->isLocal() && !ReachableMove(position, why)) {
-        AuditRefused("CmdUpdateTransform", why);
+        AuditRefusedStream("CmdUpdateTransform", "moves beyond the top speed", why);
+        // The owner is put back where everyone sees it, so its next moves start from there.
+        const double now = world().clock().time();
+        if (now >= nextCorrection_) {
+            nextCorrection_ = now + kCorrectionInterval;
+            Target(&CharacterSystem::TargetCorrectPosition, moveCheckPosition_);
+        }
         return;
     }
     Rpc(&CharacterSystem::RpcUpdateTransform, packedPosition, net::PackedRotation(glm::normalize(rotation)));
 }
 
 void CharacterSystem::AllowFreePlacement() { moveCheckArmed_ = false; }
+
+void CharacterSystem::TargetCorrectPosition(const Vec3& position) {
+    if (!IsFinite(position) || transform().parent()) return;
+    world().log().info("the server put {} back at ({}, {}, {})", UserName.get().empty() ? object().name() : UserName.get(),
+                       FormatFixed(position.x, 2), FormatFixed(position.y, 2), FormatFixed(position.z, 2));
+    transform().SetPosition(position);
+    if (CharacterMotor* motor = Motor.get()) {
+        motor->movement.velocity = Vec3(0, 0, 0);
+        motor->movement.frameVelocity = Vec3(0, 0, 0);
+        motor->Reset();
+    }
+    positionLastTrip = positionLate = positionInterpolate = position;
+    timeTmpsending = 0;  // say where it is now at once
+}
 
 bool CharacterSystem::ReachableMove(const Vec3& position, std::string& why) {
     const double now = world().clock().time();
@@ -314,6 +343,12 @@ bool CharacterSystem::AttackerMatches(const char* call, const std::string& id, c
     return false;
 }
 
+bool CharacterSystem::DamageAllowed(const char* call, int32_t damage) const {
+    if (authority::AttackDamageAllowed(damage)) return true;
+    AuditRefused(call, "damage " + std::to_string(damage) + " is below " + std::to_string(authority::kMinAttackDamage));
+    return false;
+}
+
 void CharacterSystem::CmddoDamage(const Vec3& origin, const std::vector<Vec3>& direction, int32_t damage,
                                   float distance, uint8_t penetrate, const std::string& id, const std::string& team) {
     if (!AttackerMatches("CmddoDamage", id, team)) return;
@@ -322,6 +357,7 @@ void CharacterSystem::CmddoDamage(const Vec3& origin, const std::vector<Vec3>& d
         AuditRefused("CmddoDamage", std::to_string(direction.size()) + " rays or values out of range");
         return;
     }
+    if (!DamageAllowed("CmddoDamage", damage)) return;
     if (!AttackAllowed("CmddoDamage", origin, direction.size(), damage, distance, penetrate)) return;
     Rpc(&CharacterSystem::RpcdoDamage, origin, direction, damage, distance, penetrate, id, team);
 }
@@ -339,6 +375,7 @@ void CharacterSystem::CmddoOverlapDamage(const Vec3& origin, const Vec3& directi
         AuditRefused("CmddoOverlapDamage", "values out of range");
         return;
     }
+    if (!DamageAllowed("CmddoOverlapDamage", damage)) return;
     if (!AttackAllowed("CmddoOverlapDamage", origin, 1, damage, distance, 1)) return;
     Rpc(&CharacterSystem::RpcdoOverlapDamage, origin, direction, damage, distance, dot, id, team);
 }

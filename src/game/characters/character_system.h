@@ -98,6 +98,8 @@ public:
     // Calls.
     void CmdUpdateTransform(const net::PackedPosition& position, const net::PackedRotation& rotation);
     void RpcUpdateTransform(const net::PackedPosition& position, const net::PackedRotation& rotation);
+    // Owner: the server refused a move and puts the character back where it has it.
+    void TargetCorrectPosition(const Vec3& position);
     void CmdAttackAnimation(int32_t attacktype);
     void RpcAttackAnimation(int32_t attacktype);
     void CmdattackTo(const Vec3& direction, int32_t attacktype);
@@ -130,6 +132,8 @@ public:
     void Checking(const Vec3& origin, const Vec3& direction) override;
     void Interactive(const Vec3& origin, const Vec3& direction) override;
     void CmdInteractive(const Vec3& origin, const Vec3& direction);
+    // Where the character looks from: its view, else its attack offset.
+    Vec3 EyePosition() const;
     void PickupItemCallback(ItemData* item);
     void PickupItemBackpackCallback(ItemBackpack* item);
     void PickupStockCallback(Component* stocker);
@@ -152,6 +156,8 @@ public:
 
 private:
     bool AttackerMatches(const char* call, const std::string& id, const std::string& team) const;
+    // A client's attack carries damage (less than 1 would heal); refusals are audited.
+    bool DamageAllowed(const char* call, int32_t damage) const;
     // Server side: whether a client's attack is within what this character could fire
     // (damage_allowance.cpp); refusals are audited.
     bool AttackAllowed(const char* call, const Vec3& origin, size_t rays, int32_t damage, float reach,
@@ -160,7 +166,7 @@ private:
     // Server side: whether an owner's transform update is a move the character could make.
     bool ReachableMove(const Vec3& position, std::string& why);
     bool moveCheckArmed_ = false;  // off: the next update may place the character anywhere
-    double moveCheckTime_ = 0, freeMoveUntil_ = 0;
+    double moveCheckTime_ = 0, freeMoveUntil_ = 0, nextCorrection_ = 0;
     Vec3 moveCheckPosition_{0, 0, 0};
 };
 

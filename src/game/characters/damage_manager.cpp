@@ -4,6 +4,7 @@
 
 #include "engine/scene_object.h"
 #include "engine/world.h"
+#include "game/characters/authority.h"
 #include "game/characters/character_motor.h"
 #include "game/characters/character_services.h"
 #include "game/characters/life_rules.h"
@@ -94,6 +95,7 @@ void DamageManager::DoApplyDamage(int32_t damage, const Vec3& direction, const s
     directionHit = direction;
     LastHitByID = attackerID;
     if (!team.empty() && Team.get() == team) return;  // no damage within a team
+    if (damage < 1) return;  // healing has its own ways (food, medkits, effects)
     if (HP >= 1) HP = life::HitPointsAfter(HP, damage);
 }
 
@@ -137,11 +139,24 @@ void DamageManager::CmdOnDead(const std::string& killer, const std::string& me, 
 }
 
 void DamageManager::AuditRefused(const char* call, const std::string& why) const {
+    ++Authority(world()).refused[call];
     const NetworkConnection* from = connectionToClient();
     // Through the session: aggregated, and a flood of them closes the connection.
     RefuseCommand(std::string(call) + " refused",
                   fmt::format("{} for '{}' (net id {}, connection {}) refused: {}", call, object().name(), netId(),
                               from ? from->connectionId() : -1, why));
+}
+
+void DamageManager::AuditRefusedStream(const char* call, const char* kind, const std::string& why) const {
+    World& w = world();
+    AuthorityRecord& record = Authority(w);
+    const NetworkConnection* from = connectionToClient();
+    const int connection = from ? from->connectionId() : -1;
+    if (record.streams.Note(connection, std::string(call) + " " + kind, w.clock().realtimeSinceStartup())) {
+        AuditRefused(call, why);
+        return;
+    }
+    ++record.refused[call];
 }
 
 void DamageManager::CmdOnDeadFromClient(const std::string&, const std::string&, const std::string&) {

@@ -77,6 +77,9 @@ public:
 protected:
     // Writes one line to the audit log about a refused request for this thing.
     void AuditRefused(const char* call, const std::string& why) const;
+    // The same for refusals that come in streams: a few lines per connection and `kind`, then one
+    // summary per interval with the count.
+    void AuditRefusedStream(const char* call, const char* kind, const std::string& why) const;
 
 private:
     // What the table routes a CmdOnDead from a client to: deaths are the server's to announce.

@@ -79,14 +79,12 @@ public:
     void Checking();
     // Sitting in a vehicle seat.
     bool Seated() const;
+    // Where the view looks from: the eye camera, else the view part, else the character.
+    const Transform& Eye() const;
 
     static float ClampAngle(float angle, float min, float max);
 
     static void Reflect(Reflector<FPSController>& r);
-
-private:
-    // Where the view looks from: the eye camera, else the view part, else the character.
-    const Transform& Eye() const;
 };
 
 }  // namespace vantor::game

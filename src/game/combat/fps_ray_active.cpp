@@ -132,16 +132,33 @@ void FPSRayActive::CheckingRay(const Vec3& origin, const Vec3& direction) {
     ShortRay(origin, direction, [&](SceneObject& obj) { world().SendMessage(obj, "GetInfo"); });
 }
 
+namespace {
+// Interaction receivers take the character either as a plain component (items, boxes, vehicles)
+// or as a character (doors and other triggers): each hears it in the form it takes.
+void SendInteraction(World& w, SceneObject& obj, std::string_view name, CharacterSystem* character) {
+    bool plain = false, typed = false;
+    for (const auto& c : obj.components()) {
+        const MessageInfo* m = c->destroyed() ? nullptr : c->GetType().FindMessage(name);
+        if (!m) continue;
+        plain = plain || m->arg == typeid(Component*);
+        typed = typed || m->arg == typeid(CharacterSystem*);
+    }
+    Ref<SceneObject> keep(&obj);
+    if (plain) w.SendMessage(obj, name, static_cast<Component*>(character));
+    if (typed && keep.get() && !obj.destroyed()) w.SendMessage(obj, name, character);
+}
+}  // namespace
+
 void FPSRayActive::ActiveRay(const Vec3& origin, const Vec3& direction) {
-    Component* character = object().GetComponent<CharacterSystem>();
+    CharacterSystem* character = object().GetComponent<CharacterSystem>();
     if (!character) return;
-    ShortRay(origin, direction, [&](SceneObject& obj) { world().SendMessage(obj, "Pickup", character); });
+    ShortRay(origin, direction, [&](SceneObject& obj) { SendInteraction(world(), obj, "Pickup", character); });
 }
 
 void FPSRayActive::ActiveLocalRay(const Vec3& origin, const Vec3& direction) {
-    Component* character = object().GetComponent<CharacterSystem>();
+    CharacterSystem* character = object().GetComponent<CharacterSystem>();
     if (!character) return;
-    ShortRay(origin, direction, [&](SceneObject& obj) { world().SendMessage(obj, "PickupLocal", character); });
+    ShortRay(origin, direction, [&](SceneObject& obj) { SendInteraction(world(), obj, "PickupLocal", character); });
 }
 
 }  // namespace vantor::game

@@ -6,6 +6,7 @@
 
 #include "character_fixtures.h"
 #include "engine/log.h"
+#include "game/characters/authority.h"
 #include "net/testing/test_session.h"
 
 namespace vantor::game::testing {
@@ -290,6 +291,7 @@ TEST_P(TransformChecks, TheHostRefusesUpdatesBeyondTheCharactersReach) {
     TestObject onHost = s.host().Find(hero);
     s.TickAll(150);  // past the free placement after the spawn
     if (c.beforeOnHost) c.act(s, onHost);
+    const Vec3 before = Sys(onHost)->positionSync.get();
     LogCapture audit(s.host().world());
     On(s.client(0), [&] {
         if (c.beforeOnHost) hero->transform().Translate({80, 0, 0});  // to the spawn point or the seat exit
@@ -297,10 +299,60 @@ TEST_P(TransformChecks, TheHostRefusesUpdatesBeyondTheCharactersReach) {
     });
     s.TickAll(100);  // settled on the ground
     const Vec3 seen = Sys(onHost)->positionSync.get(), own = hero->transform().position();
-    EXPECT_EQ(glm::length(seen - own) < 0.5f, c.accepted)
+    // Either way the owner and the host agree in the end: the host followed, or put the owner back.
+    EXPECT_LT(glm::length(seen - own), 0.5f)
         << c.name << ": host has " << seen.x << "," << seen.y << "," << seen.z << ", owner " << own.x << "," << own.y
         << "," << own.z;
+    if (!c.accepted) {
+        EXPECT_LT(glm::length(Vec3(seen.x - before.x, 0, seen.z - before.z)), 1.0f) << c.name;
+    }
     EXPECT_EQ(audit.Contains("beyond its top speed"), !c.accepted) << c.name;
+}
+
+TEST_F(Characters, ARefusedOwnerIsPutBackAndItsNextMovesAreAccepted) {
+    TestObject hero = s.client(0).Player();
+    TestObject onHost = s.host().Find(hero);
+    s.TickAll(150);  // past the free placement after the spawn
+    const Vec3 start = Sys(onHost)->positionSync.get();
+    LogCapture audit(s.host().world());
+    LogCapture owner(s.client(0).world());
+    On(s.client(0), [&] { hero->transform().Translate({42, 0, 0}); });  // 42 m in one update
+    s.TickAll(30);
+    EXPECT_LT(glm::length(hero->transform().position() - start), 1.0f) << "the owner is put back";
+    EXPECT_TRUE(owner.Contains("the server put"));
+    const size_t refusedLines = audit.Count("beyond its top speed");
+    EXPECT_GE(refusedLines, 1u);
+    EXPECT_LE(refusedLines, 3u) << "a stream of refusals writes a few lines, then a summary";
+    EXPECT_GE(Authority(s.host().world()).refused["CmdUpdateTransform"], 1u);
+    // Honest moves from there are followed, and refused no more.
+    audit.Clear();
+    Walk(s, s.client(0), hero, {0.05f, 0, 0}, 40);
+    s.TickAll(60);
+    const Vec3 seen = Sys(onHost)->positionSync.get(), own = hero->transform().position();
+    EXPECT_GT(glm::length(own - start), 1.0f) << "the owner walked";
+    EXPECT_LT(glm::length(seen - own), 0.5f) << "the host followed";
+    EXPECT_FALSE(audit.Contains("CmdUpdateTransform"));
+}
+
+TEST_F(Characters, AnOwnerThatIgnoresTheCorrectionGetsASummaryNotALineEachMove) {
+    TestObject hero = s.client(0).Player();
+    TestObject onHost = s.host().Find(hero);
+    s.TickAll(150);
+    const Vec3 start = Sys(onHost)->positionSync.get();
+    LogCapture audit(s.host().world());
+    // A client that keeps sending a far position whatever the server says: 10 s of 50 updates a second.
+    for (int i = 0; i < 500; ++i) {
+        On(s.client(0), [&] {
+            Sys(hero)->Command(&CharacterSystem::CmdUpdateTransform, start + Vec3(300, 0, 0), Quat(1, 0, 0, 0));
+        });
+        s.TickAll(1);
+    }
+    s.TickAll(10);
+    EXPECT_LT(glm::length(Sys(onHost)->positionSync.get() - start), 1.0f) << "nothing moved";
+    EXPECT_GE(Authority(s.host().world()).refused["CmdUpdateTransform"], 400u);
+    // The first few lines, then one summary per 5 s.
+    EXPECT_LE(audit.Count("CmdUpdateTransform"), 6u);
+    EXPECT_GE(audit.Count("more CmdUpdateTransform moves beyond the top speed"), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
