@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/log.h"
+#include "engine/preferences.h"
 #include "engine/text.h"
 #include "engine/world.h"
 #include "game/app/app.h"
@@ -100,6 +101,7 @@ struct ServerOperator::Impl {
             problem = e.what();
         }
         double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        if (problem.empty() && w.preferences().health().unsaved > 0) problem = StoreLine();
         if (!problem.empty()) {
             ++saveFailures;
             w.log().error("save failed: {}", problem);
@@ -112,6 +114,15 @@ struct ServerOperator::Impl {
                " ms\nthe scene save does not exist yet: nothing else was written";
     }
 
+    // How the store's writes fare, for the console and the log.
+    std::string StoreLine() const {
+        const StoreHealth h = w.preferences().health();
+        if (h.unsaved == 0) return "store ok";
+        return "store cannot be written (" + h.problem + "): " + std::to_string(h.unsaved) +
+               " writes kept in memory, tried again as space returns (" + std::to_string(h.failedWrites) +
+               " failed attempts)";
+    }
+
     void Register() {
         table.Add({"status", "", "level, uptime and every player: id, name, address, ping, time connected", 0,
                    [this](auto&, std::string_view) {
@@ -119,7 +130,7 @@ struct ServerOperator::Impl {
                        auto players = Players();
                        std::string text = "level " + w.activeScene() + ", " + std::to_string(players.size()) +
                                           " players, uptime " + Duration(Now()) +
-                                          (n && n->isServerActive() ? "" : ", not serving");
+                                          (n && n->isServerActive() ? "" : ", not serving") + "\n" + StoreLine();
                        for (NetworkConnection* c : players)
                            text += "\n" + std::to_string(c->connectionId()) + " " + Quoted(NameOf(*c)) + " " +
                                    (c->address().empty() ? "-" : c->address()) + " ping " +
@@ -297,6 +308,11 @@ struct ServerOperator::Impl {
         m.Counter("vantor_saves_total", "Saves written", double(saves));
         m.Counter("vantor_save_failures_total", "Saves that failed", double(saveFailures));
         m.Histo("vantor_save_milliseconds", "Time one save took", saveMs);
+        const StoreHealth store = w.preferences().health();
+        m.Gauge("vantor_store_unsaved_writes", "Writes the disk refused, kept in memory until it takes them",
+                double(store.unsaved));
+        m.Counter("vantor_store_failed_writes_total", "Write attempts the store's disk refused (full, read-only, failing)",
+                  double(store.failedWrites));
         m.Counter("vantor_console_commands_total", "Console lines run", double(commands));
         return m.text();
     }

@@ -2,6 +2,7 @@
 #include "game/characters/character_system.h"
 #include "game/core/vantor.h"
 #include "game/persistence/player_save.h"
+#include "game/session/player_manager.h"
 
 namespace vantor::game {
 
@@ -64,8 +65,19 @@ void CharacterSystem::TargetGetData(const std::string& data) {
 
 void CharacterSystem::RemoveCharacterData() {
     World::Scope scope(world());
-    if (!isServer()) return;
-    if (PlayerSave* save = Vantor::playerSave.get()) save->DeleteSave(UserID.get(), CharacterKey.get(), UserName.get());
+    PlayerSave* save = Vantor::playerSave.get();
+    if (!save) return;
+    // The death is stored at once, in every store that holds this character: the host's and,
+    // when its owner saves on its own device, the owner's. Its belongings are in the bag from
+    // now on, so no save may still hold them.
+    const bool ownDevice = !isServer() && Owned(*this);
+    if (ownDevice) {
+        auto* players = dynamic_cast<PlayerManager*>(Vantor::playerManager.component());
+        if (players && players->SaveToServer) return;
+    } else if (!isServer()) {
+        return;
+    }
+    save->DeleteSave(UserID.get(), CharacterKey.get(), UserName.get());
 }
 
 }  // namespace vantor::game

@@ -10,6 +10,7 @@
 #include "game/core/vantor.h"
 #include "game/items/character_inventory.h"
 #include "game/persistence/save_store.h"
+#include "game/persistence/scene_save.h"
 #include "game/session/sync_access.h"
 
 namespace vantor::game {
@@ -35,6 +36,7 @@ std::string PlayerSave::Level() const { return world().activeScene(); }
 
 void PlayerSave::Start() {
     World::Scope scope(world());
+    KeepStoreWritten(world());
     GameManager* gm = Vantor::gameManager.get();
     if (!gm || !gm->UserID.empty()) return;
     Debug::Log("UID is not assigned");

@@ -43,18 +43,20 @@ bool SaveStore::PlayersRegister(const std::string& uid) {
 
 void SaveStore::WriteData(const PlayerSaveData& ps, const std::string& level) {
     const std::string k = SaveKey(ps.UID, level, ps.CharacterKey, ps.PlayerName);
+    using V = Preferences::Value;
+    // One transaction: a crash never leaves one save's items with another's position.
     Guarded([&] {
-        prefs_.SetString("PLAYER_" + k, ps.UID);
-        prefs_.SetString("NAME_" + k, ps.PlayerName);
-        prefs_.SetString("CHARACTERKEY_" + k, ps.CharacterKey);
-        prefs_.SetString("ITEM_" + k, ps.ItemData);
-        prefs_.SetString("EQUIP_" + k, ps.EquipData);
-        prefs_.SetInt("FPSINDEX" + k, ps.FPSItemIndex);
-        prefs_.SetString("POS" + k, ps.Position);
-        prefs_.SetString("LEVELNAME" + k, ps.LevelName);
-        prefs_.SetInt("FOOD" + k, ps.Food);
-        prefs_.SetInt("WATER" + k, ps.Water);
-        prefs_.SetInt("HEALTH" + k, ps.Health);
+        prefs_.SetValues({{"PLAYER_" + k, V(ps.UID)},
+                          {"NAME_" + k, V(ps.PlayerName)},
+                          {"CHARACTERKEY_" + k, V(ps.CharacterKey)},
+                          {"ITEM_" + k, V(ps.ItemData)},
+                          {"EQUIP_" + k, V(ps.EquipData)},
+                          {"FPSINDEX" + k, V(int(ps.FPSItemIndex))},
+                          {"POS" + k, V(ps.Position)},
+                          {"LEVELNAME" + k, V(ps.LevelName)},
+                          {"FOOD" + k, V(int(ps.Food))},
+                          {"WATER" + k, V(int(ps.Water))},
+                          {"HEALTH" + k, V(int(ps.Health))}});
     });
 }
 

@@ -20,7 +20,7 @@ public:
     // The stored "UID", made and stored the first time; logs as the boot does.
     std::string PlayerId();
     bool PlayersRegister(const std::string& uid);
-    // The eleven keys of the record's save key in `level`.
+    // The eleven keys of the record's save key in `level`, in one transaction.
     void WriteData(const PlayerSaveData& ps, const std::string& level);
     PlayerSaveData ReadData(const std::string& hasKey) const;
 

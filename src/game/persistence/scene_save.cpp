@@ -57,13 +57,34 @@ namespace {
 struct PlacedDirty {
     bool changed = false;
 };
+
+// Once a frame, the store's writes that the disk refused are tried again when their back-off
+// has passed (nothing to do while writes go through).
+class StoreUpkeepSystem : public WorldSystem {
+public:
+    explicit StoreUpkeepSystem(World& w) : w_(w) {}
+    void Frame() override {
+        World::Scope scope(w_);
+        w_.preferences().Retry();
+    }
+
+private:
+    World& w_;
+};
 }  // namespace
+
+void KeepStoreWritten(World& world) {
+    if (!world.GetSystem<StoreUpkeepSystem>()) world.AddSystem<StoreUpkeepSystem>(world);
+}
 
 void SceneSave::PlacedObjectsChanged(World& world) { world.Statics<PlacedDirty>().changed = true; }
 
 std::string SceneSave::Scene() const { return world().activeScene(); }
 
-void SceneSave::Start() { timeTemp = world().clock().time(); }
+void SceneSave::Start() {
+    timeTemp = world().clock().time();
+    KeepStoreWritten(world());
+}
 
 void SceneSave::Update() {
     if (!isServer()) return;
@@ -72,9 +93,11 @@ void SceneSave::Update() {
         loaded_ = true;
         LevelIsLoaded();
     }
+    // Off, only the operator's save and the stop write (placements and removals included).
+    if (!AutoSave) return;
     const double now = w.clock().time();
     PlacedDirty& dirty = w.Statics<PlacedDirty>();
-    if ((AutoSave && now > timeTemp + SaveInterval) || dirty.changed) {
+    if (now > timeTemp + SaveInterval || dirty.changed) {
         dirty.changed = false;
         SaveObjectPlacing();
         timeTemp = now;

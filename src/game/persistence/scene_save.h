@@ -28,10 +28,14 @@ PlacedTexts PlacedObjectsText(const std::vector<PlacedRecord>& objects);
 // origin and no rotation, numbers that do not parse as 0.
 std::vector<PlacedRecord> ParsePlacedObjects(const PlacedTexts& texts);
 
+// Every frame from now on, the world's store tries again the writes the disk refused (a full or
+// failing disk), once their back-off has passed. Idempotent.
+void KeepStoreWritten(World& world);
+
 class SceneSave : public NetworkComponent {
     VANTOR_COMPONENT(SceneSave, NetworkComponent)
 public:
-    bool AutoSave = true;
+    bool AutoSave = true;  // off: written only when asked (the operator's save, the server's stop)
     float SaveInterval = 3.0f;
     bool ClearEveryplay = false;
     double timeTemp = 0;

@@ -10,6 +10,7 @@
 #include "game/items/item_data.h"
 #include "game/session/network_sync_object.h"
 #include "game/session/player_instantiator.h"
+#include "game/session/player_manager.h"
 #include "game/session/sync_access.h"
 #include "nav/nav_mesh.h"
 
@@ -103,6 +104,17 @@ void GameNetwork::HostGame(const std::string& levelname, bool online) {
 }
 
 void GameNetwork::OnStopHost() { RestoreMaxConnections(); }
+
+void GameNetwork::OnStopClient() {
+    World::Scope scope(world());
+    if (auto* players = dynamic_cast<PlayerManager*>(Vantor::playerManager.component())) players->SaveOnLeave();
+}
+
+// A closing window takes the session down with the world, without the stop callbacks: the
+// character is saved here first (a save for the host leaves with the connection's last batch).
+void GameNetwork::OnApplicationQuit() {
+    if (isClientActive()) OnStopClient();
+}
 void GameNetwork::OnStopServer() { RestoreMaxConnections(); }
 
 void GameNetwork::OnMatchCreate(bool success, const std::string& extendedInfo, const net::MatchInfo& matchInfo) {

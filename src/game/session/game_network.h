@@ -46,6 +46,10 @@ public:
     void OnClientError(const std::string& reason) override;
     void OnStopHost() override;
     void OnStopServer() override;
+    // Leaving the session, however it ends on this side: the local player's character is saved
+    // before its objects go.
+    void OnStopClient() override;
+    void OnApplicationQuit() override;
     void OnMatchCreate(bool success, const std::string& extendedInfo, const net::MatchInfo& matchInfo) override;
     void OnMatchList(bool success, const std::string& extendedInfo,
                      const std::vector<net::MatchSummary>& matchList) override;

@@ -71,6 +71,13 @@ void PlayerConnector::SendSpawn(const std::string* team, int32_t spawnpoint) {
     if (!destroyed() && !isServer()) world().Destroy(object());
 }
 
+const CharacterSystem* PlayerConnector::PlayingAlready(const std::string& userid, const std::string& characterkey) const {
+    if (characterkey.empty()) return nullptr;
+    for (const CharacterSystem* c : world().FindObjectsOfType<CharacterSystem>())
+        if (!c->destroyed() && c->CharacterKey.get() == characterkey && c->UserID.get() == userid) return c;
+    return nullptr;
+}
+
 std::string PlayerConnector::OwnId() const { return std::to_string(netId()); }
 
 bool PlayerConnector::IdIsOwn(const char* call, const std::string& id) const {
@@ -137,6 +144,17 @@ void PlayerConnector::Spawn(const Vec3& position, const std::string& connectid, 
     if (!IdIsOwn("CmdRequestSpawnPlayer", connectid)) return;
     World::Scope scope(world());
     NetworkSession* s = session();
+    // One character plays once: a second connection for it is refused (the first one plays on;
+    // after a crash the old connection times out and the character may join again). Refusing,
+    // not ending the first, since every peer sees every character's key.
+    if (const CharacterSystem* playing = PlayingAlready(userid, characterkey)) {
+        const std::string why = "the character \"" + playing->UserName.get() + "\" is already playing on this server";
+        world().audit().warn("CmdRequestSpawnPlayer from connection {} refused: {}",
+                             connectionToClient() ? connectionToClient()->connectionId() : -1, why);
+        if (NetworkConnection* conn = connectionToClient(); s && conn && !conn->isLocal()) s->Kick(*conn, why);
+        else if (s && !destroyed()) s->Destroy(object());
+        return;
+    }
     const std::string name = ServedName("CmdRequestSpawnPlayer", usename);
     if (GameNetwork* net = Vantor::gameNetwork.get())
         net->RequestSpawnPlayer(position, connectid, userid, name, characterindex, characterkey, team, spawn,

@@ -8,6 +8,8 @@
 
 namespace vantor::game {
 
+class CharacterSystem;
+
 // The player object of a connection until its character exists: the owning client announces
 // the player and asks the server to spawn the chosen character, which then replaces it.
 class PlayerConnector : public NetworkComponent {
@@ -55,6 +57,8 @@ private:
     std::string OwnId() const;
     bool IdIsOwn(const char* call, const std::string& id) const;
     std::string ServedName(const char* call, const std::string& asked) const;
+    // The character of that player and key that is in play already, if any.
+    const CharacterSystem* PlayingAlready(const std::string& userid, const std::string& characterkey) const;
     void SendSpawn(const std::string* team, int32_t spawnpoint);
     void Spawn(const Vec3& position, const std::string& connectid, const std::string& userid,
                const std::string& usename, int32_t characterindex, const std::string& characterkey,

@@ -28,6 +28,7 @@ constexpr const char* kAfterDead = "Afterdead";
 
 void PlayerManager::Start() {
     savePlayerTemp = SavePlayer;
+    savingInPlay_ = SavePlayer;
     autoRespawntmp = AutoRespawn;
     askForRespawntmp = AskForRespawn;
     // The level's preset list is a new copy: the chosen character's preset comes from its record.
@@ -41,6 +42,7 @@ void PlayerManager::Start() {
 
 void PlayerManager::Update() {
     World::Scope scope(world());
+    savingInPlay_ = SavePlayer;
     if (!PlayingCharacter) {
         BindCharacter();
         FollowWithSpectre();
@@ -169,6 +171,15 @@ void PlayerManager::Respawn(int32_t spawner) {
 
 void PlayerManager::Respawn(const std::string& team, int32_t spawner) {
     if (CharacterSystem* c = PlayingCharacter.get(); c && !c->IsAlive) c->ReSpawn(team, spawner);
+}
+
+void PlayerManager::SaveOnLeave() {
+    World::Scope scope(world());
+    CharacterSystem* character = PlayingCharacter.get();
+    if (!character || character->destroyed() || !character->IsAlive || !Vantor::playerSave) return;
+    if (!savingInPlay_) return;
+    character->SaveCharacterData(SaveToServer);
+    world().log().info("saved \"{}\" on leaving", character->UserName.get());
 }
 
 void PlayerManager::Reset() {

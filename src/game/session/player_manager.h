@@ -46,6 +46,10 @@ public:
     void Respawn(int32_t spawner);
     void Respawn(const std::string& team, int32_t spawner);
     void Reset();
+    // The local player's character is leaving (the menu's "Disconnect", the window closing, a
+    // stop signal): saved now, as saving stood in play, so nothing it gave away since the last
+    // save comes back on its next join. Nothing for a dead character: its death is saved already.
+    void SaveOnLeave();
 
     static void Reflect(Reflector<PlayerManager>& r) {
         r.field("AutoRespawnDelay", &PlayerManager::AutoRespawnDelay);
@@ -63,6 +67,9 @@ private:
     PanelsManager* Hud() const;
     void BindCharacter();
     void FollowWithSpectre();
+
+    // SavePlayer as play last had it (leaving resets the switches before the session stops).
+    bool savingInPlay_ = true;
 };
 
 }  // namespace vantor::game
