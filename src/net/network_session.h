@@ -68,6 +68,10 @@ public:
     const ConnectionStats& stats() const { return stats_; }
     const std::string& refusedReason() const { return refused_; }
     double connectedAt() const { return connectedAt_; }  // realtimeSinceStartup of the server's world
+    // Why the transport closed it ("" while open, or when the session closed it itself).
+    const std::string& closeReason() const { return closeReason_; }
+    // It said goodbye on purpose (rather than going silent).
+    bool left() const { return closeReason_ == kPeerLeft; }
 
 private:
     friend class NetworkSession;
@@ -85,6 +89,7 @@ private:
     TokenBucket rate_;
     std::string address_;
     std::string refused_;
+    std::string closeReason_;
     Ref<SceneObject> player_;
     ConnectionStats stats_;
     std::vector<uint8_t> out_[2];
@@ -133,7 +138,10 @@ public:
     bool serverBindToAddress = false;  // listen on networkAddress only (else on every interface)
     int malformedLimit = 10;        // malformed, refused or over-rate messages before a connection is closed
     float handshakeTimeout = 10.0f; // seconds a new connection has to say hello
-    float joinTimeout = 10.0f;      // seconds a new connection has to become ready (0: none)
+    float joinTimeout = 10.0f;      // seconds a new connection has to become ready (0: none) ...
+    float joinTimeoutRoundTrips = 40.0f;  // ... or this many of its round trips, when longer
+    float linkTimeout = 15.0f;      // seconds a link may go unacknowledged before it counts as lost ...
+    float linkTimeoutRoundTrips = 30.0f;  // ... or this many of its round trips, when longer
     int maxConnectionsPerAddress = 4;  // connections of one remote address (0: any number)
     float messageRate = 200.0f;     // messages a second a client may send on average (0: any number)
     float messageBurst = 400.0f;    // ... and at once
@@ -179,6 +187,9 @@ public:
     // Client: the welcome has arrived (the session scene is loaded).
     bool isClientConnected() const;
     const std::string& lastError() const { return lastError_; }
+    // Why the transport closed the last joined session's link ("" when it did not: still
+    // running, refused, or stopped here). Cleared when a client starts.
+    const std::string& lastDrop() const { return lastDrop_; }
     uint16_t listenPort() const;
     Transport* serverTransport() const { return serverTransport_.get(); }
     Transport* clientTransport() const { return clientTransport_.get(); }
@@ -196,6 +207,10 @@ public:
     // Creates the connection's player object from the player template.
     SceneObject* AddPlayerForConnection(NetworkConnection& conn);
     void DestroyPlayerForConnection(NetworkConnection& conn);
+    // The connection stops having a player object; the object stays spawned (nobody's).
+    void ReleasePlayerForConnection(NetworkConnection& conn);
+    // The link settings above as the transports take them.
+    LinkTimeouts linkTimeouts() const;
     // Server: marks the connection ready and sends it every spawned object.
     void SetClientReady(NetworkConnection& conn);
 
@@ -330,6 +345,7 @@ private:
 
     // Messages.
     std::string lastError_;
+    std::string lastDrop_;
     std::vector<uint8_t> scratch_;
     std::vector<uint8_t> callBuf_;  // a call to several connections, encoded once
     Writer callWriter_;
