@@ -193,9 +193,9 @@ void EnetTransport::FitTimeouts(ENetPeer* peer) {
 }
 
 void EnetTransport::RefitTimeouts() {
-    const uint32_t now = enet_time_get();
-    if (static_cast<int32_t>(now - refitAt_) < 0) return;
-    refitAt_ = now + 1000;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < refitAt_) return;
+    refitAt_ = now + std::chrono::seconds(1);
     for (auto& [id, peer] : peers_) FitTimeouts(peer);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The real transport: ENet over UDP. Channel 0 is reliable and ordered, channel 1 unreliable
 // (sequenced: a late packet is dropped rather than delivered out of order).
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -70,7 +71,7 @@ private:
     uint64_t bytesSentBefore_ = 0;
     uint64_t bytesReceivedBefore_ = 0;
     uint64_t datagramsSentBefore_ = 0;
-    uint32_t refitAt_ = 0;  // ENet's clock
+    std::chrono::steady_clock::time_point refitAt_{};
 };
 
 }  // namespace vantor::net
