@@ -1,4 +1,6 @@
-// vantor-bots: joins a server with N bot players for load tests and demos.
+// vantor-bots: joins a server with N bot players for load tests and demos. Exit code 0 when every
+// bot joined and none lost its link for good, 3 when some never joined, 5 when some lost their
+// link and did not come back.
 #include <CLI/CLI.hpp>
 
 #include <string>
@@ -21,6 +23,17 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     app.add_option("--tick-rate", o.tickRate, "Frames per second of every bot")->check(CLI::Range(1.0, 240.0))->capture_default_str();
     app.add_option("--preset", o.preset, "Character preset of the bots")->check(CLI::NonNegativeNumber)->capture_default_str();
+    o.reconnectAttempts = 0;
+    app.add_option("--reconnect", o.reconnectAttempts,
+                   "A bot whose link is lost joins again up to this many times (waits of 1, 2, 4, 8 s; 0: never)")
+        ->check(CLI::Range(0, 100))
+        ->capture_default_str();
+    app.add_option("--join-timeout", o.joinTimeout, "Seconds a join may take (or 60 round trips when longer)")
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str();
+    app.add_option("--link-timeout", o.linkTimeout,
+                   "Seconds a link may stay silent before it counts as lost (0: the built-in 15, or 30 round trips)")
+        ->check(CLI::NonNegativeNumber);
     app.add_option("--assets", o.assets, "Assets folder (default: the one this build was made from)");
     app.add_option("--log-level", logLevel, "trace, debug, info, warn, error, critical or off")
         ->capture_default_str()

@@ -30,6 +30,8 @@ void EnetRelease() {
 }
 
 constexpr size_t kChannels = 2;
+// The data of a goodbye from a peer that closes on purpose (ENet's own time-outs carry 0).
+constexpr enet_uint32 kGoodbyeLeaving = 1;
 
 std::string HostText(uint32_t host) {
     ENetAddress a{};
@@ -150,7 +152,7 @@ bool EnetTransport::Connect(const std::string& address, uint16_t port) {
         Shutdown();
         return false;
     }
-    enet_peer_timeout(peer, 32, options_.timeoutMinimumMs, options_.timeoutMaximumMs);
+    FitTimeouts(peer);
     peer->data = Tag(0);
     peers_[0] = peer;
     return true;
@@ -175,12 +177,31 @@ void EnetTransport::Disconnect(ConnectionId who) {
     auto it = peers_.find(who);
     if (it == peers_.end()) return;
     it->second->data = nullptr;
-    enet_peer_disconnect_later(it->second, 0);
+    enet_peer_disconnect_later(it->second, kGoodbyeLeaving);
     peers_.erase(it);
+}
+
+void EnetTransport::SetLinkTimeouts(const LinkTimeouts& t) {
+    options_.link = t;
+    for (auto& [id, peer] : peers_) FitTimeouts(peer);
+}
+
+void EnetTransport::FitTimeouts(ENetPeer* peer) {
+    // Until ENet has measured a round trip it assumes 500 ms; the floor covers that.
+    const PeerTimeouts t = FitPeerTimeouts(static_cast<float>(peer->roundTripTime), options_.link);
+    enet_peer_timeout(peer, t.limit, t.minimumMs, t.maximumMs);
+}
+
+void EnetTransport::RefitTimeouts() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now < refitAt_) return;
+    refitAt_ = now + std::chrono::seconds(1);
+    for (auto& [id, peer] : peers_) FitTimeouts(peer);
 }
 
 void EnetTransport::Poll(std::vector<TransportEvent>& out) {
     if (!host_) return;
+    RefitTimeouts();
     ENetEvent ev;
     // A pass on the socket, then the events it queued without asking the socket again (each
     // service call costs a send and a receive system call even when nothing is there); passes
@@ -203,7 +224,7 @@ void EnetTransport::Poll(std::vector<TransportEvent>& out) {
                 } else {
                     ConnectionId id = nextId_++;
                     ev.peer->data = Tag(id);
-                    enet_peer_timeout(ev.peer, 32, options_.timeoutMinimumMs, options_.timeoutMaximumMs);
+                    FitTimeouts(ev.peer);
                     peers_[id] = ev.peer;
                     te.connection = id;
                 }
@@ -233,7 +254,8 @@ void EnetTransport::Poll(std::vector<TransportEvent>& out) {
                 TransportEvent te;
                 te.kind = TransportEvent::Kind::Disconnected;
                 te.connection = id;
-                te.reason = "connection closed or timed out";
+                // A peer that says goodbye sends kGoodbyeLeaving: it left, it did not drop.
+                te.reason = ev.data == kGoodbyeLeaving ? kPeerLeft : "connection closed or timed out";
                 out.push_back(std::move(te));
                 break;
             }
@@ -289,7 +311,7 @@ void EnetTransport::Shutdown() {
     if (!host_) return;
     for (auto& [id, peer] : peers_) {
         peer->data = nullptr;
-        enet_peer_disconnect(peer, 0);
+        enet_peer_disconnect(peer, kGoodbyeLeaving);
     }
     peers_.clear();
     // Give the goodbyes (and anything closed with Disconnect) a short moment to leave, so the

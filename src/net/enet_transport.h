@@ -1,6 +1,7 @@
 #pragma once
 // The real transport: ENet over UDP. Channel 0 is reliable and ordered, channel 1 unreliable
 // (sequenced: a late packet is dropped rather than delivered out of order).
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -15,8 +16,8 @@ namespace vantor::net {
 struct EnetOptions {
     size_t maxPacketBytes = 64 * 1024;   // far below ENet's 32 MB default: bounds what a peer can make us buffer
     size_t maxWaitingBytes = 256 * 1024;
-    uint32_t timeoutMinimumMs = 3000;
-    uint32_t timeoutMaximumMs = 10000;
+    // Fitted to each peer's round trip as it is measured (a slow, lossy link gets longer).
+    LinkTimeouts link{};
     int extraPeerSlots = 8;  // beyond maxConnections, so a full server can still answer "full"
     // ENet drops unreliable packets while round trips grow; a run slower than real time (many
     // worlds in one process) would lose most of them, so measurements turn it off.
@@ -45,6 +46,7 @@ public:
     std::string PeerAddress(ConnectionId who) const override;
     void LimitPeersPerAddress(int n) override { perAddress_ = n; }
     std::string LocalAddress() const override { return localAddress_; }
+    void SetLinkTimeouts(const LinkTimeouts& t) override;
 
     // Text → ENet address: "" / "*" / "0.0.0.0" mean every interface (when listening), a
     // dotted quad is taken as it is, a host name is resolved. Text that is neither is refused
@@ -54,6 +56,8 @@ public:
 private:
     bool CreateHost(const std::string* address, uint16_t port, size_t peers);
     void ConfigureHost();
+    void FitTimeouts(ENetPeer* peer);
+    void RefitTimeouts();
 
     EnetOptions options_;
     ENetHost* host_ = nullptr;
@@ -67,6 +71,7 @@ private:
     uint64_t bytesSentBefore_ = 0;
     uint64_t bytesReceivedBefore_ = 0;
     uint64_t datagramsSentBefore_ = 0;
+    std::chrono::steady_clock::time_point refitAt_{};
 };
 
 }  // namespace vantor::net

@@ -51,6 +51,9 @@ void NetworkSession::Reflect(Reflector<NetworkSession>& r) {
     r.field("refusalRate", &NetworkSession::refusalRate);
     r.field("refusalBurst", &NetworkSession::refusalBurst);
     r.field("refusalMemory", &NetworkSession::refusalMemory);
+    r.field("joinTimeoutRoundTrips", &NetworkSession::joinTimeoutRoundTrips);
+    r.field("linkTimeout", &NetworkSession::linkTimeout);
+    r.field("linkTimeoutRoundTrips", &NetworkSession::linkTimeoutRoundTrips);
     r.field("maxConnectionsPerAddress", &NetworkSession::maxConnectionsPerAddress);
     r.field("messageRate", &NetworkSession::messageRate);
     r.field("messageBurst", &NetworkSession::messageBurst);
@@ -167,6 +170,7 @@ bool NetworkSession::BeginServer(std::unique_ptr<Transport> transport, bool host
     }
     if (!transport) return false;
     transport->LimitPeersPerAddress(std::max(0, maxConnectionsPerAddress));
+    transport->SetLinkTimeouts(linkTimeouts());
     // Room for the players, the connections still joining, and a few more to be told why not.
     if (!transport->Listen(address, port,
                            std::max(1, maxConnections) + std::max(0, maxUnreadyConnections) + kRefusalSlots)) {
@@ -238,12 +242,14 @@ bool NetworkSession::BeginClient(std::unique_ptr<Transport> transport, const std
         return false;
     }
     if (!transport) return false;
+    transport->SetLinkTimeouts(linkTimeouts());
     if (!transport->Connect(address, port)) {
         lastError_ = transport->error();
         world().log().error("Client could not connect to {}:{}: {}", address, port, lastError_);
         return false;
     }
     lastError_.clear();
+    lastDrop_.clear();
     clientTransport_ = std::move(transport);
     NetworkConnection& conn =
         client_->Open(address + ":" + std::to_string(port), world().clock().realtimeSinceStartup());
@@ -450,7 +456,11 @@ void NetworkSession::OnServerReady(NetworkConnection& conn) {
 void NetworkSession::OnClientConnect(NetworkConnection&) {}
 void NetworkSession::OnClientDisconnect(NetworkConnection&) { StopClient(); }
 void NetworkSession::OnClientError(const std::string& reason) {
-    world().log().error("Client could not join: {}", reason);
+    // A session that was running and is closed (kicked, a server shutting down) was joined.
+    if (const NetworkConnection* c = client_->connection(); c && c->welcomed_)
+        world().log().error("The session ended: {}", reason);
+    else
+        world().log().error("Client could not join: {}", reason);
 }
 void NetworkSession::OnMatchCreate(bool, const std::string&, const MatchInfo&) {}
 void NetworkSession::OnMatchList(bool, const std::string&, const std::vector<MatchSummary>&) {}
@@ -552,6 +562,15 @@ bool NetworkSession::ReplacePlayerForConnection(NetworkConnection& conn, SceneOb
 SceneObject* NetworkSession::AddPlayerForConnection(NetworkConnection& conn) {
     return replication_->AddPlayerForConnection(conn);
 }
+void NetworkSession::ReleasePlayerForConnection(NetworkConnection& conn) { conn.player_.Reset(); }
+
+LinkTimeouts NetworkSession::linkTimeouts() const {
+    LinkTimeouts t;
+    t.floorSeconds = linkTimeout;
+    t.roundTrips = linkTimeoutRoundTrips;
+    return t;
+}
+
 void NetworkSession::DestroyPlayerForConnection(NetworkConnection& conn) {
     replication_->DestroyPlayerForConnection(conn);
 }

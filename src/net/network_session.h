@@ -72,6 +72,10 @@ public:
     const ConnectionStats& stats() const { return stats_; }
     const std::string& refusedReason() const { return refused_; }
     double connectedAt() const { return connectedAt_; }  // realtimeSinceStartup of the server's world
+    // Why the transport closed it ("" while open, or when the session closed it itself).
+    const std::string& closeReason() const { return closeReason_; }
+    // It said goodbye on purpose (rather than going silent).
+    bool left() const { return closeReason_ == kPeerLeft; }
 
 private:
     friend class NetworkSession;
@@ -90,6 +94,7 @@ private:
     TokenBucket refusals_;  // refused commands, when the connection has no address to keep them by
     std::string address_;
     std::string refused_;
+    std::string closeReason_;
     Ref<SceneObject> player_;
     ConnectionStats stats_;
     std::vector<uint8_t> out_[2];
@@ -137,8 +142,13 @@ public:
     bool dontDestroyOnLoad = true;
     bool serverBindToAddress = false;  // listen on networkAddress only (else on every interface)
     int malformedLimit = 10;        // malformed, refused or over-rate messages before a connection is closed
-    float handshakeTimeout = 3.0f;  // seconds a new connection has to say hello (shorter than joining)
-    float joinTimeout = 10.0f;      // seconds a new connection has to become ready (0: none)
+    // Seconds a new connection has to say hello: short, as connections still joining are few, but
+    // long enough for a hello to cross a slow, lossy link more than once.
+    float handshakeTimeout = 8.0f;
+    float joinTimeout = 10.0f;      // seconds a new connection has to become ready (0: none) ...
+    float joinTimeoutRoundTrips = 40.0f;  // ... or this many of its round trips, when longer
+    float linkTimeout = 15.0f;      // seconds a link may go unacknowledged before it counts as lost ...
+    float linkTimeoutRoundTrips = 30.0f;  // ... or this many of its round trips, when longer
     int maxConnectionsPerAddress = 4;  // connections of one remote address (0: any number)
     int maxUnreadyConnections = 8;     // connections still joining, in all; they hold no player slot (0: any number)
     int maxUnreadyPerAddress = 2;      // ... and of one remote address (0: any number)
@@ -189,6 +199,9 @@ public:
     // Client: the welcome has arrived (the session scene is loaded).
     bool isClientConnected() const;
     const std::string& lastError() const { return lastError_; }
+    // Why the transport closed the last joined session's link ("" when it did not: still
+    // running, refused, or stopped here). Cleared when a client starts.
+    const std::string& lastDrop() const { return lastDrop_; }
     uint16_t listenPort() const;
     Transport* serverTransport() const { return serverTransport_.get(); }
     Transport* clientTransport() const { return clientTransport_.get(); }
@@ -206,6 +219,10 @@ public:
     // Creates the connection's player object from the player template.
     SceneObject* AddPlayerForConnection(NetworkConnection& conn);
     void DestroyPlayerForConnection(NetworkConnection& conn);
+    // The connection stops having a player object; the object stays spawned (nobody's).
+    void ReleasePlayerForConnection(NetworkConnection& conn);
+    // The link settings above as the transports take them.
+    LinkTimeouts linkTimeouts() const;
     // Server: marks the connection ready and sends it every spawned object.
     void SetClientReady(NetworkConnection& conn);
 
@@ -346,6 +363,7 @@ private:
 
     // Messages.
     std::string lastError_;
+    std::string lastDrop_;
     std::vector<uint8_t> scratch_;
     std::vector<uint8_t> callBuf_;  // a call to several connections, encoded once
     Writer callWriter_;

@@ -69,7 +69,9 @@ void SessionClient::Receive() {
                 break;
             }
             case TransportEvent::Kind::Disconnected:
+                if (ev.reason == kPeerLeft) ev.reason = "the server closed the connection";
                 if (conn->welcomed_) {
+                    s.lastDrop_ = ev.reason;
                     world().log().info("Disconnected from the server: {}", ev.reason);
                     s.OnClientDisconnect(*conn);
                 } else {

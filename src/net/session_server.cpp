@@ -8,6 +8,7 @@
 
 #include "engine/scene_object.h"
 #include "engine/templates.h"
+#include "engine/text.h"
 #include "engine/world.h"
 #include "net/session_internal.h"
 #include "net/session_replication.h"
@@ -69,6 +70,7 @@ void SessionServer::Receive() {
         NetworkConnection* conn = Find(it->second);
         if (!conn || conn->closing_) continue;
         if (ev.kind == TransportEvent::Kind::Disconnected) {
+            conn->closeReason_ = ev.reason;
             Disconnected(*conn);
             continue;
         }
@@ -80,7 +82,7 @@ void SessionServer::Receive() {
         if (conn->local_ || conn->closing_ || conn->ready_ || conn->readyRequested_) continue;
         if (!conn->welcomed_ && now - conn->connectedAt_ > s.handshakeTimeout)
             late.push_back(conn.get());
-        else if (s.joinTimeout > 0 && now - conn->connectedAt_ > s.joinTimeout)
+        else if (s.joinTimeout > 0 && now - conn->connectedAt_ > JoinDeadline(*conn))
             late.push_back(conn.get());
     }
     // A connection that never finishes joining would hold its slot for ever.
@@ -92,13 +94,21 @@ void SessionServer::Receive() {
             s.Disconnect(*conn, "no hello");
         } else {
             if (NoteLine(*conn, "connections closed before they joined", now))
-                world().audit().warn("{}: not ready within {} s; closed", s.Describe(*conn), s.joinTimeout);
+                world().audit().warn("{}: not ready within {} s; closed", s.Describe(*conn),
+                                     FormatFixed(JoinDeadline(*conn), 1));
             Refuse(*conn, "did not finish joining in time", true);
         }
     }
     if (!active_) return;
     s.FlushAudit();
     FlushAddressAudit(now);
+}
+
+// A slow link gets longer to join: the deadline grows with its measured round trip.
+float SessionServer::JoinDeadline(const NetworkConnection& conn) const {
+    const NetworkSession& s = session_;
+    const float rtt = s.serverTransport_ ? s.serverTransport_->RoundTripMs(conn.transportId_) : 0.0f;
+    return DeadlineFor(s.joinTimeout, s.joinTimeoutRoundTrips, rtt);
 }
 
 void SessionServer::Connected(ConnectionId tid) {

@@ -62,6 +62,7 @@ public:
     uint64_t refusedConnections() const { return refusedConnections_; }
 
 private:
+    float JoinDeadline(const NetworkConnection& conn) const;
     World& world() const { return session_.world(); }
     void Clear();
     void Connected(ConnectionId tid);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/reflect.h"
+#include "net/link_rules.h"
 
 namespace vantor::net {
 
@@ -49,6 +50,10 @@ private:
     void* owner_ = nullptr;
     Release release_ = nullptr;
 };
+
+// The reason of a Disconnected event when the other side closed on purpose (any other reason:
+// the link was lost).
+inline constexpr const char* kPeerLeft = "the peer left";
 
 // A listening transport that loses its own link (a relay closing) reports Disconnected with
 // connection -1: the session then stops serving.
@@ -106,6 +111,9 @@ public:
     virtual void LimitPeersPerAddress(int) {}
     // The address Listen bound ("0.0.0.0" for every interface); "" if unknown.
     virtual std::string LocalAddress() const { return {}; }
+    // How long a link may stay unacknowledged before it counts as lost, fitted to each link's
+    // measured round trip. Before or after Listen / Connect.
+    virtual void SetLinkTimeouts(const LinkTimeouts&) {}
 };
 
 }  // namespace vantor::net

@@ -1,4 +1,5 @@
 #include "game/app/app.h"
+#include "game/app/join_rules.h"
 #include "game/persistence/scene_save.h"
 #include "game/app/server_ops.h"
 
@@ -37,6 +38,7 @@
 #include "game/session/network_sync_object.h"
 #include "game/session/player_connector.h"
 #include "matchmaking/matchmaking_setup.h"
+#include "net/link_rules.h"
 
 namespace vantor::game {
 
@@ -179,7 +181,24 @@ void LeaveForGood(GameNetwork* n) {
 
 std::string Seconds(double s) { return FormatFixed(s, 1) + " s"; }
 
-// Drives one join (by address or by match name) through the menu's own managers, frame by frame.
+// A server stopped by a signal tells its players why, so they do not take it for a lost link
+// (and try to come back); the goodbyes get a few frames to leave.
+void TellPlayersAndStop(World& w, GameNetwork* n, double tickRate) {
+    if (!n || !n->isServerActive()) return;
+    int told = 0;
+    for (NetworkConnection* c : n->connections())
+        if (!c->isLocal()) {
+            n->Kick(*c, kShuttingDown);
+            ++told;
+        }
+    if (told == 0) return;
+    w.log().info("told {} players: {}", told, kShuttingDown);
+    g_stop = 0;
+    RunLoop(w, tickRate, static_cast<long long>(std::max(1.0, tickRate / 2)), [](long long) { return true; });
+}
+
+// Drives one join (by address or by match name) through the menu's own managers, frame by frame,
+// and, when the link of a joined session is lost, joins the same session again a few times.
 class Joiner {
 public:
     enum class State { Running, Joined, Ended, Faulted, Failed };
@@ -189,14 +208,12 @@ public:
     // False (logged) when the scene lacks the managers or the address is not HOST:PORT.
     bool Start() {
         GameNetwork* net = Vantor::gameNetwork.get();
-        GameManager* gm = Vantor::gameManager.get();
-        if (!net || !gm) {
+        if (!net || !Vantor::gameManager.get()) {
             w_.log().error("scene '{}' has no session manager or game manager", w_.activeScene());
             return false;
         }
         session_ = Ref<GameNetwork>(net);
-        startedAt_ = w_.clock().realtimeSinceStartup();
-        progressAt_ = startedAt_ + 2.0;
+        if (o_.linkTimeout > 0) net->linkTimeout = static_cast<float>(o_.linkTimeout);
         if (!o_.connect.empty()) {
             std::string host;
             uint16_t port = 0;
@@ -205,24 +222,21 @@ public:
                 return false;
             }
             target_ = o_.connect;
-            net->networkAddress = host;
-            net->networkPort = port;
-            net->MatchSelected.reset();
-            gm->StartGame("", VantorGameType::Connect);
-            phase_ = Phase::Joining;
         } else {
             target_ = "match '" + o_.joinMatch + "' on " + o_.matchmaker;
-            net->HostNameFillter = o_.joinMatch;
-            gm->Refresh();
-            phase_ = Phase::Listing;
         }
-        return true;
+        firstStartedAt_ = w_.clock().realtimeSinceStartup();
+        return Begin();
     }
 
     State Step() {
         GameNetwork* n = session_.get();
-        if (!n) return Fail("the session manager went away");
+        if (!n) return Fail("the session manager went away", JoinStage::Server);
         const double now = w_.clock().realtimeSinceStartup();
+        if (phase_ == Phase::Waiting) {
+            if (now >= retryAt_ && !Begin()) return Fail("the join could not start", JoinStage::Server);
+            return State::Running;
+        }
         if (phase_ == Phase::Listing && n->MatchListResponse) {
             for (const auto& m : *n->MatchListResponse) {
                 if (m.name != o_.joinMatch) continue;
@@ -238,35 +252,43 @@ public:
                 phase_ = Phase::Joining;
                 break;
             }
-            if (phase_ == Phase::Listing) return Fail("there is no match named '" + o_.joinMatch + "'");
+            if (phase_ == Phase::Listing) return Fail("there is no match named '" + o_.joinMatch + "'", JoinStage::Service);
         }
+        if (phase_ == Phase::Listing && !n->ConnectProblem.empty())
+            return Fail(n->ConnectProblem, JoinStage::Service);
         // The popup carries the reason after its "Connecting failed".
         if (PopUpInfo* info = w_.FindObjectOfType<PopUpInfo>();
             info && info->Content.rfind("Connecting failed", 0) == 0 && info->object().activeInHierarchy()) {
+            std::string why = n->ConnectProblem.empty() ? "the match-making service refused the join" : n->ConnectProblem;
             if (closePopups_) info->Close();  // its second button disconnects
-            return Fail("the match-making service refused the join");
+            return Fail(why, JoinStage::Service);
         }
         if (n->isClientConnected()) {
-            if (phase_ != Phase::Connected)
-                w_.log().info("Joined the session in scene {} after {}", w_.activeScene(), Seconds(now - startedAt_));
+            if (phase_ != Phase::Connected) {
+                if (attempt_ == 0) {
+                    w_.log().info("Joined the session in scene {} after {}", w_.activeScene(), Seconds(now - startedAt_));
+                } else {
+                    const double back = now - droppedAt_;
+                    worstBack_ = std::max(worstBack_, back);
+                    ++reconnects_;
+                    w_.log().info("Reconnected to {} after {} (attempt {} of {})", target_, Seconds(back), attempt_,
+                                  o_.reconnectAttempts);
+                }
+                attempt_ = 0;
+                status_.clear();
+                everJoined_ = true;
+            }
             phase_ = Phase::Connected;
             return State::Joined;
         }
-        if (phase_ == Phase::Connected) {
-            phase_ = Phase::Done;
-            // An end on a protocol fault (the server closed us, sent bad data) is a failure.
-            if (!n->lastError().empty()) {
-                w_.log().error("the session ended: {}", n->lastError());
-                return State::Faulted;
-            }
-            w_.log().info("the session ended");
-            return State::Ended;
-        }
+        if (phase_ == Phase::Connected) return Lost(*n, now);
         if (n->isClientActive()) sawClient_ = true;
         // A client that started and stopped again, or none at all a second after a join by address.
         if (phase_ == Phase::Joining && !n->isClientActive() && (sawClient_ || (!n->MatchSelected && now - startedAt_ > 1.0)))
-            return Fail(n->lastError().empty() ? "the connection closed" : n->lastError());
-        if (now - startedAt_ > timeout_) return Fail("no answer");
+            return Fail(n->lastError().empty() ? "the connection closed" : n->lastError(), Stage(*n));
+        const float rtt = n->clientTransport() ? n->clientTransport()->RoundTripMs(0) : 0.0f;
+        const double deadline = net::DeadlineFor(static_cast<float>(o_.joinTimeout), 60.0f, rtt);
+        if (now - startedAt_ > deadline) return Fail("timed out after " + Seconds(deadline), Stage(*n));
         if (now >= progressAt_) {
             w_.log().info("still joining {} ({})", target_, Seconds(now - startedAt_));
             progressAt_ += 2.0;
@@ -276,20 +298,126 @@ public:
 
     // The run stopped before the join was done.
     void Abandoned() {
-        if (phase_ == Phase::Joining || phase_ == Phase::Listing)
+        if (phase_ == Phase::Joining || phase_ == Phase::Listing || phase_ == Phase::Waiting) {
             w_.log().error("stopped before joining {} ({} spent)", target_,
                            Seconds(w_.clock().realtimeSinceStartup() - startedAt_));
+            if (end_ == JoinEnd::Played) Finish(everJoined_ ? JoinEnd::ConnectionLost : JoinEnd::TimedOut, "stopped before joining");
+        }
     }
 
-    bool joined() const { return phase_ == Phase::Connected || phase_ == Phase::Done; }
+    bool joined() const { return everJoined_; }
+    bool connected() const { return phase_ == Phase::Connected; }
     void SetClosePopups(bool on) { closePopups_ = on; }
+    // How the run went: what ended it (Played when nothing failed) and in words.
+    JoinEnd end() const { return end_; }
+    const std::string& summary() const { return summary_; }
+    // "Connection lost — reconnecting (2/5)" while it tries again, else "".
+    const std::string& status() const { return status_; }
+    int drops() const { return drops_; }
+    int reconnects() const { return reconnects_; }
+    double worstReconnectSeconds() const { return worstBack_; }
+    // Stops trying again (the player pressed Cancel).
+    void Cancel() {
+        if (phase_ != Phase::Waiting && !(attempt_ > 0 && phase_ != Phase::Connected)) return;
+        if (GameNetwork* n = session_.get()) n->Disconnect();
+        status_.clear();
+        Finish(JoinEnd::ConnectionLost, "reconnecting cancelled");
+        phase_ = Phase::Failed;
+    }
 
 private:
-    enum class Phase { Idle, Listing, Joining, Connected, Done, Failed };
+    enum class Phase { Idle, Listing, Joining, Connected, Waiting, Done, Failed };
 
-    State Fail(const std::string& why) {
-        w_.log().error("could not join {} after {}: {}", target_, Seconds(w_.clock().realtimeSinceStartup() - startedAt_),
-                       why);
+    // One attempt: the first join, or joining again after a drop.
+    bool Begin() {
+        GameNetwork* net = session_.get();
+        GameManager* gm = Vantor::gameManager.get();
+        if (!net || !gm) return false;
+        startedAt_ = w_.clock().realtimeSinceStartup();
+        progressAt_ = startedAt_ + 2.0;
+        sawClient_ = false;
+        net->ConnectProblem.clear();
+        if (!o_.connect.empty()) {
+            std::string host;
+            uint16_t port = 0;
+            ParseHostPort(o_.connect, host, port);
+            net->networkAddress = host;
+            net->networkPort = port;
+            net->MatchSelected.reset();
+            gm->StartGame("", VantorGameType::Connect);
+            phase_ = Phase::Joining;
+        } else {
+            net->MatchSelected.reset();
+            net->MatchListResponse.reset();
+            net->HostNameFillter = o_.joinMatch;
+            gm->Refresh();
+            phase_ = Phase::Listing;
+        }
+        return true;
+    }
+
+    JoinStage Stage(GameNetwork& n) const {
+        if (o_.connect.empty() && !n.hasMatchInfo() && !sawClient_) return JoinStage::Service;
+        if (o_.connect.empty() && !n.isClientConnected()) return JoinStage::Relay;
+        return JoinStage::Server;
+    }
+
+    // The joined session is gone: said why (kicked, shutting down), ended, or its link was lost.
+    State Lost(GameNetwork& n, double now) {
+        phase_ = Phase::Done;
+        if (!n.lastError().empty()) {
+            w_.log().error("the session ended: {}", n.lastError());
+            const JoinEnd e = ClassifyJoinEnd(n.lastError(), JoinStage::Server);
+            Finish(e == JoinEnd::Other ? JoinEnd::Fault : e, n.lastError());
+            return State::Faulted;
+        }
+        const std::string drop = n.lastDrop();
+        if (drop.empty() || drop == "the server closed the connection") {
+            w_.log().info("the session ended{}", drop.empty() ? "" : ": " + drop);
+            return State::Ended;
+        }
+        ++drops_;
+        droppedAt_ = now;
+        w_.log().warn("the session's link was lost: {}", drop);
+        if (o_.reconnectAttempts <= 0) {
+            Finish(JoinEnd::ConnectionLost, drop);
+            w_.log().error("connection lost: {}", drop);
+            return State::Faulted;
+        }
+        Retry(now);
+        return State::Running;
+    }
+
+    void Retry(double now) {
+        ++attempt_;
+        status_ = "Connection lost \xe2\x80\x94 reconnecting (" + std::to_string(attempt_) + "/" +
+                  std::to_string(o_.reconnectAttempts) + ")";
+        w_.log().warn("{}", status_);
+        retryAt_ = now + net::ReconnectDelay(attempt_);
+        phase_ = Phase::Waiting;
+    }
+
+    void Finish(JoinEnd e, const std::string& why) {
+        end_ = e;
+        summary_ = JoinEndText(e);
+        if (!why.empty() && why != summary_) summary_ += ": " + why;
+    }
+
+    State Fail(const std::string& why, JoinStage stage) {
+        const double now = w_.clock().realtimeSinceStartup();
+        JoinEnd e = ClassifyJoinEnd(why, stage);
+        if (attempt_ > 0) {
+            w_.log().warn("reconnect attempt {} of {} to {} failed: {}", attempt_, o_.reconnectAttempts, target_, why);
+            if (WorthRetrying(e) && attempt_ < o_.reconnectAttempts) {
+                if (GameNetwork* n = session_.get()) n->Disconnect();
+                Retry(now);
+                return State::Running;
+            }
+            if (WorthRetrying(e)) e = JoinEnd::ConnectionLost;
+            status_.clear();
+        }
+        Finish(e, why);
+        w_.log().error("could not join {} after {}: {}", target_, Seconds(now - firstStartedAt_), summary_);
         phase_ = Phase::Failed;
         return State::Failed;
     }
@@ -299,10 +427,12 @@ private:
     Ref<GameNetwork> session_;
     Phase phase_ = Phase::Idle;
     std::string target_;
-    double startedAt_ = 0, progressAt_ = 0;
-    double timeout_ = 30.0;
+    double firstStartedAt_ = 0, startedAt_ = 0, progressAt_ = 0, retryAt_ = 0, droppedAt_ = 0, worstBack_ = 0;
+    int attempt_ = 0, drops_ = 0, reconnects_ = 0;
     bool closePopups_ = true;
-    bool sawClient_ = false;
+    bool sawClient_ = false, everJoined_ = false;
+    JoinEnd end_ = JoinEnd::Played;
+    std::string summary_, status_;
 };
 
 // Windowed client: starts the join once the menu's managers are there, then follows it.
@@ -589,6 +719,7 @@ int RunServer(const ServerOptions& o) {
         }
         return true;
     });
+    if (g_stop) TellPlayersAndStop(w, session.get(), o.tickRate);
     w.log().info("Session objects: {}", SessionObjects(w));
     SaveLevel(w);  // the placed objects as they stand, before the session takes them away
     LeaveForGood(session.get());
@@ -636,21 +767,27 @@ int RunHeadlessClient(const HeadlessClientOptions& o) {
         case Joiner::State::Running:
         case Joiner::State::Joined: return true;
         case Joiner::State::Ended: return false;
-        case Joiner::State::Faulted: exitCode = 4; return false;
-        case Joiner::State::Failed: exitCode = 3; return false;
+        case Joiner::State::Faulted:
+        case Joiner::State::Failed:
+            exitCode = joiner.end() == JoinEnd::Played ? ExitCodeOf(JoinEnd::Other) : ExitCodeOf(joiner.end());
+            return false;
         }
         return false;
     });
-    if (!joiner.joined() && exitCode == 0) {
+    if (exitCode == 0 && !joiner.connected()) {
         joiner.Abandoned();
-        exitCode = 3;
+        if (joiner.end() != JoinEnd::Played) exitCode = ExitCodeOf(joiner.end());
     }
     w.log().info("Session objects: {}", SessionObjects(w));
     SaveLevel(w);  // the placed objects as they stand, before the session takes them away
     LeaveForGood(session.get());
     w.Quit();
     w.preferences().Flush();
-    w.log().info("client stopped");
+    // The last line says how the run ended (the exit codes are listed in the README).
+    if (exitCode == 0)
+        w.log().info("client stopped");
+    else
+        w.log().error("client stopped: {} (exit {})", joiner.summary().empty() ? "could not join" : joiner.summary(), exitCode);
     return exitCode;
 }
 
@@ -801,16 +938,33 @@ int RunBots(const BotOptions& o) {
     }
     spdlog::info("bots: {} (whole run)", whole.Report(std::chrono::duration<double>(clock::now() - begun).count()));
 
-    int joined = 0, failed = 0;
+    // Stayed: joined and never lost its link; came back: lost it and is in the session again at
+    // the end; dropped and gone: lost it and did not get back in.
+    int joined = 0, failed = 0, stayed = 0, dropped = 0, back = 0, gone = 0, drops = 0, reconnects = 0;
+    double worstBack = 0;
     for (Bot& b : bots) {
-        joined += b.joined ? 1 : 0;
-        failed += b.joined ? 0 : 1;
+        const Joiner& j = *b.joiner;
+        joined += j.joined() ? 1 : 0;
+        failed += j.joined() ? 0 : 1;
+        drops += j.drops();
+        reconnects += j.reconnects();
+        worstBack = std::max(worstBack, j.worstReconnectSeconds());
+        if (j.joined() && j.drops() == 0) ++stayed;
+        if (j.drops() > 0) {
+            ++dropped;
+            (j.connected() ? back : gone) += 1;
+        }
         World::Scope scope(*b.world);
         LeaveForGood(Vantor::gameNetwork.get());
         b.world->Quit();
     }
     std::printf("bots: %d joined, %d did not\n", joined, failed);
-    return failed == 0 ? 0 : 3;
+    std::printf("bots: %d stayed, %d dropped, %d came back, %d dropped and gone (%d drops, %d reconnects, longest "
+                "time back %s s)\n",
+                stayed, dropped, back, gone, drops, reconnects, FormatFixed(worstBack, 1).c_str());
+    std::fflush(stdout);
+    if (failed > 0) return 3;
+    return gone == 0 ? 0 : 5;
 }
 
 }  // namespace vantor::game

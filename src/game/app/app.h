@@ -38,6 +38,11 @@ struct JoinOptions {
     std::string joinMatch;    // match name on the match-making service
     std::string password;
     std::string matchmaker;   // HOST:PORT
+    // A joined session whose link is lost is joined again this many times (0: never), after
+    // waits of 1, 2, 4, 8 s.
+    int reconnectAttempts = 5;
+    double joinTimeout = 30.0;  // seconds a join may take, or 60 round trips when longer
+    double linkTimeout = 0;     // seconds a link may stay silent before it is lost (0: the session's own)
 };
 
 // Which of the device's characters to play: the one of that name, created from the preset when
@@ -122,6 +127,9 @@ inline constexpr const char* kPasswordVariable = "VANTOR_PASSWORD";
 
 // The server's own store, beside the player's (a host must not write into a player's progress).
 std::string DefaultServerPreferencesPath();
+
+// What a stopping server tells its players.
+inline constexpr const char* kShuttingDown = "the server is shutting down";
 
 // Asks the running app to stop (signal handlers call it).
 void RequestStop();

@@ -206,7 +206,7 @@ struct ServerOperator::Impl {
         table.Add({"stop", "", "saves, tells the players and closes the server", 0, [this](auto&, auto) {
                        std::string saved = Save();
                        Say("the server is stopping");
-                       for (NetworkConnection* c : Players()) session->Kick(*c, "the server is stopping");
+                       for (NetworkConnection* c : Players()) session->Kick(*c, kShuttingDown);
                        stopAt = Now() + 0.5;  // the goodbyes leave with the next frames
                        w.log().info("console stop");
                        return saved + "\nstopping";

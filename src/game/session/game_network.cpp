@@ -3,6 +3,7 @@
 #include "engine/log.h"
 #include "engine/text.h"
 #include "engine/world.h"
+#include "game/characters/character_system.h"
 #include "game/core/popup.h"
 #include "game/core/type_lookup.h"
 #include "game/core/vantor.h"
@@ -103,7 +104,10 @@ void GameNetwork::HostGame(const std::string& levelname, bool online) {
     Debug::Log("Host game Max" + FormatInt(maxConnections));
 }
 
-void GameNetwork::OnStopHost() { RestoreMaxConnections(); }
+void GameNetwork::OnStopHost() {
+    ForgetKept(false);
+    RestoreMaxConnections();
+}
 
 void GameNetwork::OnStopClient() {
     World::Scope scope(world());
@@ -115,7 +119,10 @@ void GameNetwork::OnStopClient() {
 void GameNetwork::OnApplicationQuit() {
     if (isClientActive()) OnStopClient();
 }
-void GameNetwork::OnStopServer() { RestoreMaxConnections(); }
+void GameNetwork::OnStopServer() {
+    ForgetKept(false);
+    RestoreMaxConnections();
+}
 
 void GameNetwork::OnMatchCreate(bool success, const std::string& extendedInfo, const net::MatchInfo& matchInfo) {
     World::Scope scope(world());
@@ -275,6 +282,12 @@ SceneObject* GameNetwork::RequestSpawnPlayer(const Vec3&, const std::string& con
     World::Scope scope(world());
     auto* spawner = dynamic_cast<PlayerInstantiator*>(Vantor::playerManager.component());
     if (!spawner) return nullptr;
+    if (SceneObject* back = TakeOverCharacter(characterkey, conn)) {
+        SetSyncedValue<std::string>(GetComponentByTypeName(*back, "CharacterSystem"), "ID", connectid);
+        ReplacePlayerForConnection(*conn, *back);
+        Debug::Log("Player " + connectid + " takes its character back, key " + characterkey);
+        return back;
+    }
     SceneObject* character =
         spawner->InstantiatePlayer(connectid, userid, usename, characterkey, characterindex, team, spawnpoint);
     if (!character) return nullptr;
@@ -283,6 +296,71 @@ SceneObject* GameNetwork::RequestSpawnPlayer(const Vec3&, const std::string& con
     else Spawn(*character);
     Debug::Log("Spawn player " + connectid + " info " + FormatInt(characterindex) + " key " + characterkey);
     return character;
+}
+
+void GameNetwork::OnServerDisconnect(NetworkConnection& conn) {
+    SceneObject* p = conn.playerObject();
+    auto* c = p ? p->GetComponent<CharacterSystem>() : nullptr;
+    // A player that left on purpose, or whose link closed for a reason of the session's own
+    // (kicked, refused), is not waited for.
+    if (c && KeepDroppedFor > 0 && !conn.left() && !conn.closeReason().empty() && !c->CharacterKey.get().empty() &&
+        isServerActive()) {
+        World::Scope scope(world());
+        ReleasePlayerForConnection(conn);
+        kept_[c->CharacterKey.get()] =
+            Kept{Ref<SceneObject>(p), world().clock().realtimeSinceStartup() + KeepDroppedFor, conn.address()};
+        world().log().info("connection {} dropped ({}); its character '{}' waits {} s for it to come back",
+                           conn.connectionId(), conn.closeReason(), c->UserName.get(), FormatFloat(KeepDroppedFor));
+    }
+    NetworkSession::OnServerDisconnect(conn);
+}
+
+SceneObject* GameNetwork::TakeOverCharacter(const std::string& characterKey, NetworkConnection* conn) {
+    if (characterKey.empty() || !conn) return nullptr;
+    // Every peer sees the keys of the characters: a key alone proves nothing, the address must match too.
+    if (auto it = kept_.find(characterKey); it != kept_.end() && it->second.address == conn->address()) {
+        SceneObject* kept = it->second.character.get();
+        kept_.erase(it);
+        if (kept && !kept->destroyed()) return kept;
+    }
+    // Its player is back before this server noticed the old link went: the new connection wins.
+    for (NetworkConnection* other : connections()) {
+        if (other == conn || other->isLocal() || other->address() != conn->address()) continue;
+        SceneObject* p = other->playerObject();
+        auto* c = p ? p->GetComponent<CharacterSystem>() : nullptr;
+        if (!c || c->CharacterKey.get() != characterKey) continue;
+        world().log().info("connection {} comes back as the character of connection {}, which is closed",
+                           conn->connectionId(), other->connectionId());
+        ReleasePlayerForConnection(*other);
+        Kick(*other, "replaced by a new connection of the same character");
+        return p;
+    }
+    return nullptr;
+}
+
+void GameNetwork::Update() {
+    NetworkSession::Update();
+    if (kept_.empty()) return;
+    const double now = world().clock().realtimeSinceStartup();
+    for (auto it = kept_.begin(); it != kept_.end();) {
+        SceneObject* c = it->second.character.get();
+        if (c && !c->destroyed() && now < it->second.until) {
+            ++it;
+            continue;
+        }
+        if (c && !c->destroyed() && isServerActive()) {
+            world().log().info("the dropped player of character key {} did not come back", it->first);
+            Destroy(*c);
+        }
+        it = kept_.erase(it);
+    }
+}
+
+void GameNetwork::ForgetKept(bool destroy) {
+    if (destroy && isServerActive())
+        for (auto& [key, k] : kept_)
+            if (SceneObject* c = k.character.get(); c && !c->destroyed()) Destroy(*c);
+    kept_.clear();
 }
 
 SceneObject* GameNetwork::SpawnCopy(const TemplateRef& gameobj, const Vec3& position, const Quat& rotation,

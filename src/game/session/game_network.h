@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,10 @@ public:
     // connecting screen and the failure popup.
     std::string ConnectProblem;
 
+    // Seconds the server keeps the character of a player whose link was lost, so that the
+    // player coming back (the same character key) takes it over instead of getting a new one.
+    float KeepDroppedFor = 60.0f;
+
     // Where hosts and clients get their transport; none means ENet on the configured address.
     std::function<std::unique_ptr<net::Transport>()> TransportFactory;
 
@@ -43,6 +48,10 @@ public:
     std::string ConnectTarget() const;
 
     void OnServerReady(NetworkConnection& conn) override;
+    void OnServerDisconnect(NetworkConnection& conn) override;
+    void Update() override;
+    // Characters kept for players whose link was lost (server).
+    size_t keptCharacters() const { return kept_.size(); }
     void OnClientError(const std::string& reason) override;
     void OnStopHost() override;
     void OnStopServer() override;
@@ -71,6 +80,7 @@ public:
         r.field("NetworkSyncObject", &GameNetwork::NetworkSyncObject);
         r.field("HostPassword", &GameNetwork::HostPassword);
         r.field("HostNameFillter", &GameNetwork::HostNameFillter);
+        r.field("KeepDroppedFor", &GameNetwork::KeepDroppedFor);
         r.message("JoinGame", &GameNetwork::JoinGame);
         r.message("FindInternetMatch", &GameNetwork::FindInternetMatch);
         r.message("Disconnect", &GameNetwork::Disconnect);
@@ -83,6 +93,17 @@ private:
     SceneObject* SpawnCopy(const TemplateRef& gameobj, const Vec3& position, const Quat& rotation,
                            const std::function<void(SceneObject&)>& setup);
     void RestoreMaxConnections();
+    // The character of this key, kept after a drop or still held by an older connection (which is
+    // closed: its player has come back on a new one); null when there is none.
+    SceneObject* TakeOverCharacter(const std::string& characterKey, NetworkConnection* conn);
+    void ForgetKept(bool destroy);
+
+    struct Kept {
+        Ref<SceneObject> character;
+        double until = 0;
+        std::string address;  // of the dropped connection: only that address takes it back
+    };
+    std::map<std::string, Kept> kept_;  // by character key
 
     std::optional<int> configuredMaxConnections_;
 };

@@ -1,0 +1,36 @@
+#pragma once
+// How long a link may stay silent, and a join take, on a link of a given round trip. Pure rules:
+// the transports and the session apply them; tests check them alone.
+#include <cstdint>
+#include <string>
+
+namespace vantor::net {
+
+struct LinkTimeouts {
+    // A link closes when nothing it sent is acknowledged for this long, but never sooner than
+    // `floorSeconds`, and never later than `ceilingSeconds`.
+    float floorSeconds = 15.0f;
+    float roundTrips = 30.0f;
+    float ceilingSeconds = 120.0f;
+};
+
+// ENet's peer time-outs (enet_peer_timeout). ENet also closes a link once one packet has been
+// sent `limit`-fold (by doubling waits) and `minimumMs` passed: at a quarter lost each way a
+// packet is lost five times in a row every sixty or so, so the limit is set out of reach and
+// the silence alone decides.
+struct PeerTimeouts {
+    uint32_t limit = 0;
+    uint32_t minimumMs = 0;
+    uint32_t maximumMs = 0;
+    bool operator==(const PeerTimeouts&) const = default;
+};
+PeerTimeouts FitPeerTimeouts(float roundTripMs, const LinkTimeouts& settings);
+
+// Seconds a step may take on a link of this round trip: `floorSeconds`, or `roundTrips` round
+// trips when that is longer (a non-positive floor means no deadline: 0).
+float DeadlineFor(float floorSeconds, float roundTrips, float roundTripMs);
+
+// Wait before reconnect attempt `attempt` (1-based): 1 s, 2 s, 4 s, ... at most `capSeconds`.
+double ReconnectDelay(int attempt, double firstSeconds = 1.0, double capSeconds = 8.0);
+
+}  // namespace vantor::net
