@@ -12,9 +12,11 @@
 #include "game/characters/character_system.h"
 #include "game/core/game_manager.h"
 #include "game/core/mouse_lock.h"
+#include "game/core/popup.h"
 #include "game/core/vantor.h"
 #include "game/hud/item_screens.h"
 #include "game/items/character_inventory.h"
+#include "game/items/storage.h"
 #include "game/session/player_manager.h"
 
 namespace vantor::game {
@@ -85,6 +87,7 @@ constexpr const char* kInGameMenu = "InGameMenu";
 constexpr const char* kScoreboard = "Scoreboard";
 constexpr const char* kCraft = "Craft";
 constexpr const char* kTrade = "InventoryTrade";
+constexpr const char* kAfterdead = "Afterdead";
 }  // namespace
 
 // ---- rules ----
@@ -154,6 +157,7 @@ void CharacterHUDCanvas::Awake() {
 void CharacterHUDCanvas::OnDestroy() {
     World::Scope scope(world());
     if (Vantor::Hud.get() == this) Vantor::Hud = nullptr;
+    SetMenuHoldsPlay(world(), false);
 }
 
 // Unlike other panel managers the HUD starts with every panel as the scene left it, and the
@@ -170,6 +174,7 @@ void CharacterHUDCanvas::Update() {
     CharacterSystem* character = pm->PlayingCharacter.get();
     if (!character || !character->IsAlive) {
         living = nullptr;
+        SetMenuHoldsPlay(world(), false);
         canvas->SetActive(false);
         return;
     }
@@ -200,13 +205,37 @@ void CharacterHUDCanvas::HandleKeys() {
     // Keys typed into a text field (chat, a name) are not commands.
     const bool typing = TypingInTextField(world());
     if (!typing) {
-        if (Input::GetButtonDown(InventoryButton)) MouseLock::SetMouseLocked(!TogglePanelByName(kInventory));
-        if (Input::GetButtonDown(MenuButton)) MouseLock::SetMouseLocked(!TogglePanelByName(kInGameMenu));
+        if (Input::GetButtonDown(InventoryButton)) {
+            // E over the crafting view closes it, as it closes the inventory it came from.
+            if (IsPanelOpened(kCraft)) ClosePanelByName(kCraft);
+            else TogglePanelByName(kInventory);
+        }
+        if (Input::GetButtonDown(MenuButton)) EscapeTopmost();
         if (Input::GetButtonDown(ScoreboardButton)) TogglePanelByName(kScoreboard);
     }
     bool free = false;
     for (const char* name : {kInGameMenu, kInventory, kCraft, kTrade}) free = free || IsPanelOpened(name);
     MouseLock::SetMouseLocked(!free);
+    SetMenuHoldsPlay(world(), IsPanelOpened(kInGameMenu));
+}
+
+std::string CharacterHUDCanvas::TopmostScreen() const {
+    World& w = const_cast<CharacterHUDCanvas*>(this)->world();
+    if (PopupOpen(w)) return "Popup";
+    if (TradePrompt::Of(w).visible()) return "TradePrompt";
+    PanelInstance* cur = currentPanel.get();
+    if (cur && cur->object().activeSelf() && cur->object().name() != kAfterdead) return cur->object().name();
+    for (const auto& p : Pages)
+        if (p && p->object().activeSelf() && p->object().name() != kAfterdead) return p->object().name();
+    return "";
+}
+
+void CharacterHUDCanvas::EscapeTopmost() {
+    const std::string top = TopmostScreen();
+    if (top.empty()) OpenPanelByName(kInGameMenu);
+    else if (top == "Popup") ClosePopup(world());
+    else if (top == "TradePrompt") TradePrompt::Of(world()).Cancel();
+    else ClosePanelByName(top);
 }
 
 void CharacterHUDCanvas::OpenSecondInventory(CharacterInventory* inventory, const std::string& type) {
@@ -263,6 +292,7 @@ void AfterDeadHUD::ReSpawn() {
 
 void GameMenuCanvas::Resume() {
     MouseLock::SetMouseLocked(true);
+    SetMenuHoldsPlay(world(), false);
     // Closed through its manager, so that the next Escape opens it again.
     for (PanelsManager* m : world().FindObjectsOfType<PanelsManager>())
         if (PanelInstance* cur = m->currentPanel.get(); cur && &cur->object() == &object()) {
@@ -285,6 +315,7 @@ void GameMenu::Update() {
         MouseLock::SetMouseLocked(Toggle);
         Toggle = !Toggle;
     }
+    SetMenuHoldsPlay(world(), Toggle);
 }
 
 void GameMenu::OnGUI() {
@@ -296,6 +327,7 @@ void GameMenu::OnGUI() {
     const float x = float(W / 2 - 130);
     if (Gui::Button(Rect{x, float(H / 2 - 80), 260, 50}, "Resume")) {
         Toggle = false;
+        SetMenuHoldsPlay(world(), false);
         MouseLock::SetMouseLocked(true);
     }
     if (Gui::Button(Rect{x, float(H / 2 - 20), 260, 50}, "Disconnect")) {

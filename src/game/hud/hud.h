@@ -93,6 +93,11 @@ public:
     // "OpenSecondInventory" from a storage box: its inventory, as a "Stock".
     void OpenStock(Component* inventory);
 
+    // What one Escape closes now: "Popup", "TradePrompt", an open panel's name, or "" for none
+    // (then Escape opens the in-game menu).
+    std::string TopmostScreen() const;
+    void EscapeTopmost();
+
     static void Reflect(Reflector<CharacterHUDCanvas>& r);
 
 private:

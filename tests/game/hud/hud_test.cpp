@@ -2,6 +2,7 @@
 // the keys in a world without a window.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "engine/world.h"
 #include "game/characters/character_system.h"
 #include "game/core/mouse_lock.h"
+#include "game/core/popup.h"
 #include "game/core/vantor.h"
 #include "game/hud/hud.h"
 #include "game/hud/item_screens.h"
@@ -174,17 +176,82 @@ TEST_F(Hud, EveryOpeningOfAnAnimatedPanelStartsItsAnimationAfresh) {
 
 // ---- keys ----
 
-TEST_F(Hud, EscapeOverTheInventoryOpensTheMenuAndEscapeAgainLocksThePointerOnTheSameFrame) {
+TEST_F(Hud, EscapeOverTheInventoryClosesItAndEscapeAgainOpensTheMenu) {
     EXPECT_TRUE(Locked()) << "play";
     Key(KeyCode::E);
     EXPECT_TRUE(hud->IsPanelOpened("Inventory"));
     EXPECT_FALSE(Locked());
     Key(KeyCode::Escape);
-    EXPECT_TRUE(hud->IsPanelOpened("InGameMenu"));
     EXPECT_FALSE(hud->IsPanelOpened("Inventory"));
+    EXPECT_FALSE(hud->IsPanelOpened("InGameMenu")) << "one Escape closes one screen";
+    EXPECT_TRUE(Locked()) << "back to play on the same frame";
+    Key(KeyCode::Escape);
+    EXPECT_TRUE(hud->IsPanelOpened("InGameMenu"));
     EXPECT_FALSE(Locked());
     Key(KeyCode::Escape);
     EXPECT_FALSE(hud->IsPanelOpened("InGameMenu"));
+    EXPECT_TRUE(Locked());
+}
+
+// Whatever is open, one Escape closes the topmost screen and leaves play with nothing else open;
+// only with nothing open does it bring up the menu.
+TEST_F(Hud, OneEscapeClosesTheTopmostScreenAndNothingElse) {
+    struct Case {
+        const char* name;
+        std::function<void()> open;
+        const char* topmost;  // what the HUD reports before Escape
+    };
+    const Case cases[] = {
+        {"inventory", [&] { Key(KeyCode::E); }, "Inventory"},
+        {"storage box", [&] { World::Scope s(*world); hud->OpenSecondInventory(box, "Stock"); }, "InventoryTrade"},
+        {"crafting", [&] { Key(KeyCode::E); World::Scope s(*world); hud->OpenPanelByName("Craft"); }, "Craft"},
+        {"menu", [&] { Key(KeyCode::Escape); }, "InGameMenu"},
+        {"error popup", [&] {
+             Popup* popup = nullptr;
+             {
+                 World::Scope s(*world);
+                 SceneObject& root = world->CreateObject("Popup");
+                 popup = &root.AddComponent<Popup>();
+                 SceneObject& info = world->CreateObject("Info", &root);
+                 popup->PopupObject = &info.AddComponent<PopUpInfo>();
+             }
+             Tick();  // the popup hides its parts on its first frame
+             World::Scope s(*world);
+             popup->ShowPopup("broken");
+         }, "Popup"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.open();
+        Tick();
+        {
+            World::Scope s(*world);
+            EXPECT_EQ(hud->TopmostScreen(), c.topmost);
+        }
+        Key(KeyCode::Escape);
+        World::Scope s(*world);
+        EXPECT_EQ(hud->TopmostScreen(), "") << "one Escape left something open";
+        EXPECT_FALSE(PopupOpen(*world));
+        EXPECT_TRUE(Locked());
+        EXPECT_FALSE(MenuHoldsPlay(*world));
+    }
+    Key(KeyCode::Escape);
+    World::Scope s(*world);
+    EXPECT_EQ(hud->TopmostScreen(), "InGameMenu") << "with nothing open Escape opens the menu";
+    EXPECT_TRUE(MenuHoldsPlay(*world)) << "the open menu holds the character";
+}
+
+TEST_F(Hud, EInTheCraftingViewClosesItInsteadOfGoingBackToTheInventory) {
+    Key(KeyCode::E);
+    {
+        World::Scope s(*world);
+        hud->OpenPanelByName("Craft");
+    }
+    Tick();
+    ASSERT_TRUE(hud->IsPanelOpened("Craft"));
+    Key(KeyCode::E);
+    EXPECT_FALSE(hud->IsPanelOpened("Craft"));
+    EXPECT_FALSE(hud->IsPanelOpened("Inventory"));
     EXPECT_TRUE(Locked());
 }
 
@@ -411,7 +478,17 @@ TEST_F(Hud, ASlotDroppedOnTheOtherPanelOfAStorageAsksForTheAmount) {
     EXPECT_FALSE(prompt.visible()) << "dropped back on its own panel";
     Drag(views[0]->object(), At("HUD/Canvas/InventoryTrade/Mine/Grid"));
     ASSERT_TRUE(prompt.visible());
-    Key(KeyCode::Escape);  // the panel goes, and its question with it
+    Key(KeyCode::Escape);  // the question goes, the panel under it stays
+    EXPECT_FALSE(prompt.visible());
+    EXPECT_TRUE(hud->IsPanelOpened("InventoryTrade"));
+    EXPECT_EQ(box->Slot(0)->Num, 6);
+    Drag(views[0]->object(), At("HUD/Canvas/InventoryTrade/Mine/Grid"));
+    ASSERT_TRUE(prompt.visible());
+    {
+        World::Scope s(*world);
+        hud->CloseSecondInventory();  // the panel goes, and its question with it
+    }
+    Tick();
     EXPECT_FALSE(prompt.visible());
     EXPECT_EQ(box->Slot(0)->Num, 6);
 }
