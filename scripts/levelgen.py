@@ -944,6 +944,18 @@ def hud_template():
         label("Killer", "", 18, "MiddleCenter", pos=(0, 0), size=(600, 30)),
         label("Countdown", "", 28, "MiddleCenter", pos=(0, -44), size=(600, 40)),
         button("Respawn", "Respawn", [action("Afterdead", "AfterDeadHUD", "ReSpawn")], pos=(0, -100))])
+    # Red at the screen's edges when hit, toward the attacker: three strips a side, so it deepens
+    # toward the edge. The HUD sets each side's alpha; hidden while clear.
+    def flash_side(name, anchor, anchor_max, pivot, thick_x, thick_y):
+        strips = [ui(f"Strip{k}", anchor=anchor, anchor_max=anchor_max, size=(thick_x * f, thick_y * f), pivot=pivot,
+                     comps=[image("#d03a3a", 0.0, hit=False)]) for k, f in enumerate((1.0, 0.6, 0.3))]
+        return ui(name, anchor=(0, 0), anchor_max=(1, 1), size=(0, 0), active=False, children=strips)
+    flash = ui("HitFlash", anchor=(0, 0), anchor_max=(1, 1), size=(0, 0), comps=[
+        {"type": "AudioSource"},
+        {"type": "HitFlash", "Top": "HitFlash/Top", "Bottom": "HitFlash/Bottom", "Left": "HitFlash/Left",
+         "Right": "HitFlash/Right", "SoundPain": ["sounds/pain.wav"]}], children=[
+        flash_side("Top", (0, 1), (1, 1), (0.5, 1), 0, 110), flash_side("Bottom", (0, 0), (1, 0), (0.5, 0), 0, 110),
+        flash_side("Left", (0, 0), (0, 1), (0, 0.5), 140, 0), flash_side("Right", (1, 0), (1, 1), (1, 0.5), 140, 0)])
     drag = ui("DragIcon", size=(64, 64), active=False, comps=[image([1, 1, 1, 0.85], hit=False), {"type": "DragIconHanddle"}])
     details = ui("Tooltip", anchor=(0, 0), size=(280, 86), pivot=(0, 1), active=False, comps=[
         image(PANEL_EDGE, 0.95, hit=False), {"type": "TooltipDetails", "Header": "Tooltip/Header", "Content": "Tooltip/Content"}],
@@ -975,7 +987,7 @@ def hud_template():
          "FoodBar": hud + "Bars/Food", "WaterBar": hud + "Bars/Water", "ArmorBar": hud + "Bars/Armor",
          "ImageDrag": "DragIcon"},
         {"type": "TooltipsManager"}],
-        "children": [canvas, afterdead, details, use, drag]}
+        "children": [flash, canvas, afterdead, details, use, drag]}
 
 
 def popup_object():

@@ -4,9 +4,11 @@
 
 #include <functional>
 #include <memory>
+#include <cmath>
 #include <string>
 
 #include "engine/animation/animator.h"
+#include "engine/audio/audio.h"
 #include "engine/input/input.h"
 #include "engine/ui/client_types.h"
 #include "engine/ui/ui.h"
@@ -332,6 +334,100 @@ TEST_F(Hud, TheAfterDeathPanelCountsWholeSecondsAndHidesTheButtonWhileRespawning
     Tick();
     EXPECT_EQ(At("HUD/Afterdead/Countdown").GetComponent<UiText>()->text, "");
     EXPECT_TRUE(At("HUD/Afterdead/Respawn").activeSelf());
+}
+
+// ---- being hit ----
+
+// A hit flashes the screen's edge toward the attacker, plays the pain sound and remembers who
+// it was; the after-death panel names that one, the AI by its kind.
+TEST_F(Hud, AHitFlashesTheEdgeTowardTheAttackerAndTheDeathPanelNamesIt) {
+    struct Case {
+        const char* name;
+        const char* object;    // the attacker's object name
+        const char* userName;  // a player's name, or none for the AI
+        Vec3 at;
+        const char* brightest;  // the edge that flashes most ("" when all alike)
+        const char* killer;
+    };
+    const Case cases[] = {
+        {"a walker ahead", "Walker(Clone)", "", {0, 0, 3}, "Top", "Zombie"},
+        {"a runner behind", "Runner", "", {0, 0, -3}, "Bottom", "Runner"},
+        {"a wolf to the left", "Wolf 2", "", {-3, 0, 0}, "Left", "Wolf"},
+        {"a player to the right, far off", "Scout", "Mara", {40, 0, 0}, "Right", "Mara"},
+        {"nobody", "", "", {0, 0, 0}, "", ""},
+    };
+    const char* edges[] = {"Top", "Bottom", "Left", "Right"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        HitFlash* flash = world->FindObjectOfType<HitFlash>();
+        ASSERT_NE(flash, nullptr);
+        {
+            World::Scope s(*world);
+            hero->ID = "hero";
+            if (*c.object) {
+                SceneObject& a = world->CreateObject(c.object);
+                a.transform().SetPosition(c.at);
+                auto& cs = a.AddComponent<CharacterSystem>();
+                cs.UserName = std::string(c.userName);
+                if (*c.userName) {
+                    cs.ID = "mara";
+                    hero->LastHitByID = "mara";
+                }
+            }
+        }
+        Tick();
+        const size_t pains = Audio::Recording(*world)->Count("sounds/pain.wav");
+        {
+            World::Scope s(*world);
+            hero->HP = 70;
+        }
+        Tick();
+        EXPECT_EQ(Audio::Recording(*world)->Count("sounds/pain.wav"), pains + 1) << "the pain sound";
+        float best = 0, least = 1;
+        std::string brightest;
+        for (const char* e : edges) {
+            SceneObject& edge = At(std::string("HUD/HitFlash/") + e);
+            const float a = edge.activeSelf() ? edge.GetComponentsInChildren<UiGraphic>()[0]->color.a : 0.0f;
+            if (a > best) best = a, brightest = e;
+            least = std::min(least, a);
+        }
+        EXPECT_GT(best, 0.05f) << "no flash";
+        if (*c.brightest) {
+            EXPECT_EQ(brightest, c.brightest);
+        } else {
+            EXPECT_NEAR(least, best, 1e-4f) << "every edge alike without an attacker";
+        }
+        EXPECT_EQ(flash->LastAttacker, c.killer);
+        Tick(20);  // 0.4 s: the flash has faded
+        for (const char* e : edges) EXPECT_FALSE(At(std::string("HUD/HitFlash/") + e).activeSelf()) << e;
+        {
+            World::Scope s(*world);
+            hero->HP = 0;
+            hero->IsAlive = false;
+            At("HUD/Afterdead").SetActive(true);
+        }
+        Tick();
+        const std::string text = At("HUD/Afterdead/Killer").GetComponent<UiText>()->text;
+        EXPECT_EQ(text, *c.killer ? std::string("killed by ") + c.killer : std::string());
+    }
+}
+
+TEST(HudRules, TheFlashFadesAndGrowsWithTheHitAndPointsAtTheAttacker) {
+    EXPECT_FLOAT_EQ(hud_rules::FlashStrength(30, 0, 0.3f), 1.0f);
+    EXPECT_FLOAT_EQ(hud_rules::FlashStrength(60, 0, 0.3f), 1.0f) << "capped";
+    EXPECT_FLOAT_EQ(hud_rules::FlashStrength(1, 0, 0.3f), 0.5f) << "a scratch still shows";
+    EXPECT_NEAR(hud_rules::FlashStrength(30, 0.15, 0.3f), 0.5f, 1e-5f);
+    EXPECT_EQ(hud_rules::FlashStrength(30, 0.3, 0.3f), 0.0f);
+    EXPECT_EQ(hud_rules::FlashStrength(0, 0, 0.3f), 0.0f);
+    const auto diagonal = hud_rules::FlashEdges({1, 5, 1});  // ahead and to the right; height ignored
+    EXPECT_NEAR(diagonal[0], std::sqrt(0.5f), 1e-5f);
+    EXPECT_EQ(diagonal[1], 0.0f);
+    EXPECT_EQ(diagonal[2], 0.0f);
+    EXPECT_NEAR(diagonal[3], std::sqrt(0.5f), 1e-5f);
+    EXPECT_EQ(hud_rules::KillerName("", "Walker3"), "Zombie");
+    EXPECT_EQ(hud_rules::KillerName("Bo", "Walker"), "Bo");
+    EXPECT_EQ(hud_rules::KillerName("", "Deer (1)"), "Deer");
 }
 
 TEST_F(Hud, GetSkinCountsNegativesAsTheFirstAndNothingBeyondTheList) {
