@@ -25,6 +25,7 @@
 #include "game/items/storage.h"
 #include "game/register.h"
 #include "game/session/player_manager.h"
+#include "game/vehicles/car_control.h"
 
 namespace vantor::game {
 namespace {
@@ -334,6 +335,26 @@ TEST_F(Hud, TheAfterDeathPanelCountsWholeSecondsAndHidesTheButtonWhileRespawning
     Tick();
     EXPECT_EQ(At("HUD/Afterdead/Countdown").GetComponent<UiText>()->text, "");
     EXPECT_TRUE(At("HUD/Afterdead/Respawn").activeSelf());
+}
+
+// ---- layers ----
+
+// The driver's status line never covers the shortcut bar, whatever the window.
+TEST_F(Hud, TheCarStatusLineStaysAboveTheShortcutBar) {
+    for (Vec2 size : {Vec2(1280, 720), Vec2(1920, 1080), Vec2(1024, 768), Vec2(800, 600), Vec2(2560, 1080)}) {
+        SCOPED_TRACE(std::to_string(int(size.x)) + "x" + std::to_string(int(size.y)));
+        {
+            World::Scope s(*world);
+            Screen::SetSize(*world, int(size.x), int(size.y));
+        }
+        Tick(2);
+        World::Scope s(*world);
+        const Rect bar = At("HUD/Canvas/Shortcuts").GetComponent<UiRect>()->screenRect();
+        const float barTop = size.y - bar.yMax();  // from the top left, as the line's rectangle
+        const Rect line = ChaseCamera::StatusLineRect(size);
+        EXPECT_LE(line.yMax(), barTop) << "the line reaches into the bar";
+        EXPECT_GE(line.y, size.y / 2) << "still in the lower half";
+    }
 }
 
 // ---- being hit ----
