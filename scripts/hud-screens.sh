@@ -75,7 +75,9 @@ p() { echo "$(( $1 * W / 1280 )) $(( $2 * H / 720 ))"; }
   echo "wait frames 3"
   echo "screenshot $out/craft.png"
   echo "wait frames 2"
-  echo "tap escape"
+  echo "tap escape"              # closes the crafting view
+  echo "wait 0.3"
+  echo "tap escape"              # with nothing open, the menu
   echo "wait 1"
   echo "screenshot $out/menu.png"
   echo "wait frames 2"
@@ -98,7 +100,7 @@ p() { echo "$(( $1 * W / 1280 )) $(( $2 * H / 720 ))"; }
   echo "wait 0.3"
   echo "screenshot $out/amount.png"
   echo "wait frames 2"
-  # The first Escape closes the box and its prompt; the second, once they are gone, opens the menu.
+  # One Escape closes the prompt, the next the box.
   echo "tap escape"
   echo "wait 0.6"
   echo "tap escape"

@@ -121,6 +121,47 @@ def seg_distance(p, a, b):
     return math.hypot(p[0] - cx, p[1] - cz), t
 
 
+def road_heading_at(path, p):
+    """The heading (degrees from +z toward +x) of the path's segment nearest p."""
+    a, b = min(zip(path, path[1:]), key=lambda ab: seg_distance(p, ab[0], ab[1])[0])
+    return math.degrees(math.atan2(b[0] - a[0], b[1] - a[1]))
+
+
+def footprint(position, yaw, w, d):
+    """The xz corners of a w by d rectangle turned by yaw degrees about its centre."""
+    c, s = math.cos(math.radians(yaw)), math.sin(math.radians(yaw))
+    return [(position[0] + lx * c + lz * s, position[2] - lx * s + lz * c)
+            for lx, lz in ((-w / 2, -d / 2), (w / 2, -d / 2), (w / 2, d / 2), (-w / 2, d / 2))]
+
+
+def polygon_distance_to_path(corners, path):
+    """The least xz distance between a convex polygon and a polyline (0 when they cross)."""
+    def inside(p):
+        sign = 0
+        for a, b in zip(corners, corners[1:] + corners[:1]):
+            cross = (b[0] - a[0]) * (p[1] - a[1]) - (b[1] - a[1]) * (p[0] - a[0])
+            if cross != 0:
+                if sign and (cross > 0) != (sign > 0):
+                    return False
+                sign = cross
+        return True
+    if any(inside(p) for p in path):
+        return 0.0
+    best = min(seg_distance(c, a, b)[0] for c in corners for a, b in zip(path, path[1:]))
+    for p, q in zip(corners, corners[1:] + corners[:1]):
+        for a, b in zip(path, path[1:]):
+            best = min(best, seg_distance(a, p, q)[0], seg_distance(b, p, q)[0])
+            if segments_cross(p, q, a, b):
+                return 0.0
+    return best
+
+
+def segments_cross(p, q, a, b):
+    def orient(u, v, w):
+        return (v[0] - u[0]) * (w[1] - u[1]) - (v[1] - u[1]) * (w[0] - u[0])
+    return (orient(p, q, a) > 0) != (orient(p, q, b) > 0) and (orient(a, b, p) > 0) != (orient(a, b, q) > 0)
+
+
 def polyline_points(path, step):
     """Points every `step` metres along a polyline of (x, z)."""
     pts = []
@@ -415,11 +456,13 @@ def greyfield(rng):
         obj(f"Field{n}", (c[0], fh + 0.02, c[1]), scale=(sz[0], 0.2, sz[1]),
             components=[mesh("box", COL["field"])]) for n, ((c, sz), fh) in enumerate(zip(fields, field_h))]))
 
-    # The village: six houses round a square, doors toward its centre.
+    # The village: six houses round a square, doors toward its centre, three on either side of
+    # the road that crosses it (none in its way).
     houses, markers = [], []
     floor = hv + 0.1
-    for n in range(6):
-        ang = math.radians(30 + n * 60)
+    road_dir = road_heading_at(GF["road"], (vx, vz))
+    for n, off in enumerate((50, 90, 130, -130, -90, -50)):
+        ang = math.radians(road_dir + off)
         hx, hz = vx + 20 * math.sin(ang), vz + 20 * math.cos(ang)
         yaw = math.degrees(math.atan2(vx - hx, vz - hz)) + 180  # local -z toward the square
         houses.append({"template": "level/house", "name": f"House{n}", "position": vec(hx, floor, hz),
@@ -432,7 +475,7 @@ def greyfield(rng):
 
     # (each house carries its own "ItemSpawner" and "Door" markers)
     markers += [
-        marker("EnemySpawner_Village", on_ground(vx, vz, 0.5), scale=(60, 1, 60)),
+        marker("EnemySpawner_Village", on_ground(vx, vz, 0.5), scale=(40, 1, 40)),
         marker("EnemySpawner_Forest", on_ground(-95, 40, 0.5), scale=(40, 1, 40)),
         marker("DeerHerd", on_ground(-45, -95, 0.5), scale=(30, 1, 30)),
         marker("Vehicle_Pickup", on_ground(vx - 8, vz - 30, 0.8), (0, 25, 0)),
@@ -628,8 +671,8 @@ def ashbay(rng):
 
     markers = [
         treasure_yard(marker("TreasureBoxSpawner", (yard_c[0], L + 0.5, yard_c[1]), scale=(yw - 2, 1, yd - 2))),
-        marker("EnemySpawner_Town", (14, L + 0.5, -52), scale=(60, 1, 50)),
-        marker("EnemySpawner_Harbour", (30, L + 0.5, shore - 12), scale=(50, 1, 14)),
+        marker("EnemySpawner_Town", (14, L + 0.5, -52), scale=(50, 1, 40)),
+        marker("EnemySpawner_Harbour", (30, L + 0.5, shore - 12), scale=(40, 1, 10)),
         marker("Vehicle_Car", (-30, L + 0.8, -20), (0, 90, 0)),
         item_spawner(marker("ItemSpawner_Town0", (-10, L + 0.5, -70), scale=(3, 1, 3))),
         item_spawner(marker("ItemSpawner_Town1", (22, L + 0.5, -52), scale=(3, 1, 3))),
@@ -641,7 +684,8 @@ def ashbay(rng):
     level.append(obj("Markers", children=markers))
 
     spawns = []
-    for k, (sx, sz) in enumerate(((-40.0, -30.0), (-20.0, 0.0), (40.0, -20.0), (70.0, 10.0))):
+    # Out of the zombies' town and harbour by the safe radius.
+    for k, (sx, sz) in enumerate(((-40.0, -30.0), (-20.0, 0.0), (60.0, -5.0), (75.0, 5.0))):
         spawns.append({"template": "level/player_spawn", "name": f"PlayerSpawn{k}", "position": vec(sx, L + 0.1, sz),
                        "rotation": vec(0, math.degrees(math.atan2(20 - sx, shore - sz)), 0)})
 
@@ -900,6 +944,18 @@ def hud_template():
         label("Killer", "", 18, "MiddleCenter", pos=(0, 0), size=(600, 30)),
         label("Countdown", "", 28, "MiddleCenter", pos=(0, -44), size=(600, 40)),
         button("Respawn", "Respawn", [action("Afterdead", "AfterDeadHUD", "ReSpawn")], pos=(0, -100))])
+    # Red at the screen's edges when hit, toward the attacker: three strips a side, so it deepens
+    # toward the edge. The HUD sets each side's alpha; hidden while clear.
+    def flash_side(name, anchor, anchor_max, pivot, thick_x, thick_y):
+        strips = [ui(f"Strip{k}", anchor=anchor, anchor_max=anchor_max, size=(thick_x * f, thick_y * f), pivot=pivot,
+                     comps=[image("#d03a3a", 0.0, hit=False)]) for k, f in enumerate((1.0, 0.6, 0.3))]
+        return ui(name, anchor=(0, 0), anchor_max=(1, 1), size=(0, 0), active=False, children=strips)
+    flash = ui("HitFlash", anchor=(0, 0), anchor_max=(1, 1), size=(0, 0), comps=[
+        {"type": "AudioSource"},
+        {"type": "HitFlash", "Top": "HitFlash/Top", "Bottom": "HitFlash/Bottom", "Left": "HitFlash/Left",
+         "Right": "HitFlash/Right", "SoundPain": ["sounds/pain.wav"]}], children=[
+        flash_side("Top", (0, 1), (1, 1), (0.5, 1), 0, 110), flash_side("Bottom", (0, 0), (1, 0), (0.5, 0), 0, 110),
+        flash_side("Left", (0, 0), (0, 1), (0, 0.5), 140, 0), flash_side("Right", (1, 0), (1, 1), (1, 0.5), 140, 0)])
     drag = ui("DragIcon", size=(64, 64), active=False, comps=[image([1, 1, 1, 0.85], hit=False), {"type": "DragIconHanddle"}])
     details = ui("Tooltip", anchor=(0, 0), size=(280, 86), pivot=(0, 1), active=False, comps=[
         image(PANEL_EDGE, 0.95, hit=False), {"type": "TooltipDetails", "Header": "Tooltip/Header", "Content": "Tooltip/Content"}],
@@ -931,7 +987,7 @@ def hud_template():
          "FoodBar": hud + "Bars/Food", "WaterBar": hud + "Bars/Water", "ArmorBar": hud + "Bars/Armor",
          "ImageDrag": "DragIcon"},
         {"type": "TooltipsManager"}],
-        "children": [canvas, afterdead, details, use, drag]}
+        "children": [flash, canvas, afterdead, details, use, drag]}
 
 
 def popup_object():
@@ -1133,6 +1189,62 @@ def outputs(name, seed, assets):
     return files, info
 
 
+# ---- layout rules ---------------------------------------------------------------------------------
+
+ROAD_MARGIN = 2.0   # m of open ground kept either side of a road, beyond its half width
+SAFE_RADIUS = 25.0  # m from a player spawn point to the nearest place an AI spawner may use
+
+
+def level_roads(name):
+    return [GF["road"]] if name == "greyfield" else []
+
+
+def rect_distance(p, centre, size):
+    dx = max(abs(p[0] - centre[0]) - size[0] / 2, 0.0)
+    dz = max(abs(p[1] - centre[1]) - size[1] / 2, 0.0)
+    return math.hypot(dx, dz)
+
+
+def layout_problems(name, scene):
+    """What breaks the layout rules in a merged scene: houses, fields and spawn points on a road or
+    its margin, and AI spawn areas within the safe radius of a player spawn point."""
+    problems = []
+    objects = scene.get("objects", [])
+    spawns = [(o["name"], (o["position"][0], o["position"][2])) for o in objects if OWNED_PATTERN.match(o.get("name", ""))]
+    level = next((o for o in objects if o.get("name") == "Level"), {"children": []})
+    clear = GF["road_width"] / 2 + ROAD_MARGIN
+    for road in level_roads(name):
+        village = find_child(level, "Village") or {"children": []}
+        for h in village.get("children", []):
+            corners = footprint(h["position"], h.get("rotation", [0, 0, 0])[1], HOUSE["w"] + 0.6, HOUSE["d"] + 0.8)
+            d = polygon_distance_to_path(corners, road)
+            if d < clear:
+                problems.append(f"{h['name']} is {d:.1f} m from the road (at least {clear:.1f})")
+        fields = find_child(level, "Fields") or {"children": []}
+        for f in fields.get("children", []):
+            x, _, z = f["position"]
+            sx, _, sz = f.get("scale", [1, 1, 1])
+            corners = [(x - sx / 2, z - sz / 2), (x + sx / 2, z - sz / 2), (x + sx / 2, z + sz / 2), (x - sx / 2, z + sz / 2)]
+            d = polygon_distance_to_path(corners, road)
+            if d < clear:
+                problems.append(f"{f['name']} is {d:.1f} m from the road (at least {clear:.1f})")
+        for n, p in spawns:
+            d = min(seg_distance(p, a, b)[0] for a, b in zip(road, road[1:]))
+            if d < clear:
+                problems.append(f"{n} is {d:.1f} m from the road (at least {clear:.1f})")
+    for o in objects:
+        for c in o.get("components", []):
+            if c.get("type") != "EnemySpawner" or not any(str(t).startswith("characters/") for t in c.get("Objectman", [])):
+                continue
+            centre = (o["position"][0], o["position"][2])
+            size = (o.get("scale", [1, 1, 1])[0], o.get("scale", [1, 1, 1])[2])
+            for n, p in spawns:
+                d = rect_distance(p, centre, size)
+                if d < SAFE_RADIUS:
+                    problems.append(f"{o['name']} spawns {d:.1f} m from {n} (at least {SAFE_RADIUS:.0f})")
+    return problems
+
+
 def main():
     ap = argparse.ArgumentParser(description="Generate the level scenes.")
     ap.add_argument("levels", nargs="*", help="greyfield, ashbay (default: both)")
@@ -1144,8 +1256,14 @@ def main():
     if unknown:
         ap.error("unknown level: " + ", ".join(unknown))
     stale = []
+    bad = []
     for name in args.levels or sorted(LEVELS):
         files, info = outputs(name, args.seed, args.assets)
+        scene_path = os.path.join(args.assets, "scenes", name + ".json")
+        problems = layout_problems(name, json.loads(files[scene_path]))
+        if problems:
+            bad += [f"{name}: {p}" for p in problems]
+            continue
         for path, text in files.items():
             old = open(path).read() if os.path.exists(path) else None
             if old == text or (args.check and old is not None and same_json(old, text)):
@@ -1157,6 +1275,9 @@ def main():
                 with open(path, "w") as f:
                     f.write(text)
         print(name, json.dumps(info, default=lambda v: [r3(x) for x in v]))
+    if bad:
+        print("layout rules broken (nothing written for these levels):\n  " + "\n  ".join(bad), file=sys.stderr)
+        return 1
     if stale:
         print("out of date (run scripts/levelgen.py): " + ", ".join(stale), file=sys.stderr)
         return 1

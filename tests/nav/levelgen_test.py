@@ -70,6 +70,51 @@ class LevelGenerator(unittest.TestCase):
         r = run("--check")
         self.assertEqual(r.returncode, 0, r.stderr)
 
+    def test_an_ai_spawner_by_a_spawn_point_is_refused_and_nothing_written(self):
+        with open(self.scene) as f:
+            scene = json.load(f)
+        # Kept as it is by the generator, so the rule must look at what the scene keeps too.
+        scene["objects"].append({"name": "Spawner_Here", "position": [44.0, 9.0, 70.0], "scale": [10, 1, 10],
+                                 "components": [{"type": "EnemySpawner", "Objectman": ["characters/walker"]}]})
+        with open(self.scene, "w") as f:
+            json.dump(scene, f)
+        before = open(self.scene).read()
+        for args in ((), ("--check",)):
+            r = run("greyfield", "--assets", self.dir, *args)
+            self.assertEqual(r.returncode, 1, args)
+            self.assertIn("Spawner_Here spawns", r.stderr)
+            self.assertIn("PlayerSpawn0", r.stderr)
+            self.assertEqual(open(self.scene).read(), before)
+
+    def test_layout_rules(self):
+        sys.path.insert(0, os.path.dirname(GEN))
+        import levelgen
+        house = {"name": "House0", "rotation": [0, 0, 0]}
+        spawn = {"name": "PlayerSpawn0", "position": [100.0, 0.0, -100.0]}
+        far_house = dict(house, position=[100.0, 0.0, 0.0])
+        cases = [
+            ("a house across the road", [dict(house, position=[35.0, 0.0, 20.0])], "House0 is 0.0 m"),
+            ("a house by the road", [dict(house, position=[42.0, 0.0, 20.0])], "House0 is"),
+            ("a field on the road's margin",
+             [{"name": "Fields", "children": [{"name": "Field0", "position": [28.0, 0, 20.0], "scale": [10, 1, 10]}]}],
+             "Field0 is"),
+            ("a spawn point on the road", [far_house], "PlayerSpawn1 is 0.0 m"),
+            ("all clear", [far_house], None),
+        ]
+        for name, parts, problem in cases:
+            with self.subTest(name):
+                village = [p for p in parts if "position" in p and p["name"].startswith("House")]
+                level = {"name": "Level", "children": [{"name": "Village", "children": village}] +
+                         [p for p in parts if p["name"] == "Fields"]}
+                objects = [level, spawn]
+                if name == "a spawn point on the road":
+                    objects.append({"name": "PlayerSpawn1", "position": [35.0, 0.0, 20.0]})
+                problems = levelgen.layout_problems("greyfield", {"objects": objects})
+                if problem is None:
+                    self.assertEqual(problems, [])
+                else:
+                    self.assertTrue(any(problem in p for p in problems), problems)
+
     def test_unknown_level_is_refused(self):
         r = run("nowhere", "--assets", self.dir)
         self.assertNotEqual(r.returncode, 0)

@@ -20,8 +20,13 @@ namespace vantor {
 
 namespace {
 
-constexpr int kDepthRange = 4;  // depths -4..4 get their own layer; others share the outermost
-constexpr int kChannels = kDepthRange * 2 + 1;
+// Immediate-GUI depths and retained-canvas sorting orders share one axis: each value from
+// -kDepthRange to kDepthRange has its own pair of layers, the canvases of that order first and the
+// immediate GUI at that depth over them; values beyond share the outermost pair.
+constexpr int kDepthRange = 128;
+constexpr int kChannels = (kDepthRange * 2 + 1) * 2;
+int RetainedChannel(int order) { return (std::clamp(order, -kDepthRange, kDepthRange) + kDepthRange) * 2; }
+int ImmediateChannel(int depth) { return RetainedChannel(depth) + 1; }
 constexpr size_t kMaxQueuedEvents = 4096;
 constexpr size_t kMaxFieldBytes = 16384;
 
@@ -88,10 +93,7 @@ struct GuiState::Impl {
     // The draw list of the window being filled, on the layer of the current depth.
     ImDrawList* List() {
         ImDrawList* dl = ImGui::GetWindowDrawList();
-        if (dl == topList) {
-            int d = std::clamp(depth, -kDepthRange, kDepthRange);
-            splitter.SetCurrentChannel(dl, d + kDepthRange);
-        }
+        if (dl == topList) splitter.SetCurrentChannel(dl, ImmediateChannel(depth));
         return dl;
     }
     std::string TakeName() {
@@ -410,7 +412,7 @@ void GuiState::Begin(World& world) {
     ImGui::SetWindowFontScale(1.0f);
     m.topList = ImGui::GetWindowDrawList();
     m.splitter.Split(m.topList, kChannels);
-    m.splitter.SetCurrentChannel(m.topList, kDepthRange);
+    m.splitter.SetCurrentChannel(m.topList, ImmediateChannel(0));
     m.skin.reset();
     m.color = Color::White();
     m.depth = 0;
@@ -423,15 +425,31 @@ void GuiState::Begin(World& world) {
     frame_ = world.clock().frameCount();
 }
 
-void GuiState::End() {
-    if (!open_) return;
-    MakeCurrent();
+void GuiState::CloseFrames() {
     Impl& m = *impl_;
     while (!m.frames.empty()) {
         if (m.frames.back().scroll) ImGui::EndChild();
         else ImGui::PopClipRect();
         m.frames.pop_back();
     }
+}
+
+void GuiState::DrawRetained(World& world) {
+    if (!open_) return;
+    MakeCurrent();
+    CloseFrames();
+    Impl& m = *impl_;
+    ImDrawList* top = m.topList;
+    if (!top) return;
+    DrawRetainedUi(world, *top, [&](int order) { m.splitter.SetCurrentChannel(top, RetainedChannel(order)); });
+    m.splitter.SetCurrentChannel(top, ImmediateChannel(m.depth));
+}
+
+void GuiState::End() {
+    if (!open_) return;
+    MakeCurrent();
+    Impl& m = *impl_;
+    CloseFrames();
     m.splitter.Merge(m.topList);
     ImGui::End();
     ImGui::Render();
@@ -450,7 +468,7 @@ void GuiSystem::Gui() { GuiOf(world_); }
 
 void GuiSystem::AfterGui() {
     GuiState& g = GuiOf(world_);
-    if (ImDrawList* bg = g.backgroundDrawList()) DrawRetainedUi(world_, *bg);
+    g.DrawRetained(world_);
     g.End();
 }
 

@@ -9,6 +9,7 @@
 //
 // Rectangles are pixels from the top left. Each world has its own ImGui context; headless
 // worlds lay out and hit-test the same way, they just draw nowhere.
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -69,7 +70,10 @@ void SetSkin(std::shared_ptr<GuiSkin> s);  // null: the default skin
 void SetSkin(const AssetRef& ref);
 // Tint of everything drawn, (1,1,1,1) at the start of each frame.
 Color& color();
-// Draw order: a larger depth is drawn in front. 0 at the start of each frame.
+// Draw order: a larger depth is drawn in front. 0 at the start of each frame. Retained-UI
+// canvases sit on the same axis at their sorting order, under the immediate GUI of equal depth:
+// at the default 0 the immediate GUI (world captions, the crosshair) is under every canvas of a
+// positive order (the HUD and its panels, popups).
 int& depth();
 // While false, controls draw but do not react.
 bool& enabled();
@@ -96,6 +100,8 @@ public:
     ImGuiContext* context() const { return ctx_; }
     // Opens this world's GUI frame (once per world frame); ends the previous one if still open.
     void Begin(World& world);
+    // Draws the retained UI into the frame, each canvas on the layer of its sorting order.
+    void DrawRetained(World& world);
     // Ends the frame and builds the draw data.
     void End();
     bool frameOpen() const { return open_; }
@@ -111,6 +117,7 @@ public:
     Impl& impl() { return *impl_; }
 
 private:
+    void CloseFrames();
     ImGuiContext* ctx_ = nullptr;
     std::unique_ptr<Impl> impl_;
     bool open_ = false;
@@ -136,7 +143,8 @@ private:
 void DrawStyledText(ImDrawList& list, const Rect& topLeftRect, std::string_view text, const GuiStyle& style,
                     float fontSize, const Color& tint);
 
-// Draws every retained-UI canvas of the world into the GUI frame (implemented by engine/ui).
-void DrawRetainedUi(World& world, ImDrawList& list);
+// Draws every retained-UI canvas of the world into the GUI frame (implemented by engine/ui);
+// `onLayer` hears each canvas's sorting order before it is drawn.
+void DrawRetainedUi(World& world, ImDrawList& list, const std::function<void(int order)>& onLayer = {});
 
 }  // namespace vantor

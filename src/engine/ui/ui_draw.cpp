@@ -23,9 +23,14 @@ Color TintFor(const UiGraphic& g) {
 
 }  // namespace
 
-void DrawRetainedUi(World& world, ImDrawList& list) {
+void DrawRetainedUi(World& world, ImDrawList& list, const std::function<void(int order)>& onLayer) {
     float H = float(world.Statics<ScreenState>().height);
+    bool first = true;
+    int layer = 0;
     for (const auto& n : ui_detail::Collect(world)) {
+        if (onLayer && (first || n.order != layer)) onLayer(n.order);
+        first = false;
+        layer = n.order;
         // Top-left rectangle for drawing.
         Rect r{n.screen.x, H - n.screen.yMax(), n.screen.width, n.screen.height};
         ImVec2 p0(r.x, r.y), p1(r.xMax(), r.yMax());

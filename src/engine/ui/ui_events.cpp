@@ -22,6 +22,7 @@ std::vector<Node> Collect(World& world) {
     std::vector<Node> out;
     struct Walker {
         std::vector<Node>& out;
+        int order = 0;
         static Rect Intersect(const Rect& a, const Rect& b) {
             float x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
             float x1 = std::min(a.xMax(), b.xMax()), y1 = std::min(a.yMax(), b.yMax());
@@ -39,14 +40,17 @@ std::vector<Node> Collect(World& world) {
                 Vec2 a = f.origin + f.scale * f.min, b = f.origin + f.scale * f.max;
                 Vec2 lo = glm::min(a, b), hi = glm::max(a, b);
                 Rect screen{lo.x, lo.y, hi.x - lo.x, hi.y - lo.y};
-                out.push_back(Node{&o, f, screen, clip});
+                out.push_back(Node{&o, f, screen, clip, order});
                 if (auto* m = o.GetComponent<UiMask>(); m && m->isActiveAndEnabled()) clip = Intersect(clip, screen);
             }
             for (Transform* ch : o.transform().children()) Visit(ch->object(), f, clip);
         }
     } walker{out};
     const Rect everything{-1e9f, -1e9f, 2e9f, 2e9f};
-    for (UiCanvas* c : canvases) walker.Visit(c->object(), c->frame(), everything);
+    for (UiCanvas* c : canvases) {
+        walker.order = c->sortingOrder;
+        walker.Visit(c->object(), c->frame(), everything);
+    }
     return out;
 }
 

@@ -11,6 +11,7 @@ struct Node {
     UiRect::Frame frame;
     Rect screen;  // bottom-left pixels
     Rect clip;    // the masks above it (bottom-left pixels); the whole plane when none
+    int order = 0;  // the sorting order of its outermost canvas
 };
 
 // Every active object with a rectangle under an enabled canvas; later entries are in front.

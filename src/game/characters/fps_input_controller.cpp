@@ -20,8 +20,8 @@ void FPSInputController::Update() {
     if (!fpsControl) fpsControl.Reset(object().GetComponent<FPSController>());
     FPSController* c = fpsControl.get();
     if (!c) return;
-    if (TypingInTextField(world())) {
-        // Every key is text now: stand still, and let go of what was held when typing began.
+    if (PlayerControlsHeld(world())) {
+        // Every key is text or menu now: stand still, and let go of what was held before.
         c->MoveCommand(Vec3(0.0f), false);
         c->Trigger1(false);
         c->Trigger2(false);

@@ -1,5 +1,7 @@
 #include "game/core/main_menu_manager.h"
 
+#include "engine/input/input.h"
+#include "engine/scene_object.h"
 #include "engine/text.h"
 #include "engine/world.h"
 #include "engine/ui/ui.h"
@@ -33,8 +35,32 @@ void MainMenuManager::Start() {
     if (AdsManager* ads = AdsManager::Instance(world()); ads && AdsToggle) AdsToggle->SetIsOn(ads->AdsEnabled());
 }
 
+// Escape goes back one step: it closes a popup first, else it does what the shown panel's Back
+// (or Cancel) button does, else it opens the panel before.
+bool MainMenuManager::GoBack() {
+    if (ClosePopup(world())) return true;
+    PanelInstance* cur = currentPanel.get();
+    if (!cur || !cur->object().activeSelf()) return false;
+    for (const char* name : {"Back", "Cancel"}) {
+        Transform* b = cur->object().transform().Find(name);
+        UiButton* button = b ? b->object().GetComponent<UiButton>() : nullptr;
+        if (button && button->isActiveAndEnabled() && button->interactable) {
+            button->Press();
+            return true;
+        }
+    }
+    if (!cur->PanelBefore) return false;
+    OpenPreviousPanel();
+    return true;
+}
+
 void MainMenuManager::Update() {
     World::Scope scope(world());
+    if (Input::GetButtonDown("Cancel") && !TypingInTextField(world())) {
+        Ref<MainMenuManager> self(this);
+        GoBack();
+        if (!self) return;
+    }
     GameManager* gm = Vantor::gameManager.get();
     if (!gm) return;
     if (CharacterName) SetControlText(CharacterName.get(), gm->UserName);

@@ -41,6 +41,8 @@ public:
     void LevelSelected(const std::string& name);
     void ConnectingDeny();
     void ExitGame();
+    // What Escape does: one step back; false when there was nothing to go back from.
+    bool GoBack();
 
     static void Reflect(Reflector<MainMenuManager>& r) {
         r.field("SceneStart", &MainMenuManager::SceneStart);

@@ -22,6 +22,16 @@ bool TypingInTextField(World& world) {
     return UiEvents::focusedField(world) != nullptr || !Gui::GetNameOfFocusedControl().empty();
 }
 
+namespace {
+struct MenuHold {
+    bool held = false;
+};
+}  // namespace
+
+void SetMenuHoldsPlay(World& world, bool held) { world.Statics<MenuHold>().held = held; }
+bool MenuHoldsPlay(World& world) { return world.Statics<MenuHold>().held; }
+bool PlayerControlsHeld(World& world) { return TypingInTextField(world) || MenuHoldsPlay(world); }
+
 bool MouseLock::MouseLocked() { return State().locked; }
 
 void MouseLock::SetMouseLocked(bool locked) {

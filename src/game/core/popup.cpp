@@ -52,6 +52,31 @@ void PopUpPassword::Close() {
     RunAndForget(popup.get(), false);
 }
 
+namespace {
+template <typename T>
+T* Showing(World& world) {
+    for (T* p : world.FindObjectsOfType<T>())
+        if (p->object().activeInHierarchy()) return p;
+    return nullptr;
+}
+}  // namespace
+
+bool PopupOpen(World& world) { return Showing<PopUpInfo>(world) || Showing<PopUpPassword>(world); }
+
+bool ClosePopup(World& world) {
+    if (PopUpPassword* p = Showing<PopUpPassword>(world)) {
+        Ref<PopUpPassword> kept(p);
+        p->Close();
+        if (kept) kept->object().SetActive(false);
+        return true;
+    }
+    if (PopUpInfo* p = Showing<PopUpInfo>(world)) {
+        p->Close();
+        return true;
+    }
+    return false;
+}
+
 void Popup::Start() {
     if (PopupObject) PopupObject->object().SetActive(false);
     if (PopupPasswordObject) PopupPasswordObject->object().SetActive(false);

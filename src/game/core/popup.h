@@ -53,6 +53,11 @@ private:
     void FindPopup();
 };
 
+// Whether the scene's information or password popup is showing.
+bool PopupOpen(World& world);
+// Closes whichever shows, as its Close or Cancel button would; false when none did.
+bool ClosePopup(World& world);
+
 class Popup : public Component {
     VANTOR_COMPONENT(Popup, Component)
 public:

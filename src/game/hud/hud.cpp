@@ -1,7 +1,10 @@
 #include "game/hud/hud.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 
+#include "engine/audio/audio.h"
 #include "engine/gui/gui.h"
 #include "engine/input/input.h"
 #include "engine/scene_object.h"
@@ -12,9 +15,11 @@
 #include "game/characters/character_system.h"
 #include "game/core/game_manager.h"
 #include "game/core/mouse_lock.h"
+#include "game/core/popup.h"
 #include "game/core/vantor.h"
 #include "game/hud/item_screens.h"
 #include "game/items/character_inventory.h"
+#include "game/items/storage.h"
 #include "game/session/player_manager.h"
 
 namespace vantor::game {
@@ -55,6 +60,17 @@ void AfterDeadHUD::Reflect(Reflector<AfterDeadHUD>& r) {
     r.message("ReSpawn", &AfterDeadHUD::ReSpawn);
 }
 
+void HitFlash::Reflect(Reflector<HitFlash>& r) {
+    r.field("Top", &HitFlash::Top);
+    r.field("Bottom", &HitFlash::Bottom);
+    r.field("Left", &HitFlash::Left);
+    r.field("Right", &HitFlash::Right);
+    r.field("Duration", &HitFlash::Duration);
+    r.field("MaxAlpha", &HitFlash::MaxAlpha);
+    r.field("SearchRadius", &HitFlash::SearchRadius);
+    r.field("SoundPain", &HitFlash::SoundPain);
+}
+
 void GameMenuCanvas::Reflect(Reflector<GameMenuCanvas>& r) {
     r.message("Resume", &GameMenuCanvas::Resume);
     r.message("Disconnect", &GameMenuCanvas::Disconnect);
@@ -85,6 +101,7 @@ constexpr const char* kInGameMenu = "InGameMenu";
 constexpr const char* kScoreboard = "Scoreboard";
 constexpr const char* kCraft = "Craft";
 constexpr const char* kTrade = "InventoryTrade";
+constexpr const char* kAfterdead = "Afterdead";
 }  // namespace
 
 // ---- rules ----
@@ -110,6 +127,30 @@ int hud_rules::SkinIndex(int i, size_t count) {
 
 bool hud_rules::FreesPointer(const std::string& panelName) {
     return panelName == kInGameMenu || panelName == kInventory || panelName == kCraft || panelName == kTrade;
+}
+
+std::array<float, 4> hud_rules::FlashEdges(const Vec3& toAttacker) {
+    const Vec2 d(toAttacker.x, toAttacker.z);
+    const float len = glm::length(d);
+    if (!(len > 1e-4f)) return {0.5f, 0.5f, 0.5f, 0.5f};
+    const Vec2 n = d / len;
+    return {std::max(0.0f, n.y), std::max(0.0f, -n.y), std::max(0.0f, -n.x), std::max(0.0f, n.x)};
+}
+
+float hud_rules::FlashStrength(int32_t damage, double age, float duration) {
+    if (damage <= 0 || !(duration > 0) || age < 0 || float(age) >= duration) return 0.0f;
+    // A small hit still shows; a third of the health or more flashes fully.
+    const float size = std::clamp(float(damage) / 30.0f, 0.5f, 1.0f);
+    return size * float(1.0 - age / duration);
+}
+
+std::string hud_rules::KillerName(const std::string& userName, const std::string& objectName) {
+    if (!userName.empty()) return userName;
+    std::string kind = objectName;
+    if (const size_t at = kind.find('('); at != std::string::npos) kind = kind.substr(0, at);
+    while (!kind.empty() && (kind.back() == ' ' || std::isdigit(static_cast<unsigned char>(kind.back())))) kind.pop_back();
+    if (kind == "Walker") return "Zombie";
+    return kind;
 }
 
 CharacterSystem* PlayingCharacter() {
@@ -154,6 +195,7 @@ void CharacterHUDCanvas::Awake() {
 void CharacterHUDCanvas::OnDestroy() {
     World::Scope scope(world());
     if (Vantor::Hud.get() == this) Vantor::Hud = nullptr;
+    SetMenuHoldsPlay(world(), false);
 }
 
 // Unlike other panel managers the HUD starts with every panel as the scene left it, and the
@@ -170,6 +212,7 @@ void CharacterHUDCanvas::Update() {
     CharacterSystem* character = pm->PlayingCharacter.get();
     if (!character || !character->IsAlive) {
         living = nullptr;
+        SetMenuHoldsPlay(world(), false);
         canvas->SetActive(false);
         return;
     }
@@ -200,13 +243,37 @@ void CharacterHUDCanvas::HandleKeys() {
     // Keys typed into a text field (chat, a name) are not commands.
     const bool typing = TypingInTextField(world());
     if (!typing) {
-        if (Input::GetButtonDown(InventoryButton)) MouseLock::SetMouseLocked(!TogglePanelByName(kInventory));
-        if (Input::GetButtonDown(MenuButton)) MouseLock::SetMouseLocked(!TogglePanelByName(kInGameMenu));
+        if (Input::GetButtonDown(InventoryButton)) {
+            // E over the crafting view closes it, as it closes the inventory it came from.
+            if (IsPanelOpened(kCraft)) ClosePanelByName(kCraft);
+            else TogglePanelByName(kInventory);
+        }
+        if (Input::GetButtonDown(MenuButton)) EscapeTopmost();
         if (Input::GetButtonDown(ScoreboardButton)) TogglePanelByName(kScoreboard);
     }
     bool free = false;
     for (const char* name : {kInGameMenu, kInventory, kCraft, kTrade}) free = free || IsPanelOpened(name);
     MouseLock::SetMouseLocked(!free);
+    SetMenuHoldsPlay(world(), IsPanelOpened(kInGameMenu));
+}
+
+std::string CharacterHUDCanvas::TopmostScreen() const {
+    World& w = const_cast<CharacterHUDCanvas*>(this)->world();
+    if (PopupOpen(w)) return "Popup";
+    if (TradePrompt::Of(w).visible()) return "TradePrompt";
+    PanelInstance* cur = currentPanel.get();
+    if (cur && cur->object().activeSelf() && cur->object().name() != kAfterdead) return cur->object().name();
+    for (const auto& p : Pages)
+        if (p && p->object().activeSelf() && p->object().name() != kAfterdead) return p->object().name();
+    return "";
+}
+
+void CharacterHUDCanvas::EscapeTopmost() {
+    const std::string top = TopmostScreen();
+    if (top.empty()) OpenPanelByName(kInGameMenu);
+    else if (top == "Popup") ClosePopup(world());
+    else if (top == "TradePrompt") TradePrompt::Of(world()).Cancel();
+    else ClosePanelByName(top);
 }
 
 void CharacterHUDCanvas::OpenSecondInventory(CharacterInventory* inventory, const std::string& type) {
@@ -234,6 +301,74 @@ void CharacterHUDCanvas::OpenStockByName(const std::string& objectName) {
     OpenSecondInventory(inv, "Stock");
 }
 
+// ---- being hit ----
+
+void HitFlash::Update() {
+    World::Scope scope(world());
+    CharacterSystem* me = PlayingCharacter();
+    if (me != watched_.get()) {
+        watched_ = me;
+        lastHP_ = me ? me->HP.get() : 0;
+        hitTime_ = -1e9;
+    }
+    if (me) {
+        const int32_t hp = me->HP.get();
+        // A respawn raises the health again; only a drop is a hit.
+        if (hp < lastHP_) OnHit(*me, lastHP_ - hp);
+        lastHP_ = hp;
+    }
+    const float a = strength() * MaxAlpha;
+    const Ref<SceneObject>* edges[4] = {&Top, &Bottom, &Left, &Right};
+    for (size_t i = 0; i < 4; ++i) {
+        SceneObject* edge = edges[i]->get();
+        if (!edge) continue;
+        const float alpha = a * edges_[i];
+        const bool show = alpha > 0.001f;
+        if (edge->activeSelf() != show) edge->SetActive(show);
+        // Strips stacked toward the edge: together they reach the edge's alpha there.
+        const auto strips = edge->GetComponentsInChildren<UiGraphic>(true);
+        for (UiGraphic* g : strips) g->color.a = alpha / float(std::max<size_t>(1, strips.size()));
+    }
+}
+
+float HitFlash::strength() const {
+    return hud_rules::FlashStrength(damage_, world().clock().time() - hitTime_, Duration);
+}
+
+void HitFlash::OnHit(CharacterSystem& me, int32_t damage) {
+    const Vec3 here = me.transform().position();
+    const std::string by = me.LastHitByID.get();
+    CharacterSystem* attacker = nullptr;
+    float nearest = SearchRadius;
+    for (CharacterSystem* c : world().FindObjectsOfType<CharacterSystem>()) {
+        if (c == &me || !c->IsAlive) continue;
+        if (!by.empty() && by != me.ID.get() && c->ID.get() == by) {
+            attacker = c;
+            break;
+        }
+        // The AI credits its hits to nobody: the nearest creature is the one.
+        const float d = glm::distance(c->transform().position(), here);
+        if (c->ID.get().empty() && d < nearest) {
+            nearest = d;
+            attacker = c;
+        }
+    }
+    Vec3 toAttacker(0.0f);
+    if (attacker) {
+        toAttacker = me.transform().InverseTransformDirection(attacker->transform().position() - here);
+        LastAttacker = hud_rules::KillerName(attacker->UserName.get(), attacker->object().name());
+    } else {
+        LastAttacker.clear();
+    }
+    edges_ = hud_rules::FlashEdges(toAttacker);
+    damage_ = damage;
+    hitTime_ = world().clock().time();
+    if (!SoundPain.empty()) {
+        const AssetRef& clip = SoundPain[size_t(world().random().Range(0, int(SoundPain.size())))];
+        if (auto* src = GetComponent<AudioSource>()) src->PlayOneShot(clip);
+    }
+}
+
 // ---- after death ----
 
 void AfterDeadHUD::Update() {
@@ -249,6 +384,9 @@ void AfterDeadHUD::Update() {
         if (me && !by.empty() && by != me->ID.get())
             for (CharacterSystem* c : world().FindObjectsOfType<CharacterSystem>())
                 if (c->ID.get() == by) killer = c->UserName.get();
+        // The AI credits its hits to nobody: the last one seen hitting is named instead.
+        if (killer.empty() && by != (me ? me->ID.get() : std::string()))
+            if (HitFlash* flash = world().FindObjectOfType<HitFlash>()) killer = flash->LastAttacker;
         k->text = killer.empty() ? "" : "killed by " + killer;
     }
 }
@@ -263,6 +401,7 @@ void AfterDeadHUD::ReSpawn() {
 
 void GameMenuCanvas::Resume() {
     MouseLock::SetMouseLocked(true);
+    SetMenuHoldsPlay(world(), false);
     // Closed through its manager, so that the next Escape opens it again.
     for (PanelsManager* m : world().FindObjectsOfType<PanelsManager>())
         if (PanelInstance* cur = m->currentPanel.get(); cur && &cur->object() == &object()) {
@@ -285,6 +424,7 @@ void GameMenu::Update() {
         MouseLock::SetMouseLocked(Toggle);
         Toggle = !Toggle;
     }
+    SetMenuHoldsPlay(world(), Toggle);
 }
 
 void GameMenu::OnGUI() {
@@ -296,6 +436,7 @@ void GameMenu::OnGUI() {
     const float x = float(W / 2 - 130);
     if (Gui::Button(Rect{x, float(H / 2 - 80), 260, 50}, "Resume")) {
         Toggle = false;
+        SetMenuHoldsPlay(world(), false);
         MouseLock::SetMouseLocked(true);
     }
     if (Gui::Button(Rect{x, float(H / 2 - 20), 260, 50}, "Disconnect")) {

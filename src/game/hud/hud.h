@@ -2,6 +2,7 @@
 // The in-game heads-up display: value bars, keys that open the HUD's panels, the after-death
 // panel, both forms of the in-game menu, the character's immediate status display and the
 // scene's GUI skins.
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@ struct GuiSkin;
 class UiRect;
 class UiText;
 class UiImage;
+class UiGraphic;
 }  // namespace vantor
 
 namespace vantor::game {
@@ -36,6 +38,15 @@ std::string RespawnText(bool autoRespawn, float secondsLeft);
 int SkinIndex(int i, size_t count);
 // The panels that free the pointer while open.
 bool FreesPointer(const std::string& panelName);
+// How strongly each screen edge flashes for a hit from `toAttacker` (in the player's own frame:
+// x right, z forward; zero for no known attacker, which lights every edge a little), in the
+// order top, bottom, left, right.
+std::array<float, 4> FlashEdges(const Vec3& toAttacker);
+// The flash's strength for a hit of `damage` points, `age` seconds ago, fading over `duration`.
+float FlashStrength(int32_t damage, double age, float duration);
+// A killer's name as a player reads it: a player's own name, else its kind ("Zombie" for the
+// walkers, otherwise the kind's template name without a copy suffix).
+std::string KillerName(const std::string& userName, const std::string& objectName);
 }  // namespace hud_rules
 
 // Hands out the scene's GUI skins.
@@ -93,6 +104,11 @@ public:
     // "OpenSecondInventory" from a storage box: its inventory, as a "Stock".
     void OpenStock(Component* inventory);
 
+    // What one Escape closes now: "Popup", "TradePrompt", an open panel's name, or "" for none
+    // (then Escape opens the in-game menu).
+    std::string TopmostScreen() const;
+    void EscapeTopmost();
+
     static void Reflect(Reflector<CharacterHUDCanvas>& r);
 
 private:
@@ -110,6 +126,35 @@ public:
     void ReSpawn();
 
     static void Reflect(Reflector<AfterDeadHUD>& r);
+};
+
+// Being hit: a red flash at the screen edge toward the attacker, fading, and the pain sound; it
+// also remembers who hit last, for the after-death panel.
+class HitFlash : public Component {
+    VANTOR_COMPONENT(HitFlash, Component)
+public:
+    // The edges: the alpha of each one's child images is set here; an edge is hidden while clear.
+    Ref<SceneObject> Top, Bottom, Left, Right;
+    float Duration = 0.3f;
+    float MaxAlpha = 0.8f;
+    float SearchRadius = 8.0f;  // an unnamed attacker is the nearest other character this near
+    std::vector<AssetRef> SoundPain;
+    std::string LastAttacker;  // the name KillerName gave the last one who hit
+
+    void Update() override;
+    // A hit on the own character for `damage` points: finds the attacker and starts the flash.
+    void OnHit(CharacterSystem& me, int32_t damage);
+    std::array<float, 4> edges() const { return edges_; }
+    float strength() const;
+
+    static void Reflect(Reflector<HitFlash>& r);
+
+private:
+    Ref<CharacterSystem> watched_;
+    int32_t lastHP_ = 0;
+    int32_t damage_ = 0;
+    double hitTime_ = -1e9;
+    std::array<float, 4> edges_{};
 };
 
 // The in-game menu made of panel controls.

@@ -9,6 +9,7 @@ void RegisterHudTypes() {
     TypeOf<ValueBar>();
     TypeOf<CharacterHUDCanvas>();
     TypeOf<AfterDeadHUD>();
+    TypeOf<HitFlash>();
     TypeOf<GameMenuCanvas>();
     TypeOf<GameMenu>();
     TypeOf<CharacterHUD>();

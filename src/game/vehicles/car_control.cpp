@@ -344,9 +344,14 @@ void ChaseCamera::OnGUI() {
                              FormatInt(static_cast<int64_t>(c->FuelMax)) + "   F: get out";
     GuiStyle& style = Gui::skin().label;
     style.alignment = TextAnchor::MiddleCenter;
-    const float w = static_cast<float>(Screen::width());
-    const float h = static_cast<float>(Screen::height());
-    Gui::Label(Rect{w / 2 - 400, h - 60, 800, 30}, text);
+    Gui::Label(StatusLineRect({static_cast<float>(Screen::width()), static_cast<float>(Screen::height())}), text);
+}
+
+Rect ChaseCamera::StatusLineRect(Vec2 screen) {
+    // The bar takes the bottom 64 units of a 1280 x 720 layout scaled by the smaller ratio.
+    const float scale = std::max(0.1f, std::min(screen.x / 1280.0f, screen.y / 720.0f));
+    const float bottom = screen.y - (64.0f + 10.0f) * scale;
+    return Rect{screen.x / 2 - 400, bottom - 30, 800, 30};
 }
 
 }  // namespace vantor::game

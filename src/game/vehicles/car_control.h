@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/gui/gui_style.h"
 #include "engine/math.h"
 #include "engine/ref.h"
 #include "engine/templates.h"
@@ -129,6 +130,9 @@ public:
     void OnGUI() override;
     // This device's player sits in `vehicle`.
     static bool LocalPlayerIn(const Vehicle& vehicle);
+    // Where the driver's status line goes in a window of `screen` pixels (from the top left):
+    // centred above the HUD's shortcut bar, which scales with the window like the rest of it.
+    static Rect StatusLineRect(Vec2 screen);
     static void Reflect(Reflector<ChaseCamera>& r);
 
 private:

@@ -7,6 +7,7 @@
 #include "game/characters/presentation.h"
 #include "game/core/vantor.h"
 #include "game/session/game_network.h"
+#include "game/session/player_spawner.h"
 #include "game/world/ai_controller.h"
 #include "game/world/ai_rules.h"
 #include "nav/nav_mesh_agent.h"
@@ -14,6 +15,22 @@
 #include "physics/physics_world.h"
 
 namespace vantor::game {
+
+namespace {
+constexpr float kEyeHeight = 1.7f;   // of a player at a spawn point
+constexpr float kBodyHeight = 1.2f;  // what of a new AI would be seen
+}  // namespace
+
+bool spawn_rules::MayAppear(const Vec3& at, const std::vector<Vec3>& spawnPoints, float safeRadius, float sightRange,
+                            const std::function<bool(const Vec3& eye, const Vec3& at)>& blocked) {
+    for (const Vec3& p : spawnPoints) {
+        const float d = glm::distance(Vec3(p.x, 0, p.z), Vec3(at.x, 0, at.z));
+        if (d < safeRadius) return false;
+        if (d < sightRange && !(blocked && blocked(p + Vec3(0, kEyeHeight, 0), at + Vec3(0, kBodyHeight, 0))))
+            return false;
+    }
+    return true;
+}
 
 void EnemySpawner::Awake() {
     // Every peer must know the templates the server will spawn from.
@@ -52,14 +69,10 @@ void EnemySpawner::Update() {
     if (!slotFilled || ObjectsNumber >= MaxObject || !(now > timetemp + TimeSpawn)) return;
     timetemp = now;
     Random& random = world().random();
-    const int x = ai_rules::SpawnOffset(random, scale.x);
-    const int z = ai_rules::SpawnOffset(random, scale.z);
-    const Vec3 from = tr.position() + Vec3(static_cast<float>(x), 0, static_cast<float>(z));
-    Vec3 ground = from;
-    physics::RaycastHit hit;
-    if (physics::PhysicsWorld::Get(world()).Raycast(from, Vec3(0, -1, 0), hit, 1000.0f)) ground = hit.point;
+    const std::optional<Vec3> ground = FindSpawnPlace();
+    if (!ground) return;  // every place tried is overlooked: try again next time
     if (GameNetwork* net = Vantor::gameNetwork.get()) {
-        if (SceneObject* spawned = net->RequestSpawnObject(Objectman[static_cast<size_t>(indexSpawn)], ground,
+        if (SceneObject* spawned = net->RequestSpawnObject(Objectman[static_cast<size_t>(indexSpawn)], *ground,
                                                           QuatIdentity())) {
             // Drop references to the long gone so the list does not grow without end.
             std::erase_if(spawnList, [](const Ref<SceneObject>& o) { return o.get() == nullptr; });
@@ -67,6 +80,30 @@ void EnemySpawner::Update() {
         }
     }
     indexSpawn = random.Range(0, static_cast<int>(Objectman.size()));
+}
+
+std::optional<Vec3> EnemySpawner::FindSpawnPlace() {
+    const Transform& tr = transform();
+    const Vec3 scale = tr.localScale();
+    Random& random = world().random();
+    const auto& physics = physics::PhysicsWorld::Get(world());
+    std::vector<Vec3> spawnPoints;
+    for (PlayerSpawner* p : world().FindObjectsOfType<PlayerSpawner>()) spawnPoints.push_back(p->transform().position());
+    auto blocked = [&](const Vec3& eye, const Vec3& at) {
+        const Vec3 d = at - eye;
+        const float len = glm::length(d);
+        return len > 1e-3f && physics.Raycast(eye, d / len, len, physics::kAllLayers, physics::QueryTriggers::Ignore);
+    };
+    for (int32_t i = 0; i < std::max(1, SpawnTries); ++i) {
+        const int x = ai_rules::SpawnOffset(random, scale.x);
+        const int z = ai_rules::SpawnOffset(random, scale.z);
+        const Vec3 from = tr.position() + Vec3(static_cast<float>(x), 0, static_cast<float>(z));
+        Vec3 ground = from;
+        physics::RaycastHit hit;
+        if (physics.Raycast(from, Vec3(0, -1, 0), hit, 1000.0f)) ground = hit.point;
+        if (spawn_rules::MayAppear(ground, spawnPoints, SafeRadius, SightRange, blocked)) return ground;
+    }
+    return std::nullopt;
 }
 
 void NavAgent::Start() {

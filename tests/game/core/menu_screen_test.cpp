@@ -194,6 +194,57 @@ TEST_F(MenuScreen, ThePopupsButtonsRunTheirPendingActions) {
     }
 }
 
+// Escape goes back one step from every screen of the menu, as its Back button would.
+TEST_F(MenuScreen, EscapeGoesBackOneStepFromEveryScreen) {
+    struct Case {
+        const char* name;
+        std::function<void(MenuScreen&)> open;
+        const char* shown;  // the panel that must be open before Escape
+        const char* after;  // and after it
+    };
+    const Case cases[] = {
+        {"settings", [](MenuScreen& t) { t.Click("MainMenu/Main/Settings"); }, "Settings", "Main"},
+        {"characters", [](MenuScreen& t) { t.Click("MainMenu/Main/HostLan"); }, "LoadCharacter", "Main"},
+        {"level list",
+         [](MenuScreen& t) {
+             t.Menu().OpenPanelByName("EnterWorld");
+             t.Menu().OpenPanelByName("ChooseLevel");
+         },
+         "ChooseLevel", "EnterWorld"},
+        {"find game", [](MenuScreen& t) { t.Click("MainMenu/Main/FindGame"); }, "FindGame", "Main"},
+        {"error popup",
+         [](MenuScreen& t) {
+             t.Click("MainMenu/Main/Settings");
+             t.world->FindObjectOfType<Popup>()->ShowPopup("broken");
+         },
+         "Settings", "Settings"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Open();
+        World::Scope s(*world);
+        c.open(*this);
+        Tick();
+        EXPECT_TRUE(Menu().IsPanelOpened(c.shown));
+        const bool popup = At("Popup/Info").activeInHierarchy();
+        Key(KeyCode::Escape);
+        EXPECT_FALSE(At("Popup/Info").activeInHierarchy());
+        EXPECT_TRUE(Menu().IsPanelOpened(c.after)) << "Escape did not go back";
+        if (std::string(c.shown) != c.after) {
+            EXPECT_FALSE(Menu().IsPanelOpened(c.shown));
+        }
+        if (popup) {
+            Key(KeyCode::Escape);  // the popup went first; the next Escape leaves the panel
+            EXPECT_TRUE(Menu().IsPanelOpened("Main"));
+        }
+    }
+    Open();
+    World::Scope s(*world);
+    Key(KeyCode::Escape);
+    EXPECT_TRUE(Menu().IsPanelOpened("Main")) << "nothing before the start buttons";
+    EXPECT_FALSE(world->quitting());
+}
+
 TEST_F(MenuScreen, TheKeyboardStepsThroughTheControlsAndPressesTheFocusedOne) {
     Open();
     World::Scope s(*world);

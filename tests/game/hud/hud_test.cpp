@@ -2,16 +2,20 @@
 // the keys in a world without a window.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <cmath>
 #include <string>
 
 #include "engine/animation/animator.h"
+#include "engine/audio/audio.h"
 #include "engine/input/input.h"
 #include "engine/ui/client_types.h"
 #include "engine/ui/ui.h"
 #include "engine/world.h"
 #include "game/characters/character_system.h"
 #include "game/core/mouse_lock.h"
+#include "game/core/popup.h"
 #include "game/core/vantor.h"
 #include "game/hud/hud.h"
 #include "game/hud/item_screens.h"
@@ -21,6 +25,7 @@
 #include "game/items/storage.h"
 #include "game/register.h"
 #include "game/session/player_manager.h"
+#include "game/vehicles/car_control.h"
 
 namespace vantor::game {
 namespace {
@@ -175,17 +180,82 @@ TEST_F(Hud, EveryOpeningOfAnAnimatedPanelStartsItsAnimationAfresh) {
 
 // ---- keys ----
 
-TEST_F(Hud, EscapeOverTheInventoryOpensTheMenuAndEscapeAgainLocksThePointerOnTheSameFrame) {
+TEST_F(Hud, EscapeOverTheInventoryClosesItAndEscapeAgainOpensTheMenu) {
     EXPECT_TRUE(Locked()) << "play";
     Key(KeyCode::E);
     EXPECT_TRUE(hud->IsPanelOpened("Inventory"));
     EXPECT_FALSE(Locked());
     Key(KeyCode::Escape);
-    EXPECT_TRUE(hud->IsPanelOpened("InGameMenu"));
     EXPECT_FALSE(hud->IsPanelOpened("Inventory"));
+    EXPECT_FALSE(hud->IsPanelOpened("InGameMenu")) << "one Escape closes one screen";
+    EXPECT_TRUE(Locked()) << "back to play on the same frame";
+    Key(KeyCode::Escape);
+    EXPECT_TRUE(hud->IsPanelOpened("InGameMenu"));
     EXPECT_FALSE(Locked());
     Key(KeyCode::Escape);
     EXPECT_FALSE(hud->IsPanelOpened("InGameMenu"));
+    EXPECT_TRUE(Locked());
+}
+
+// Whatever is open, one Escape closes the topmost screen and leaves play with nothing else open;
+// only with nothing open does it bring up the menu.
+TEST_F(Hud, OneEscapeClosesTheTopmostScreenAndNothingElse) {
+    struct Case {
+        const char* name;
+        std::function<void()> open;
+        const char* topmost;  // what the HUD reports before Escape
+    };
+    const Case cases[] = {
+        {"inventory", [&] { Key(KeyCode::E); }, "Inventory"},
+        {"storage box", [&] { World::Scope s(*world); hud->OpenSecondInventory(box, "Stock"); }, "InventoryTrade"},
+        {"crafting", [&] { Key(KeyCode::E); World::Scope s(*world); hud->OpenPanelByName("Craft"); }, "Craft"},
+        {"menu", [&] { Key(KeyCode::Escape); }, "InGameMenu"},
+        {"error popup", [&] {
+             Popup* popup = nullptr;
+             {
+                 World::Scope s(*world);
+                 SceneObject& root = world->CreateObject("Popup");
+                 popup = &root.AddComponent<Popup>();
+                 SceneObject& info = world->CreateObject("Info", &root);
+                 popup->PopupObject = &info.AddComponent<PopUpInfo>();
+             }
+             Tick();  // the popup hides its parts on its first frame
+             World::Scope s(*world);
+             popup->ShowPopup("broken");
+         }, "Popup"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.open();
+        Tick();
+        {
+            World::Scope s(*world);
+            EXPECT_EQ(hud->TopmostScreen(), c.topmost);
+        }
+        Key(KeyCode::Escape);
+        World::Scope s(*world);
+        EXPECT_EQ(hud->TopmostScreen(), "") << "one Escape left something open";
+        EXPECT_FALSE(PopupOpen(*world));
+        EXPECT_TRUE(Locked());
+        EXPECT_FALSE(MenuHoldsPlay(*world));
+    }
+    Key(KeyCode::Escape);
+    World::Scope s(*world);
+    EXPECT_EQ(hud->TopmostScreen(), "InGameMenu") << "with nothing open Escape opens the menu";
+    EXPECT_TRUE(MenuHoldsPlay(*world)) << "the open menu holds the character";
+}
+
+TEST_F(Hud, EInTheCraftingViewClosesItInsteadOfGoingBackToTheInventory) {
+    Key(KeyCode::E);
+    {
+        World::Scope s(*world);
+        hud->OpenPanelByName("Craft");
+    }
+    Tick();
+    ASSERT_TRUE(hud->IsPanelOpened("Craft"));
+    Key(KeyCode::E);
+    EXPECT_FALSE(hud->IsPanelOpened("Craft"));
+    EXPECT_FALSE(hud->IsPanelOpened("Inventory"));
     EXPECT_TRUE(Locked());
 }
 
@@ -266,6 +336,120 @@ TEST_F(Hud, TheAfterDeathPanelCountsWholeSecondsAndHidesTheButtonWhileRespawning
     Tick();
     EXPECT_EQ(At("HUD/Afterdead/Countdown").GetComponent<UiText>()->text, "");
     EXPECT_TRUE(At("HUD/Afterdead/Respawn").activeSelf());
+}
+
+// ---- layers ----
+
+// The driver's status line never covers the shortcut bar, whatever the window.
+TEST_F(Hud, TheCarStatusLineStaysAboveTheShortcutBar) {
+    for (Vec2 size : {Vec2(1280, 720), Vec2(1920, 1080), Vec2(1024, 768), Vec2(800, 600), Vec2(2560, 1080)}) {
+        SCOPED_TRACE(std::to_string(int(size.x)) + "x" + std::to_string(int(size.y)));
+        {
+            World::Scope s(*world);
+            Screen::SetSize(*world, int(size.x), int(size.y));
+        }
+        Tick(2);
+        World::Scope s(*world);
+        const Rect bar = At("HUD/Canvas/Shortcuts").GetComponent<UiRect>()->screenRect();
+        const float barTop = size.y - bar.yMax();  // from the top left, as the line's rectangle
+        const Rect line = ChaseCamera::StatusLineRect(size);
+        EXPECT_LE(line.yMax(), barTop) << "the line reaches into the bar";
+        EXPECT_GE(line.y, size.y / 2) << "still in the lower half";
+    }
+}
+
+// ---- being hit ----
+
+// A hit flashes the screen's edge toward the attacker, plays the pain sound and remembers who
+// it was; the after-death panel names that one, the AI by its kind.
+TEST_F(Hud, AHitFlashesTheEdgeTowardTheAttackerAndTheDeathPanelNamesIt) {
+    struct Case {
+        const char* name;
+        const char* object;    // the attacker's object name
+        const char* userName;  // a player's name, or none for the AI
+        Vec3 at;
+        const char* brightest;  // the edge that flashes most ("" when all alike)
+        const char* killer;
+    };
+    const Case cases[] = {
+        {"a walker ahead", "Walker(Clone)", "", {0, 0, 3}, "Top", "Zombie"},
+        {"a runner behind", "Runner", "", {0, 0, -3}, "Bottom", "Runner"},
+        {"a wolf to the left", "Wolf 2", "", {-3, 0, 0}, "Left", "Wolf"},
+        {"a player to the right, far off", "Scout", "Mara", {40, 0, 0}, "Right", "Mara"},
+        {"nobody", "", "", {0, 0, 0}, "", ""},
+    };
+    const char* edges[] = {"Top", "Bottom", "Left", "Right"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        HitFlash* flash = world->FindObjectOfType<HitFlash>();
+        ASSERT_NE(flash, nullptr);
+        {
+            World::Scope s(*world);
+            hero->ID = "hero";
+            if (*c.object) {
+                SceneObject& a = world->CreateObject(c.object);
+                a.transform().SetPosition(c.at);
+                auto& cs = a.AddComponent<CharacterSystem>();
+                cs.UserName = std::string(c.userName);
+                if (*c.userName) {
+                    cs.ID = "mara";
+                    hero->LastHitByID = "mara";
+                }
+            }
+        }
+        Tick();
+        const size_t pains = Audio::Recording(*world)->Count("sounds/pain.wav");
+        {
+            World::Scope s(*world);
+            hero->HP = 70;
+        }
+        Tick();
+        EXPECT_EQ(Audio::Recording(*world)->Count("sounds/pain.wav"), pains + 1) << "the pain sound";
+        float best = 0, least = 1;
+        std::string brightest;
+        for (const char* e : edges) {
+            SceneObject& edge = At(std::string("HUD/HitFlash/") + e);
+            const float a = edge.activeSelf() ? edge.GetComponentsInChildren<UiGraphic>()[0]->color.a : 0.0f;
+            if (a > best) best = a, brightest = e;
+            least = std::min(least, a);
+        }
+        EXPECT_GT(best, 0.05f) << "no flash";
+        if (*c.brightest) {
+            EXPECT_EQ(brightest, c.brightest);
+        } else {
+            EXPECT_NEAR(least, best, 1e-4f) << "every edge alike without an attacker";
+        }
+        EXPECT_EQ(flash->LastAttacker, c.killer);
+        Tick(20);  // 0.4 s: the flash has faded
+        for (const char* e : edges) EXPECT_FALSE(At(std::string("HUD/HitFlash/") + e).activeSelf()) << e;
+        {
+            World::Scope s(*world);
+            hero->HP = 0;
+            hero->IsAlive = false;
+            At("HUD/Afterdead").SetActive(true);
+        }
+        Tick();
+        const std::string text = At("HUD/Afterdead/Killer").GetComponent<UiText>()->text;
+        EXPECT_EQ(text, *c.killer ? std::string("killed by ") + c.killer : std::string());
+    }
+}
+
+TEST(HudRules, TheFlashFadesAndGrowsWithTheHitAndPointsAtTheAttacker) {
+    EXPECT_FLOAT_EQ(hud_rules::FlashStrength(30, 0, 0.3f), 1.0f);
+    EXPECT_FLOAT_EQ(hud_rules::FlashStrength(60, 0, 0.3f), 1.0f) << "capped";
+    EXPECT_FLOAT_EQ(hud_rules::FlashStrength(1, 0, 0.3f), 0.5f) << "a scratch still shows";
+    EXPECT_NEAR(hud_rules::FlashStrength(30, 0.15, 0.3f), 0.5f, 1e-5f);
+    EXPECT_EQ(hud_rules::FlashStrength(30, 0.3, 0.3f), 0.0f);
+    EXPECT_EQ(hud_rules::FlashStrength(0, 0, 0.3f), 0.0f);
+    const auto diagonal = hud_rules::FlashEdges({1, 5, 1});  // ahead and to the right; height ignored
+    EXPECT_NEAR(diagonal[0], std::sqrt(0.5f), 1e-5f);
+    EXPECT_EQ(diagonal[1], 0.0f);
+    EXPECT_EQ(diagonal[2], 0.0f);
+    EXPECT_NEAR(diagonal[3], std::sqrt(0.5f), 1e-5f);
+    EXPECT_EQ(hud_rules::KillerName("", "Walker3"), "Zombie");
+    EXPECT_EQ(hud_rules::KillerName("Bo", "Walker"), "Bo");
+    EXPECT_EQ(hud_rules::KillerName("", "Deer (1)"), "Deer");
 }
 
 TEST_F(Hud, GetSkinCountsNegativesAsTheFirstAndNothingBeyondTheList) {
@@ -412,7 +596,17 @@ TEST_F(Hud, ASlotDroppedOnTheOtherPanelOfAStorageAsksForTheAmount) {
     EXPECT_FALSE(prompt.visible()) << "dropped back on its own panel";
     Drag(views[0]->object(), At("HUD/Canvas/InventoryTrade/Mine/Grid"));
     ASSERT_TRUE(prompt.visible());
-    Key(KeyCode::Escape);  // the panel goes, and its question with it
+    Key(KeyCode::Escape);  // the question goes, the panel under it stays
+    EXPECT_FALSE(prompt.visible());
+    EXPECT_TRUE(hud->IsPanelOpened("InventoryTrade"));
+    EXPECT_EQ(box->Slot(0)->Num, 6);
+    Drag(views[0]->object(), At("HUD/Canvas/InventoryTrade/Mine/Grid"));
+    ASSERT_TRUE(prompt.visible());
+    {
+        World::Scope s(*world);
+        hud->CloseSecondInventory();  // the panel goes, and its question with it
+    }
+    Tick();
     EXPECT_FALSE(prompt.visible());
     EXPECT_EQ(box->Slot(0)->Num, 6);
 }

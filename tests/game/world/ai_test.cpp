@@ -15,6 +15,7 @@
 #include "game/characters/character_system.h"
 #include "game/core/vantor.h"
 #include "game/session/game_network.h"
+#include "game/session/player_spawner.h"
 #include "game/world/ai_controller.h"
 #include "game/world/ai_manager.h"
 #include "game/world/ai_rules.h"
@@ -415,6 +416,65 @@ TEST_F(Spawner, WaitsForAPlayerWithinItsXScale) {
         EXPECT_LE(std::abs(p.x), 5.0f);
         EXPECT_LE(std::abs(p.z), 5.0f);
     }
+}
+
+// A player at a spawn point sees no AI come into being: not near it, not in its sight.
+TEST_F(Spawner, NoAIAppearsNearOrInSightOfAPlayerSpawnPoint) {
+    struct Case {
+        const char* name;
+        Vec3 area;      // the spawner's centre; its area is 10 x 10
+        bool wall;      // a wall between the spawn point and the area
+        bool spawns;
+    };
+    const Case cases[] = {
+        {"on the spawn point", {0, 5, 0}, false, false},
+        {"within the safe radius", {0, 5, 20}, true, false},
+        {"in plain sight", {0, 5, 45}, false, false},
+        {"behind a wall", {0, 5, 45}, true, true},
+        {"beyond sight", {0, 5, 120}, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestSession fresh{.clients = 0, .spawnable = {"t/zombie"}, .setup = DefineAI,
+                          .makeSession = [](SceneObject& o) -> NetworkSession& { return o.AddComponent<GameNetwork>(); }};
+        World& w = fresh.host().world();
+        EnemySpawner* sp = nullptr;
+        {
+            World::Scope scope(w);
+            fresh.Start();
+            Vantor::gameNetwork = static_cast<GameNetwork*>(&fresh.host().session());
+            SceneObject& ground = w.CreateObject("Ground");
+            ground.transform().SetPosition({0, -0.5f, 0});
+            ground.AddComponent<physics::BoxCollider>().size = {400, 1, 400};
+            w.CreateObject("PlayerSpawn0").AddComponent<PlayerSpawner>();
+            if (c.wall) {
+                SceneObject& wall = w.CreateObject("Wall");
+                wall.transform().SetPosition({0, 2, 10});
+                wall.AddComponent<physics::BoxCollider>().size = {60, 4, 1};
+            }
+            SceneObject& obj = w.CreateObject("Spawner");
+            obj.transform().SetPosition(c.area);
+            obj.transform().SetLocalScale({10, 1, 10});
+            sp = &obj.AddComponent<EnemySpawner>();
+            sp->Objectman = {TemplateRef{"t/zombie"}};
+            sp->TimeSpawn = 0.1f;
+            sp->PlayerEnter = false;
+        }
+        fresh.TickAll(50);
+        EXPECT_EQ(!sp->spawnList.empty(), c.spawns);
+    }
+}
+
+TEST(SpawnRules, APlaceIsRefusedNearOrInSightOfAnySpawnPoint) {
+    auto never = [](const Vec3&, const Vec3&) { return false; };
+    auto always = [](const Vec3&, const Vec3&) { return true; };
+    const std::vector<Vec3> points = {{0, 0, 0}, {100, 0, 0}};
+    EXPECT_FALSE(spawn_rules::MayAppear({10, 0, 0}, points, 25, 60, always)) << "within the safe radius";
+    EXPECT_FALSE(spawn_rules::MayAppear({50, 0, 0}, points, 25, 60, never)) << "seen from both";
+    EXPECT_TRUE(spawn_rules::MayAppear({50, 0, 0}, points, 25, 60, always)) << "hidden from both";
+    EXPECT_TRUE(spawn_rules::MayAppear({50, 0, 200}, points, 25, 60, never)) << "beyond sight";
+    EXPECT_TRUE(spawn_rules::MayAppear({0, 0, 10}, {}, 25, 60, never)) << "a level without spawn points";
+    EXPECT_FALSE(spawn_rules::MayAppear({0, 30, 10}, points, 25, 60, always)) << "height does not count";
 }
 
 TEST(AIRules, SpawnOffsetsStayWithinHalfTheScale) {
