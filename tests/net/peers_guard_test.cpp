@@ -17,15 +17,6 @@ using namespace vantor::net::testing;
 
 namespace {
 
-std::vector<uint8_t> Repeat(const std::vector<uint8_t>& msg, int times) {
-    std::vector<uint8_t> packet;
-    for (int i = 0; i < times; ++i) {
-        auto f = RawClient::Frame(msg);
-        packet.insert(packet.end(), f.begin(), f.end());
-    }
-    return packet;
-}
-
 std::vector<uint8_t> AddMsg(uint32_t netId, int32_t n) {
     return CallMsg(netId, 0, CallId(&NetProbe::CmdAdd), [n](Writer& w) { WriteValue<int32_t>(w, n); });
 }
@@ -110,7 +101,7 @@ TEST(NetRefusals, AFloodOfRefusedCommandsClosesTheConnectionWithABoundedNumberOf
         LogCapture log(s.host().world());
         int sent = 0;
         for (int tick = 0; tick < 100 && !raw.closed; ++tick) {
-            raw.SendRaw(Repeat(AddMsg(mine, -1), 50));
+            raw.SendRaw(RawClient::Repeat(AddMsg(mine, -1), 50));
             sent += 50;
             s.TickAll(1);
             raw.Poll();
@@ -213,7 +204,7 @@ TEST(NetRefusals, AFloodOverEnetClosesTheConnectionAndReconnectingDoesNotResetTh
         const uint32_t mine = conn->playerObject()->GetComponent<NetworkIdentity>()->netId();
         const int id = conn->connectionId();
         ASSERT_TRUE(PumpUntil(s, {&raw}, [&] {
-            if (!raw.closed) raw.t->Send(0, Channel::Reliable, Repeat(AddMsg(mine, -1), 20));
+            if (!raw.closed) raw.t->Send(0, Channel::Reliable, RawClient::Repeat(AddMsg(mine, -1), 20));
             return raw.closed;
         }));
         EXPECT_EQ(raw.RefusedWith(), "too many refused commands");
@@ -239,7 +230,7 @@ TEST(NetRefusals, AFloodOverEnetClosesTheConnectionAndReconnectingDoesNotResetTh
         RefuseNegatives(*conn);
         const uint32_t mine = conn->playerObject()->GetComponent<NetworkIdentity>()->netId();
         PumpUntil(s, {&raw}, [&] {
-            if (!raw.closed) raw.t->Send(0, Channel::Reliable, Repeat(AddMsg(mine, -1), 20));
+            if (!raw.closed) raw.t->Send(0, Channel::Reliable, RawClient::Repeat(AddMsg(mine, -1), 20));
             return raw.closed;
         });
     }

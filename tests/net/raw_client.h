@@ -35,6 +35,15 @@ struct RawClient {
         w.Bytes(msg.data() + skip, msg.size() - skip);
         return out;
     }
+    // One packet holding `times` copies of a message.
+    static std::vector<uint8_t> Repeat(const std::vector<uint8_t>& msg, int times) {
+        std::vector<uint8_t> packet;
+        for (int i = 0; i < times; ++i) {
+            auto f = Frame(msg);
+            packet.insert(packet.end(), f.begin(), f.end());
+        }
+        return packet;
+    }
     void SendMsg(const std::vector<uint8_t>& msg, Channel ch = Channel::Reliable) { t->Send(0, ch, Frame(msg)); }
     void SendRaw(const std::vector<uint8_t>& packet) { t->Send(0, Channel::Reliable, packet); }
     // Without kinds there is nothing to compare: any server takes it.

@@ -31,15 +31,6 @@ struct Joined {
     }
 };
 
-std::vector<uint8_t> Repeat(const std::vector<uint8_t>& msg, int times) {
-    std::vector<uint8_t> packet;
-    for (int i = 0; i < times; ++i) {
-        auto f = RawClient::Frame(msg);
-        packet.insert(packet.end(), f.begin(), f.end());
-    }
-    return packet;
-}
-
 std::vector<uint8_t> PingMsg() {
     std::vector<uint8_t> m;
     Writer w(m);
@@ -91,7 +82,7 @@ TEST(NetFlood, RefusedAndOverRateMessagesCloseAFloodingConnectionWithFewAuditLin
         const auto msg = c.message(s);
         // 1000 a tick: far past the message rate, and every one refused or dropped.
         for (int tick = 0; tick < 20 && !j.raw.closed; ++tick) {
-            j.raw.SendRaw(Repeat(msg, 1000));
+            j.raw.SendRaw(RawClient::Repeat(msg, 1000));
             s.TickAll(1);
             j.raw.Poll();
         }
@@ -120,7 +111,7 @@ TEST(NetFlood, AuditLinesOfAnEndlessFloodAreSummedUpPerInterval) {
     LogCapture audit(s.host().world());
     const uint32_t foreign = s.client(0).Player().netId();
     for (int tick = 0; tick < 50; ++tick) {
-        j.raw.SendRaw(Repeat(AddMsg(foreign), 100));
+        j.raw.SendRaw(RawClient::Repeat(AddMsg(foreign), 100));
         s.TickAll(1);
     }
     s.TickAll(10);
@@ -143,13 +134,13 @@ TEST(NetFlood, CommandsThatCrossTheirObjectsDestroyAreNotHeldAgainstTheClient) {
         s.host().session().Destroy(*j.conn->playerObject());
     }
     s.TickAll(1);
-    j.raw.SendRaw(Repeat(AddMsg(mine), 10));
+    j.raw.SendRaw(RawClient::Repeat(AddMsg(mine), 10));
     s.TickAll(2);
     ASSERT_NE(RemoteConnection(s), nullptr);
     EXPECT_EQ(RemoteConnection(s)->stats().refused, 0u);
     // Long after the destroy they are refusals like any other.
     s.TickAll(300);
-    j.raw.SendRaw(Repeat(AddMsg(mine), 10));
+    j.raw.SendRaw(RawClient::Repeat(AddMsg(mine), 10));
     s.TickAll(2);
     j.raw.Poll();
     EXPECT_TRUE(j.raw.closed);

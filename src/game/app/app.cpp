@@ -194,7 +194,7 @@ void TellPlayersAndStop(World& w, GameNetwork* n, double tickRate) {
     if (told == 0) return;
     w.log().info("told {} players: {}", told, kShuttingDown);
     g_stop = 0;
-    RunLoop(w, tickRate, static_cast<long long>(std::max(1.0, tickRate / 2)), [](long long) { return true; });
+    RunLoop(w, tickRate, static_cast<long long>(std::max(1.0, tickRate / 2)), false, [](long long) { return true; });
 }
 
 // Drives one join (by address or by match name) through the menu's own managers, frame by frame,

@@ -17,7 +17,7 @@
 namespace vantor::game {
 
 namespace {
-MainMenuManager* Menu(World& world) { return world.FindObjectOfType<MainMenuManager>(); }
+MainMenuManager* LobbyMenu(World& world) { return world.FindObjectOfType<MainMenuManager>(); }
 
 // The root's button runs `fn` on this component while it lives.
 template <class C>
@@ -90,7 +90,7 @@ void GUIGameRoom::JoinRoom() {
     GameNetwork* net = Vantor::gameNetwork.get();
     if (!net) return;
     net->GameSelected(Match);
-    if (MainMenuManager* menu = Menu(world())) {
+    if (MainMenuManager* menu = LobbyMenu(world())) {
         menu->StartType = VantorGameType::Connect;
         menu->OpenPanelByName("LoadCharacter");
     }
@@ -154,7 +154,7 @@ void ShowGivenUp(World& w, const std::string& text, bool fromList) {
         const bool told = info && info->object().activeInHierarchy() && info->Content.rfind("Connecting failed", 0) == 0;
         if (!told) popup->ShowPopup(text);
     }
-    if (MainMenuManager* menu = Menu(w)) menu->OpenPanelByName(fromList ? "FindGame" : "EnterWorld");
+    if (MainMenuManager* menu = LobbyMenu(w)) menu->OpenPanelByName(fromList ? "FindGame" : "EnterWorld");
 }
 
 // Outlives the menu scene: a client that stops (refused, timed out, or stopped on giving up)
@@ -297,7 +297,7 @@ void GUILevelPresetSelector::Start() {
 }
 
 void GUILevelPresetSelector::Select() {
-    MainMenuManager* menu = Menu(world());
+    MainMenuManager* menu = LobbyMenu(world());
     if (!menu || !hasLevel) return;
     menu->LevelSelected(Level.SceneName);
     menu->OpenPreviousPanel();

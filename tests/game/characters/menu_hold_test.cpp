@@ -7,11 +7,11 @@
 namespace vantor::game::testing {
 namespace {
 
-constexpr size_t kClient = 1;
+constexpr size_t kHeldClient = 1;
 
 class MenuHold : public FpsSession {
 protected:
-    net::testing::TestObject Mine() { return PlayerOf(kClient, kClient); }
+    net::testing::TestObject Mine() { return PlayerOf(kHeldClient, kHeldClient); }
     Vec3 MotorInput() { return Mine().Get<CharacterMotor>()->inputMoveDirection; }
     void Hold(bool held) {
         On(s.client(0), [&] { SetMenuHoldsPlay(s.client(0).world(), held); });
@@ -21,7 +21,7 @@ protected:
 TEST_F(MenuHold, WhileTheMenuIsOpenTheCharacterNeitherWalksNorFires) {
     On(s.client(0), [&] { MouseLock::SetMouseLocked(true); });
     auto* item = Mine().Get<TestHeldItem>();
-    ScriptedInputSource& in = InputOf(kClient);
+    ScriptedInputSource& in = InputOf(kHeldClient);
     in.PressKey(KeyCode::W);
     in.SetButton("Fire1", true);
     s.TickAll(40);
