@@ -50,6 +50,7 @@ ServiceConfig LoadConfig(int i) {
     cfg.maxHostedPerAddress = 100000;
     cfg.maxPendingJoinsPerAddress = 1 << 30;
     cfg.maxJoinedPerPeer = 1 << 30;
+    cfg.maxSeatsPerAddress = 1 << 30;  // every join comes from one address
     cfg.pendingJoinTimeoutMs = int64_t{1} << 40;
     cfg.attachTimeoutMs = int64_t{1} << 40;
     cfg.requestsPerSecond = 1e12;

@@ -156,8 +156,13 @@ struct ServerOperator::Impl {
                    "refuses an address (for good without MINUTES) and closes its connections", 1,
                    [this](const std::vector<std::string>& a, std::string_view line) {
                        std::string address;
-                       if (NetworkConnection* c = Player(a[0])) address = c->address();
-                       else address = BanList::NormaliseAddress(a[0]);
+                       if (NetworkConnection* c = Player(a[0])) {
+                           address = BanList::NormaliseAddress(c->address());
+                           // A relay that does not pass its players' addresses on.
+                           if (address.empty()) return "error: player " + a[0].substr(0, 16) + " has no known address";
+                       } else {
+                           address = BanList::NormaliseAddress(a[0]);
+                       }
                        if (address.empty()) return "error: " + a[0].substr(0, 64) + " is neither a player id nor an address";
                        int minutes = 0;
                        size_t words = 2;
