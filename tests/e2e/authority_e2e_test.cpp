@@ -35,6 +35,7 @@ struct AuthorityEndToEnd : ::testing::Test {
         ASSERT_TRUE(server.Start(serverExe,
                                  {"--level", "buildyard", "--mode", "lan", "--address", "127.0.0.1", "--port", "0",
                                   "--prefs", dir.path + "/server.db", "--metrics-port", "0", "--no-console",
+                                  "--max-placed-per-player", "1",
                                   "--frames", "15000", "--log-level", "debug"},
                                  dir.path + "/server.log"));
         port = server.WaitFor(std::regex(R"(hosting buildyard \(lan\) on port (\d+))"), 30);
@@ -169,6 +170,20 @@ TEST_F(AuthorityEndToEnd, AForgedClientMovesNothingSpawnsNothingAndHurtsNoOneAnd
     std::printf("after: Bob's hit points %d, %zu placed objects, %zu projectiles, wall kit %s, Eve put back %.2f m from her spot\n",
                 after.hp, after.placed, after.projectiles, after.wallKitThere ? "there" : "gone",
                 glm::distance(eveOwn, kEveAt));
+
+    // One box placed at her feet is hers; the setting allows no second one.
+    const Vec3 eveNow = eve.In([&] { return eve.Me()->transform().position(); });
+    for (int i = 0; i < 2; ++i) {
+        eve.In([&] {
+            eve.Me()->Command(&CharacterSystem::CmdRequestSpawnObject, eveNow + Vec3(1.5f, 0, 0), Quat(1, 0, 0, 0),
+                              std::string(kStorageBox), std::string());
+        });
+        Both(bob, eve, 1.0);
+    }
+    EXPECT_TRUE(BothUntil(bob, eve, [&] { return Look(bob, eveId).placed == before.placed + 1; }, 20));
+    Both(bob, eve, 1.0);
+    EXPECT_EQ(Look(bob, eveId).placed, before.placed + 1);
+    EXPECT_EQ(Lines("1 of the player's are in the world already (at most 1)"), 1u) << server.Output();
 
     // A client that ignores the correction and floods far positions: a few lines, then a summary.
     for (int i = 0; i < 100; ++i) {

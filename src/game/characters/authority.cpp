@@ -16,7 +16,10 @@ int32_t LiveCount(std::vector<Ref<SceneObject>>& objects) {
 }
 
 void FlushRefusalStreams(World& world) {
-    Authority(world).streams.Flush(world.clock().realtimeSinceStartup(),
+    AuthorityRecord& record = Authority(world);
+    if (record.flushedFrame == world.clock().frameCount()) return;
+    record.flushedFrame = world.clock().frameCount();
+    record.streams.Flush(world.clock().realtimeSinceStartup(),
                                    [&world](int connection, const std::string& kind, uint64_t count, double seconds) {
                                        world.audit().warn("connection {}: {} more {} in the last {} s", connection,
                                                           count, kind, FormatFixed(seconds, 1));

@@ -22,6 +22,7 @@ struct AuthorityRecord {
     std::map<std::string, uint64_t> refused;
     // Refusals that come in streams (a runaway character's moves): a few lines, then a summary.
     net::AuditAggregator streams{5.0, 3};
+    uint64_t flushedFrame = ~uint64_t{0};  // summaries are looked at once a frame
     struct Player {
         authority::SpawnBudget placingBudget, throwBudget;
         std::vector<Ref<SceneObject>> placed, thrown;
@@ -37,7 +38,7 @@ AuthorityRecord& Authority(World& world);
 // Live objects of the list (gone ones are dropped from it).
 int32_t LiveCount(std::vector<Ref<SceneObject>>& objects);
 
-// Writes the summaries of the streams whose interval is over.
+// Writes the summaries of the streams whose interval is over (once a frame, however many call).
 void FlushRefusalStreams(World& world);
 
 }  // namespace vantor::game
