@@ -194,8 +194,9 @@ SessionServer::AddressRecord* SessionServer::Record(const std::string& address, 
     return &it->second;
 }
 
-// An address is forgotten once it has had no connection for the memory's length and its
-// budget is whole again; at most a few thousand are kept in any case.
+// An address is forgotten once it has had no live connection, arrival or refusal for the
+// memory's length (by default longer than its budget takes to fill again); at most a few
+// thousand are kept in any case.
 void SessionServer::ForgetOldRecords(double now) {
     constexpr size_t kMostKept = 4096;
     const NetworkSession& s = session_;
