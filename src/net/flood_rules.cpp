@@ -33,6 +33,12 @@ double TokenBucket::Peek(double now) const {
     return std::min(burst_, tokens_ + (now - last_) * rate_);
 }
 
+void TokenBucket::Drain(double now) {
+    started_ = true;
+    last_ = now;
+    tokens_ = 0.0;
+}
+
 bool AuditAggregator::Note(int connection, std::string_view kind, double now) {
     std::pair<int, std::string> key(connection, std::string(kind));
     auto it = keys_.find(key);

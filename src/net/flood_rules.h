@@ -22,6 +22,8 @@ public:
     double tokens() const { return tokens_; }
     // The tokens there would be at `now`, taking none.
     double Peek(double now) const;
+    // Takes every token at `now`.
+    void Drain(double now);
 
 private:
     double rate_ = 0.0;

@@ -170,7 +170,8 @@ std::string SessionServer::ArrivalRefusal(const NetworkConnection& c, double now
         AddressRecord& rec = it->second;
         const double tokens = rec.refusals.Peek(now);
         if (rec.cooling && tokens >= std::max(1.0, 0.5 * s.refusalBurst)) rec.cooling = false;
-        if (rec.cooling || tokens < 1.0) return "too many refused commands from " + c.address_ + "; try again later";
+        if (rec.cooling || tokens < 1.0)
+            return "too many refused or malformed messages from " + c.address_ + "; try again later";
     }
     return {};
 }
@@ -204,8 +205,9 @@ SessionServer::AddressRecord* SessionServer::Record(const std::string& address, 
     return &it->second;
 }
 
-// An address is forgotten once it has had no connection for the memory's length and its
-// budget is whole again; at most a few thousand are kept in any case.
+// An address is forgotten once it has had no live connection, arrival or refusal for the
+// memory's length (by default longer than its budget takes to fill again); at most a few
+// thousand are kept in any case.
 void SessionServer::ForgetOldRecords(double now) {
     constexpr size_t kMostKept = 4096;
     const NetworkSession& s = session_;
@@ -245,6 +247,15 @@ void SessionServer::FlushAddressAudit(double now) {
         world().audit().warn("{}: {} more {} in the last {:.1f} s",
                              it == addressOfKey_.end() ? std::string("an address") : it->second, count, kind, seconds);
     });
+}
+
+void SessionServer::FloodedFrom(const NetworkConnection& conn) {
+    const double now = world().clock().realtimeSinceStartup();
+    if (session_.refusalRate <= 0.0f) return;
+    if (AddressRecord* rec = Record(conn.address_, now, true)) {
+        rec->refusals.Drain(now);
+        rec->cooling = true;
+    }
 }
 
 void SessionServer::RefuseCommand(NetworkConnection& conn, std::string_view kind, std::string_view line,

@@ -51,6 +51,9 @@ public:
     // Tells the client why, then closes the connection. `quiet`: the caller has written (or
     // counted) the audit line.
     void Refuse(NetworkConnection& conn, const std::string& reason, bool quiet = false);
+    // The connection is closed for flooding the server with malformed or refused messages: its
+    // address waits as after a flood of refused commands.
+    void FloodedFrom(const NetworkConnection& conn);
     // A command its handler refused (see NetworkSession::RefuseCommand).
     void RefuseCommand(NetworkConnection& conn, std::string_view kind, std::string_view line, bool counts);
     // Closes a remote connection at once (its batches sent first).

@@ -426,6 +426,7 @@ void NetworkSession::Strike(NetworkConnection& conn, bool server) {
         if (conn.closing_) return;
         world().audit().warn("{}: closed after {} malformed, refused or over-rate messages", Describe(conn),
                              conn.strikes_);
+        server_->FloodedFrom(conn);
         server_->Refuse(conn, "too many malformed or refused messages");
     } else if (client_->connection() == &conn) {
         world().audit().warn("{}: closed after {} malformed messages", Describe(conn), conn.strikes_);

@@ -113,7 +113,7 @@ TEST_F(PeersEndToEnd, AClientFloodingRefusedCommandsIsClosedWithFewLogLinesAndRe
     // Back at once from the same address: refused on arrival, the budget is the address's.
     ForgedClient again;
     EXPECT_FALSE(again.Join(port, "Eve", 0, 4));
-    EXPECT_NE(again.error().find("too many refused commands from 127.0.0.1"), std::string::npos) << again.error();
+    EXPECT_NE(again.error().find("too many refused or malformed messages from 127.0.0.1"), std::string::npos) << again.error();
     // The rest of the ten seconds: nothing more is written for it.
     const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     TickAll(std::max(0.0, 10.0 - spent), bo);

@@ -73,3 +73,38 @@ TEST(FloodRules, AuditLinesOfAFloodBecomeOneSummaryPerInterval) {
     b.Flush(3.0, out);
     EXPECT_TRUE(b.Note(1, "x", 3.0));
 }
+
+TEST(FloodRules, PeekingAtABucketTakesNothing) {
+    TokenBucket b(2, 4);
+    EXPECT_EQ(b.Peek(0), 4);
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(b.Take(0));
+    EXPECT_FALSE(b.Take(0));
+    EXPECT_NEAR(b.Peek(0.25), 0.5, 1e-9);
+    EXPECT_NEAR(b.Peek(0.25), 0.5, 1e-9);
+    EXPECT_NEAR(b.Peek(100), 4, 1e-9);  // never past the burst
+    EXPECT_TRUE(b.Take(0.5));
+}
+
+TEST(FloodRules, CodePointsOfWellFormedUtf8AndNothingElse) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::vector<int32_t> points;  // -1: one byte that is no UTF-8
+    };
+    const std::vector<Case> cases = {
+        {"ASCII", "aZ", {'a', 'Z'}},
+        {"two, three and four bytes", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", {0xE9, 0x20AC, 0x1F600}},
+        {"cut short", "\xe2\x82", {-1, -1}},
+        {"a stray continuation byte", "\x80" "a", {-1, 'a'}},
+        {"overlong", "\xc0\x80\xe0\x80\xaf", {-1, -1, -1, -1, -1}},
+        {"a surrogate", "\xed\xa0\x80", {-1, -1, -1}},
+        {"past U+10FFFF", "\xf4\x90\x80\x80", {-1, -1, -1, -1}},
+        {"a lead byte before ASCII", "\xc3(", {-1, '('}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<int32_t> got;
+        for (size_t pos = 0; pos < c.bytes.size();) got.push_back(NextCodePoint(c.bytes, pos));
+        EXPECT_EQ(got, c.points);
+    }
+}

@@ -216,7 +216,7 @@ TEST(NetRefusals, AFloodOverEnetClosesTheConnectionAndReconnectingDoesNotResetTh
     {
         RawClient again(std::make_unique<EnetTransport>(), "127.0.0.1", s.state->port);
         ASSERT_TRUE(PumpUntil(s, {&again}, [&] { return again.closed; }));
-        EXPECT_EQ(again.RefusedWith(), "too many refused commands from 127.0.0.1; try again later");
+        EXPECT_EQ(again.RefusedWith(), "too many refused or malformed messages from 127.0.0.1; try again later");
     }
     // Reconnecting and flooding for two seconds: each time half the budget is back, that half
     // gets through, no more.
@@ -243,6 +243,24 @@ TEST(NetRefusals, AFloodOverEnetClosesTheConnectionAndReconnectingDoesNotResetTh
                 static_cast<unsigned long long>(refusedBeforeClose), connections, log.lines().size(), seconds);
     // The honest client did not notice.
     EXPECT_TRUE(s.client(0).session().isClientConnected());
+}
+
+// A connection closed for malformed messages leaves its address waiting too: a reconnect does
+// not start the count again.
+TEST(NetRefusals, AnAddressClosedForMalformedMessagesIsRefusedWhenItComesStraightBack) {
+    TestSession s{.clients = 0, .enet = true};
+    s.TickAll(1);
+    RawClient raw(std::make_unique<EnetTransport>(), "127.0.0.1", s.state->port);
+    ASSERT_TRUE(PumpUntil(s, {&raw}, [&] { return raw.connected; }));
+    raw.Hello();
+    ASSERT_TRUE(PumpUntil(s, {&raw}, [&] {
+        if (!raw.closed) raw.SendRaw({0x02, 0xEE});  // one message of an unknown kind
+        return raw.closed;
+    }));
+    EXPECT_EQ(raw.RefusedWith(), "too many malformed or refused messages");
+    RawClient again(std::make_unique<EnetTransport>(), "127.0.0.1", s.state->port);
+    ASSERT_TRUE(PumpUntil(s, {&again}, [&] { return again.closed; }));
+    EXPECT_EQ(again.RefusedWith(), "too many refused or malformed messages from 127.0.0.1; try again later");
 }
 
 // ---- connections still joining -----------------------------------------------------------

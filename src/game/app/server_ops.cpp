@@ -64,7 +64,7 @@ struct ServerOperator::Impl {
         std::vector<NetworkConnection*> out;
         if (GameNetwork* n = session.get())
             for (NetworkConnection* c : n->connections())
-                if (!c->isLocal()) out.push_back(c);
+                if (!c->isLocal() && c->holdsSlot()) out.push_back(c);  // those still joining are no players yet
         return out;
     }
 

@@ -36,7 +36,8 @@ void PlayersManager::UpdatePlayerInfo(const std::string& id, int32_t, int32_t de
     AddTeam(players_rules::CleanField(team));
     auto it = std::find_if(PlayerList.begin(), PlayerList.end(), same);
     // The names the server has checked pass unchanged; whatever else reaches the list is cleaned too.
-    *it = PlayerData{id, 0, players_rules::CleanField(team), dead, players_rules::PlayerName(name, id)};
+    *it = PlayerData{id, 0, players_rules::CleanField(team), dead,
+                     players_rules::CleanText(name, players_rules::kMaxNameCodePoints, ",|:")};
     rewritePlayersData();
 }
 

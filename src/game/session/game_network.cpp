@@ -294,7 +294,8 @@ SceneObject* GameNetwork::RequestSpawnPlayer(const Vec3&, const std::string& con
     SetSyncedValue<std::string>(GetComponentByTypeName(*character, "CharacterSystem"), "ID", connectid);
     if (conn) ReplacePlayerForConnection(*conn, *character);
     else Spawn(*character);
-    Debug::Log("Spawn player " + connectid + " info " + FormatInt(characterindex) + " key " + characterkey);
+    Debug::Log("Spawn player " + connectid + " info " + FormatInt(characterindex) + " key " +
+               net::EscapeForLog(characterkey, 64));
     return character;
 }
 

@@ -92,10 +92,15 @@ bool PlayerConnector::IdIsOwn(const char* call, const std::string& id) const {
 // The name a player asked for, as every peer will show it: cleaned, and never the server's own.
 std::string PlayerConnector::ServedName(const char* call, const std::string& asked) const {
     const players_rules::NameCheck check = players_rules::CheckName(asked);
-    const std::string name = players_rules::PlayerName(asked, OwnId());
+    // The server's own player (a dedicated server's, a host's) may go by the server's name.
+    const NetworkConnection* from = connectionToClient();
+    const bool own = !from || from->isLocal();
+    const std::string name = check.refused.empty() || (own && !check.name.empty())
+                                 ? check.name
+                                 : players_rules::PlayerName(asked, OwnId());
     if (name != asked)
         RefuseCommand(std::string(call) + " names cleaned",
-                      fmt::format("{} from connection {}: name '{}' served as '{}'{}", call, OwnId(),
+                      fmt::format("{} of player id {}: name '{}' served as '{}'{}", call, OwnId(),
                                   net::EscapeForLog(asked, 64), name, check.refused.empty() ? "" : ": " + check.refused),
                       false);
     return name;
