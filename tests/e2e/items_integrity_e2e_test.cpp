@@ -140,6 +140,36 @@ TEST_F(ItemsIntegrityEndToEnd, OneItemPickedThreeTimesInOnePacketOrByTwoClientsA
     EXPECT_EQ(Lying(bob, "Canned Food"), nullptr);
 }
 
+TEST_F(ItemsIntegrityEndToEnd, ADeathBagPickedRepeatedlyGivesEachItemOnce) {
+    ForgedClient ann, bob;
+    ASSERT_TRUE(JoinAll({{&ann, {"Ann", 1}}, {&bob, {"Bob", 1}}}));  // Medics: machete, 3 medkits, 2 food
+    // Ann fells Bob with axe blows (an attack the server allows any character), one at a time.
+    auto bobDead = [&] { return server.Output().find("Bob died") != std::string::npos; };
+    for (int blow = 0; blow < 12 && !bobDead(); ++blow) {
+        const Vec3 eye = Eye(ann);
+        const Vec3 chest = bob.In([&] { return bob.Me()->transform().position() + Vec3(0, 1.2f, 0); });
+        ann.In([&] {
+            CharacterSystem* me = ann.Me();
+            return me->Command(&CharacterSystem::CmddoDamage, eye, std::vector<Vec3>{glm::normalize(chest - eye)},
+                               int32_t(40), 2.0f, uint8_t(1), me->ID.get(), me->Team.get());
+        });
+        Until(bobDead, 0.9);
+    }
+    ASSERT_TRUE(bobDead()) << server.Output();
+    ItemData* bag = nullptr;
+    ASSERT_TRUE(Until([&] { return (bag = Lying(ann, "Bag")) != nullptr; }))
+        << server.Output();
+    const Vec3 at = ann.In([&] { return bag->transform().position(); });
+    const int medkits = Holds(ann, "KD2"), food = Holds(ann, "KD0"), machetes = Holds(ann, "KD10");
+    Interact(ann, at, 3);
+    TickFor(0.1);
+    Interact(ann, at, 2);
+    TickFor(3.0);
+    EXPECT_EQ(Holds(ann, "KD2") - medkits, 3) << "the bag's 3 medkits";
+    EXPECT_EQ(Holds(ann, "KD0") - food, 2);
+    EXPECT_EQ(Holds(ann, "KD10") - machetes, 1);
+}
+
 TEST_F(ItemsIntegrityEndToEnd, BoxCommandsFromAfarWithBadAmountsOrOverwritingASlotAreRefusedAndAudited) {
     ForgedClient bea, eve;
     ASSERT_TRUE(JoinAll({{&bea, {"Bea", 2}}, {&eve, {"Eve", 1}}}));  // a Builder (12 wood) and a Medic
