@@ -240,7 +240,9 @@ void GUIPlayerItemLoader::UpdateFunction() {
 }
 
 void GUIIStockItemLoader::OpenInventory(CharacterInventory* inventory, const std::string& type) {
-    Type = type;
+    // A trader's stock is its shop's goods wherever it is shown: bought, never dragged out.
+    const ItemStocker* stocker = inventory ? inventory->object().GetComponent<ItemStocker>() : nullptr;
+    Type = stocker && !stocker->IsTradeBox() ? std::string("Shop") : type;
     currentInventory.Reset(inventory);
     if (inventory) updateTmp = inventory->UpdateCount.get();
     UpdateGUIInventory();
@@ -648,7 +650,7 @@ void DropSwapItem::OnDrop(const PointerEventData& e) {
     GUIItemCollector* dragged = DraggedSlotView(e);
     if (!here || !here->Item || !here->currentInventory || !dragged || dragged == here) return;
     const ItemCollector copy = *here->Item;
-    if ((here->Type != "Stock" && here->Type != "Inventory") || dragged->Type == "Shop") return;
+    if (here->Type != "Stock" && here->Type != "Inventory") return;
     CharacterInventory* mine = PlayerInventory();
     if (!mine) return;
     ItemCollector* to = here->Item.get();
@@ -662,7 +664,9 @@ void DropSwapItem::OnDrop(const PointerEventData& e) {
                 return;
             }
         return;
-    } else if (here->currentInventory.get() == mine) {
+    }
+    if (dragged->Type == "Shop") return;
+    if (here->currentInventory.get() == mine) {
         mine->SwarpCollector(to, from);
     } else {
         mine->PutCollectorSync(from, to->InventoryIndex);

@@ -172,6 +172,8 @@ public:
     void OnGUI() override;
     // One unit into the playing character's inventory; false when nobody plays.
     bool Buy(const ItemData* item);
+    // Whether the item (by id) is one of the goods.
+    bool Sells(const ItemData* item) const;
 
     static void Reflect(Reflector<ItemShop>& r) {
         r.field("Items", &ItemShop::Items);

@@ -40,6 +40,12 @@ bool DropStockArea::OnDrop(const DraggedSlot& dragged) {
     if (!shown || !dragged.slot || !dragged.inventory.get()) return false;
     itemDrop = dragged;
     if (shown == dragged.inventory.get()) return false;  // dropped back on its own panel
+    if (dragged.Type == "Shop") {
+        // A trader's goods are bought, one unit a drop, never taken out of its stock.
+        ItemShop* shop = dragged.inventory->object().GetComponent<ItemShop>();
+        const ItemData* item = dragged.slot->Item.get();
+        return shop && shop->Sells(item) && shop->Buy(item);  // into the playing character's inventory
+    }
     return TradePrompt::Of(world()).StartTrade(dragged.slot, this);
 }
 
