@@ -5,9 +5,9 @@
 #include <exception>
 
 #include "engine/log.h"
-#include "engine/text.h"
 #include "engine/scene_object.h"
 #include "engine/templates.h"
+#include "engine/text.h"
 #include "engine/world.h"
 #include "game/characters/character_system.h"
 #include "game/core/prototypes.h"
@@ -108,9 +108,8 @@ bool CharacterInventory::DropItemByCollector(const ItemCollector* item, int32_t 
 
 void CharacterInventory::DeclareItems() {
     if (!IsLocalPlayersOwn() || !character.get()) return;
-    if (declaredOnce_ && declaredAt_ == UpdateCount.get()) return;
-    declaredOnce_ = true;
-    declaredAt_ = UpdateCount.get();
+    if (declaredAt_ != 0 && declaredAt_ == changes_ + 1) return;
+    declaredAt_ = changes_ + 1;
     Command(&CharacterInventory::CmdDeclareItems, GetItemDataText());
 }
 
@@ -128,8 +127,7 @@ void CharacterInventory::SendBack(const std::string& itemid, int32_t numtag, int
     }
 }
 
-CharacterInventory* CharacterInventory::TradeBox(const char* call, bool* inReach) {
-    if (inReach) *inReach = false;
+CharacterInventory* CharacterInventory::TradeBox(const char* call) {
     CharacterInventory* box = PeerTrade.get();
     Component* user = character.get();
     if (!user) return Refused(call, "not a character's inventory"), nullptr;
@@ -146,7 +144,6 @@ CharacterInventory* CharacterInventory::TradeBox(const char* call, bool* inReach
         box->PeerTrade.Reset(nullptr);
         return Refused(call, why), nullptr;
     }
-    if (inReach) *inReach = true;
     return box;
 }
 
