@@ -7,6 +7,7 @@
 #include "engine/world.h"
 #include "game/characters/character_system.h"
 #include "game/core/popup.h"
+#include "game/items/holdings_rules.h"
 #include "game/items/item_data.h"
 #include "game/items/storage.h"
 
@@ -19,7 +20,10 @@ int32_t ParseAmount(std::string_view text) {
     return ParseInt(Trim(text), n) ? n : 0;
 }
 
-int32_t UnitsToMove(int32_t entered, int32_t inSlot) { return std::min(std::max(entered, 1), std::max(inSlot, 0)); }
+// One move carries at most a stack's worth: the server takes no more at once.
+int32_t UnitsToMove(int32_t entered, int32_t inSlot) {
+    return std::min({std::max(entered, 1), std::max(inSlot, 0), holdings::kStackLimit});
+}
 
 }  // namespace trade
 
