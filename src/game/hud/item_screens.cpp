@@ -240,7 +240,9 @@ void GUIPlayerItemLoader::UpdateFunction() {
 }
 
 void GUIIStockItemLoader::OpenInventory(CharacterInventory* inventory, const std::string& type) {
-    Type = type;
+    // A trader's stock is its shop's goods wherever it is shown: bought, never dragged out.
+    const ItemStocker* stocker = inventory ? inventory->object().GetComponent<ItemStocker>() : nullptr;
+    Type = stocker && !stocker->IsTradeBox() ? std::string("Shop") : type;
     currentInventory.Reset(inventory);
     if (inventory) updateTmp = inventory->UpdateCount.get();
     UpdateGUIInventory();
@@ -648,7 +650,7 @@ void DropSwapItem::OnDrop(const PointerEventData& e) {
     GUIItemCollector* dragged = DraggedSlotView(e);
     if (!here || !here->Item || !here->currentInventory || !dragged || dragged == here) return;
     const ItemCollector copy = *here->Item;
-    if ((here->Type != "Stock" && here->Type != "Inventory") || dragged->Type == "Shop") return;
+    if (here->Type != "Stock" && here->Type != "Inventory") return;
     CharacterInventory* mine = PlayerInventory();
     if (!mine) return;
     ItemCollector* to = here->Item.get();
@@ -662,7 +664,9 @@ void DropSwapItem::OnDrop(const PointerEventData& e) {
                 return;
             }
         return;
-    } else if (here->currentInventory.get() == mine) {
+    }
+    if (dragged->Type == "Shop") return;
+    if (here->currentInventory.get() == mine) {
         mine->SwarpCollector(to, from);
     } else {
         mine->PutCollectorSync(from, to->InventoryIndex);
@@ -753,6 +757,7 @@ void TooltipInstance::Awake() {
 
 void TooltipInstance::Update() {
     if (!PointerFree(world())) HideTooltip();
+    KeepSubPanel();
 }
 
 void TooltipInstance::Place(Vec2 pos) {
@@ -772,6 +777,7 @@ void TooltipInstance::Place(Vec2 pos) {
 
 void TooltipInstance::ShowTooltip(SlotPtr itemCol, Vec2 pos) {
     if (!PointerFree(world())) return;
+    shownType_.clear();
     Item = std::move(itemCol);
     Place(pos);
     object().SetActive(true);
@@ -781,13 +787,26 @@ void TooltipInstance::ShowTooltip(SlotPtr itemCol, Vec2 pos, const std::string& 
     if (!itemCol) return;
     Item = std::move(itemCol);
     Place(pos);
-    // Shown first: a menu opened for the first time starts its sub-panels now, and the one
-    // chosen below is not overridden by that start.
     object().SetActive(true);
-    if (PanelsManager* pm = panelsManager.get()) {
-        pm->DisableAllPanels();
-        pm->OpenPanelByName(type);
+    shownType_ = type;
+    KeepSubPanel();
+}
+
+// A menu shown for the first time starts its panels manager after this, which opens its first
+// page: the slot's own sub-panel is put back, so a box's slot never shows the player's actions.
+void TooltipInstance::KeepSubPanel() {
+    PanelsManager* pm = panelsManager.get();
+    if (!pm || shownType_.empty() || !object().activeSelf()) return;
+    bool right = false, others = false;
+    for (const auto& page : pm->Pages) {
+        if (!page) continue;
+        const bool open = page->object().activeSelf();
+        if (page->object().name() == shownType_) right = open;
+        else others = others || open;
     }
+    if (right && !others) return;
+    pm->DisableAllPanels();
+    pm->OpenPanelByName(shownType_);
 }
 
 void TooltipInstance::HideTooltip() {
@@ -839,6 +858,7 @@ TooltipUsing* TooltipUsing::Instance(World& w) {
 }
 
 void TooltipUsing::LateUpdate() {
+    KeepSubPanel();
     InputState& in = Input::Of(world());
     const bool held = in.key(KeyCode::Mouse0) || in.key(KeyCode::Mouse1);
     if (held) onpress = true;

@@ -287,6 +287,11 @@ public:
 
 protected:
     void Place(Vec2 pos);
+    // Keeps the sub-panel of the type the tooltip was shown with the only one open.
+    void KeepSubPanel();
+
+private:
+    std::string shownType_;
 };
 
 class TooltipDetails : public TooltipInstance {

@@ -30,7 +30,10 @@ bool SameId(const ItemCollector& slot, const ItemData* entry) {
 
 }  // namespace
 
-void CharacterInventory::Touch() { UpdateCount = SaturatingAdd(UpdateCount.get(), 1); }
+void CharacterInventory::Touch() {
+    UpdateCount = SaturatingAdd(UpdateCount.get(), 1);
+    ++changes_;  // the synchronised counter may be set back by the server; this one is not
+}
 
 ItemManager* CharacterInventory::catalogue() const {
     World::Scope scope(world());

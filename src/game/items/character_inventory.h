@@ -180,16 +180,16 @@ private:
     SceneObject* SpawnModel(const TemplateRef& model, ItemSticker& at);
     void DestroyModelsBelow(SceneObject& root, std::string_view kind, bool allWhenUnknown);
     void LoadFromText(const std::string& text, bool replace);
-    // Server: the box of this player's open trade when `call` may act on it; nullptr (audited)
-    // otherwise, with `inReach` telling whether only the pairing or the distance failed.
-    CharacterInventory* TradeBox(const char* call, bool* inReach = nullptr);
+    // Server: the box of this player's open trade when `call` may act on it (paired both ways,
+    // a box rather than a trader's stock, within its reach); nullptr, audited, otherwise.
+    CharacterInventory* TradeBox(const char* call);
     void Refused(const char* call, const std::string& why) const;
     // Server: units the player gave up and the server could not place go back to its device.
     void SendBack(const std::string& itemid, int32_t numtag, int32_t num);
 
     holdings::Ledger serverHoldings_;
-    bool declaredOnce_ = false;
-    int32_t declaredAt_ = 0;
+    uint64_t changes_ = 0;     // every change to the slots, on this peer
+    uint64_t declaredAt_ = 0;  // changes_ when the list was last declared (0: never)
     net::TokenBucket dropRate_{holdings::kDropRate, holdings::kDropBurst};
     std::vector<Ref<SceneObject>> lyingDrops_;
 };

@@ -79,14 +79,22 @@ std::string TakeListed(Ledger& ledger, std::string_view itemList, size_t maxSlot
     int64_t left = 0;
     std::string ids, nums, tags, keys;
     if (ParseList(itemList, maxSlots, slots)) {
+        size_t written = 0;
         for (const Slot& s : slots) {
-            const int64_t n = std::min({s.num, ledger.Units(s.id), int64_t{kStackLimit}});
+            int64_t n = std::min(s.num, ledger.Units(s.id));
             left += s.num - std::max<int64_t>(n, 0);
-            if (n < 1 || !ledger.Take(s.id, n)) continue;
-            ids += s.id + ",";
-            nums += FormatInt(n) + ",";
-            tags += s.tag + ",";
-            keys += s.shortcut + ",";
+            // A slot above the stack limit goes as several (the picker's inventory merges them).
+            while (n > 0 && written < maxSlots) {
+                const int64_t part = std::min(n, int64_t{kStackLimit});
+                ledger.Take(s.id, part);
+                ids += s.id + ",";
+                nums += FormatInt(part) + ",";
+                tags += s.tag + ",";
+                keys += s.shortcut + ",";
+                n -= part;
+                ++written;
+            }
+            left += n;
         }
     }
     if (dropped) *dropped = left;

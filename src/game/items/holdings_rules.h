@@ -49,9 +49,9 @@ private:
     bool declared_ = false;
 };
 
-// The part of a bag's item list that the record holds: every slot cut to the units still held
-// (and to the stack limit), in order, each taken from the record. Slots of unknown or unheld
-// items are left out; `dropped` counts the units left out.
+// The part of a bag's item list that the record holds: every slot cut to the units still held,
+// in order, each taken from the record; a slot above the stack limit becomes several (at most
+// `maxSlots` in all). Slots of unheld items are left out; `dropped` counts the units left out.
 std::string TakeListed(Ledger& ledger, std::string_view itemList, size_t maxSlots, int64_t* dropped = nullptr);
 
 // Why a move is refused; empty when it is allowed.

@@ -5,9 +5,9 @@
 #include <exception>
 
 #include "engine/log.h"
-#include "engine/text.h"
 #include "engine/scene_object.h"
 #include "engine/templates.h"
+#include "engine/text.h"
 #include "engine/world.h"
 #include "game/characters/character_system.h"
 #include "game/core/prototypes.h"
@@ -90,6 +90,7 @@ void CharacterInventory::DropIntoWorld(const ItemData* itemdata, int32_t num, in
 bool CharacterInventory::DropItem(const ItemData* itemdata, int32_t num, int32_t numtag) {
     DeclareItems();
     Touch();
+    num = std::min(num, kStackLimit);  // one world item carries at most a stack
     if (!RemoveItem(itemdata, num)) return false;
     DropIntoWorld(itemdata, num, numtag);
     return true;
@@ -98,6 +99,7 @@ bool CharacterInventory::DropItem(const ItemData* itemdata, int32_t num, int32_t
 bool CharacterInventory::DropItemByCollector(const ItemCollector* item, int32_t num) {
     DeclareItems();
     Touch();
+    num = std::min(num, kStackLimit);
     if (!item || !item->Item) return false;
     const ItemData* entry = item->Item.get();
     const int32_t tag = item->NumTag;
@@ -108,9 +110,8 @@ bool CharacterInventory::DropItemByCollector(const ItemCollector* item, int32_t 
 
 void CharacterInventory::DeclareItems() {
     if (!IsLocalPlayersOwn() || !character.get()) return;
-    if (declaredOnce_ && declaredAt_ == UpdateCount.get()) return;
-    declaredOnce_ = true;
-    declaredAt_ = UpdateCount.get();
+    if (declaredAt_ != 0 && declaredAt_ == changes_ + 1) return;
+    declaredAt_ = changes_ + 1;
     Command(&CharacterInventory::CmdDeclareItems, GetItemDataText());
 }
 
@@ -128,8 +129,7 @@ void CharacterInventory::SendBack(const std::string& itemid, int32_t numtag, int
     }
 }
 
-CharacterInventory* CharacterInventory::TradeBox(const char* call, bool* inReach) {
-    if (inReach) *inReach = false;
+CharacterInventory* CharacterInventory::TradeBox(const char* call) {
     CharacterInventory* box = PeerTrade.get();
     Component* user = character.get();
     if (!user) return Refused(call, "not a character's inventory"), nullptr;
@@ -146,7 +146,6 @@ CharacterInventory* CharacterInventory::TradeBox(const char* call, bool* inReach
         box->PeerTrade.Reset(nullptr);
         return Refused(call, why), nullptr;
     }
-    if (inReach) *inReach = true;
     return box;
 }
 
@@ -209,10 +208,18 @@ void CharacterInventory::CmdDropitem(const std::string& itemid, int32_t numtag, 
     if (!t || t->empty()) return Refused(kCall, "an item id not in the catalogue");
     if (std::string why = CheckDropReach(user->transform().position(), position); !why.empty())
         return Refused(kCall, why);
+    // Over the caps, units the player declared go back to it: an honest client removed them.
     std::erase_if(lyingDrops_, [](const Ref<SceneObject>& o) { return !o.get(); });
+    std::string capped;
     if (lyingDrops_.size() >= static_cast<size_t>(kMaxLyingDrops))
-        return Refused(kCall, "too many of the player's drops lying (" + FormatInt(int64_t(lyingDrops_.size())) + ")");
-    if (!dropRate_.Take(world().clock().realtimeSinceStartup())) return Refused(kCall, "drops too fast");
+        capped = "too many of the player's drops lying (" + FormatInt(int64_t(lyingDrops_.size())) + ")";
+    else if (!dropRate_.Take(world().clock().realtimeSinceStartup()))
+        capped = "drops too fast";
+    if (!capped.empty()) {
+        Refused(kCall, capped);
+        if (serverHoldings_.Units(itemid) >= num) SendBack(itemid, numtag, num);
+        return;
+    }
     if (!serverHoldings_.Take(itemid, num))
         return Refused(kCall, "the character does not hold " + FormatInt(num) + " x " + itemid + " (holds " +
                                   FormatInt(serverHoldings_.Units(itemid)) + ")");

@@ -158,9 +158,15 @@ void ItemStocker::PickUpStock(Component* character) {
     CharacterSystem* c = AsCharacter(character);
     if (!c) return;
     if (!IsTradeBox()) {
-        // A trader: its shop shows while it is "open", its stock stays out of reach.
-        if (CharacterInventory* mine = c->inventory.get(); mine && mine->PeerTrade.get() == inventory.get())
-            mine->PeerTrade.Reset(nullptr);
+        // A trader: its goods show as a shop (the screens type a trader's stock "Shop"), nothing
+        // is paired for a trade, so its stock stays out of reach.
+        if (c->IsMine) {
+            if (CharacterInventory* mine = c->inventory.get(); mine && mine->PeerTrade.get() == inventory.get())
+                mine->PeerTrade.Reset(nullptr);
+            if (CharacterInventory* stock = inventory.get()) stock->PeerTrade.Reset(nullptr);
+            GetUpdateStock();
+            TellHud(world(), "OpenSecondInventory", inventory.get());
+        }
         characterTemp.Reset(c);
         return;
     }
@@ -197,6 +203,15 @@ void ItemStocker::OnGUI() {
 }
 
 // ---- shop ----
+
+bool ItemShop::Sells(const ItemData* item) const {
+    if (!item) return false;
+    World& w = world();
+    for (const TemplateRef& t : Items)
+        if (SceneObject* proto = PrototypeOf(w, t))
+            if (ItemData* entry = proto->GetComponent<ItemData>(); entry && entry->ItemID == item->ItemID) return true;
+    return false;
+}
 
 bool ItemShop::Buy(const ItemData* item) {
     World::Scope scope(world());
@@ -235,7 +250,7 @@ void NPCDialogManager::Start() {
 
 void NPCDialogManager::OpenStock(Component* stock) {
     auto* box = dynamic_cast<ItemStocker*>(stock);
-    if (!box || !box->inventory.get() || !box->IsTradeBox()) return;
+    if (!box || !box->inventory.get()) return;
     if (Component* hud = HUD.get()) {
         CallMessage(hud, "OpenSecondInventory", static_cast<Component*>(box->inventory.get()));
         CallMessage(hud, "OpenPanelByName", std::string("InventoryStock"));

@@ -105,7 +105,8 @@ struct DraggedSlot {
 namespace trade {
 // The typed amount: its integer value, 0 when it does not parse.
 int32_t ParseAmount(std::string_view text);
-// What a confirmed amount moves from a slot of `inSlot` units: at least 1, at most the slot.
+// What a confirmed amount moves from a slot of `inSlot` units: at least 1, at most the slot
+// and the stack limit.
 int32_t UnitsToMove(int32_t entered, int32_t inSlot);
 // The two moves of an open trade, on the player's client; false (and nothing moved) when refused.
 bool MoveToBox(CharacterInventory& player, CharacterInventory& box, ItemCollector* slot, int32_t number);
@@ -172,6 +173,8 @@ public:
     void OnGUI() override;
     // One unit into the playing character's inventory; false when nobody plays.
     bool Buy(const ItemData* item);
+    // Whether the item (by id) is one of the goods.
+    bool Sells(const ItemData* item) const;
 
     static void Reflect(Reflector<ItemShop>& r) {
         r.field("Items", &ItemShop::Items);

@@ -7,6 +7,7 @@
 #include "engine/world.h"
 #include "game/characters/character_system.h"
 #include "game/core/popup.h"
+#include "game/items/holdings_rules.h"
 #include "game/items/item_data.h"
 #include "game/items/storage.h"
 
@@ -19,7 +20,10 @@ int32_t ParseAmount(std::string_view text) {
     return ParseInt(Trim(text), n) ? n : 0;
 }
 
-int32_t UnitsToMove(int32_t entered, int32_t inSlot) { return std::min(std::max(entered, 1), std::max(inSlot, 0)); }
+// One move carries at most a stack's worth: the server takes no more at once.
+int32_t UnitsToMove(int32_t entered, int32_t inSlot) {
+    return std::min({std::max(entered, 1), std::max(inSlot, 0), holdings::kStackLimit});
+}
 
 }  // namespace trade
 
@@ -40,6 +44,12 @@ bool DropStockArea::OnDrop(const DraggedSlot& dragged) {
     if (!shown || !dragged.slot || !dragged.inventory.get()) return false;
     itemDrop = dragged;
     if (shown == dragged.inventory.get()) return false;  // dropped back on its own panel
+    if (dragged.Type == "Shop") {
+        // A trader's goods are bought, one unit a drop, never taken out of its stock.
+        ItemShop* shop = dragged.inventory->object().GetComponent<ItemShop>();
+        const ItemData* item = dragged.slot->Item.get();
+        return shop && shop->Sells(item) && shop->Buy(item);  // into the playing character's inventory
+    }
     return TradePrompt::Of(world()).StartTrade(dragged.slot, this);
 }
 

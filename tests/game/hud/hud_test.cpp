@@ -47,7 +47,9 @@ constexpr const char* kLevel = R"({"objects": [
   {"name": "Hero", "components": [{"type": "CharacterSystem", "HP": 100, "HPmax": 100},
      {"type": "CharacterInventory", "DefaultHand": "t/hands", "FPSItemView": "Hero/View"}, {"type": "CharacterLiving"}],
    "children": [{"name": "View", "components": [{"type": "ItemSticker", "equipType": 6}]}]},
-  {"name": "Box", "components": [{"type": "CharacterInventory"}]}
+  {"name": "Box", "components": [{"type": "CharacterInventory"}]},
+  {"name": "Trader", "components": [{"type": "CharacterInventory"}, {"type": "ItemStocker"},
+     {"type": "ItemShop", "ShowGUI": false, "Items": ["t/food"]}]}
 ]})";
 
 struct Hud : ::testing::Test {
@@ -674,6 +676,47 @@ TEST_F(Hud, ARifleClickedInAnOpenBoxOffersNoUseAndNeverReachesTheHands) {
     ASSERT_EQ(TradeMineGrid().Views().size(), 1u);
     click(TradeMineGrid().Views()[0]->object());
     EXPECT_TRUE(At("HUD/UseMenu/Inventory").activeSelf());
+}
+
+TEST_F(Hud, ATradersStockShowsAsGoodsThatAreBoughtOneUnitADropAndNeverDraggedOut) {
+    CharacterInventory* stock = At("Trader").GetComponent<CharacterInventory>();
+    Give(stock, 0, 6);
+    Give(stock, 2, 1);  // a rifle in the stock, not among the goods
+    Give(mine, 1, 2);
+    {
+        World::Scope s(*world);
+        ItemStocker* trader = At("Trader").GetComponent<ItemStocker>();
+        trader->UpdateStock();  // what a server would have published
+        trader->PickUpStock(hero);
+        // As the HUD's message opens any box: as a "Stock".
+        hud->OpenSecondInventory(stock, "Stock");
+    }
+    Tick(2);
+    auto goods = StockGrid().Views();
+    ASSERT_EQ(goods.size(), 2u);
+    EXPECT_EQ(goods[0]->Type, "Shop");
+    EXPECT_EQ(mine->PeerTrade.get(), nullptr);
+    const std::string before = stock->GetItemDataText();
+    Drag(goods[0]->object(), At("HUD/Canvas/InventoryTrade/Mine/Grid"));
+    EXPECT_FALSE(TradePrompt::Of(*world).visible());
+    EXPECT_EQ(mine->GetItemNum(Entry(0)), 1) << "one can bought";
+    Drag(StockGrid().Views()[1]->object(), At("HUD/Canvas/InventoryTrade/Mine/Grid"));
+    EXPECT_EQ(mine->GetItemNum(Entry(2)), 0) << "the rifle is not for sale";
+    // The player's wood dropped on the trader's panel or slot moves nothing.
+    ASSERT_EQ(TradeMineGrid().Views().size(), 2u);
+    Drag(TradeMineGrid().Views()[0]->object(), At("HUD/Canvas/InventoryTrade/Stock/Grid"));
+    if (TradePrompt::Of(*world).visible()) {
+        TradePrompt::Of(*world).Ok();
+        Tick(2);
+    }
+    Drag(TradeMineGrid().Views()[0]->object(), StockGrid().Views()[0]->object());
+    if (TradePrompt::Of(*world).visible()) {
+        TradePrompt::Of(*world).Ok();
+        Tick(2);
+    }
+    EXPECT_EQ(stock->GetItemDataText(), before);
+    EXPECT_EQ(mine->GetItemNum(Entry(1)), 2);
+    EXPECT_EQ(mine->GetItemNum(Entry(0)), 1);
 }
 
 // ---- tooltips ----

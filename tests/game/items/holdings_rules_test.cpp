@@ -49,15 +49,21 @@ TEST(HoldingsLedger, TextsThatAreNoItemListsLeaveTheRecordAlone) {
     EXPECT_FALSE(big.Declare(ids + "|" + nums + "|", 512));
 }
 
-TEST(HoldingsLedger, ABagHoldsOnlyWhatTheRecordHeldEachSlotWithinTheStackLimit) {
+TEST(HoldingsLedger, ABagHoldsOnlyWhatTheRecordHeldInSlotsWithinTheStackLimit) {
     Ledger l;
     l.Declare("KD0,KD1,KD2,|3,20000,1,|-1,-1,30,|-1,-1,-1,", 512);
     int64_t left = 0;
     const std::string bag = TakeListed(l, "KD0,KD1,KD2,KD2,KD9,|5,20000,1,1,4,|-1,-1,30,31,-1,|-1,-1,-1,-1,-1,", 512, &left);
-    EXPECT_EQ(bag, "KD0,KD1,KD2,|3,9999,1,|-1,-1,30,|-1,-1,-1,");
-    EXPECT_EQ(left, 2 + 10001 + 1 + 4);
+    EXPECT_EQ(bag, "KD0,KD1,KD1,KD1,KD2,|3,9999,9999,2,1,|-1,-1,-1,-1,30,|-1,-1,-1,-1,-1,");
+    EXPECT_EQ(left, 2 + 1 + 4);
     EXPECT_EQ(l.Units("KD0"), 0);
-    EXPECT_EQ(l.Units("KD1"), 20000 - kStackLimit);
+    EXPECT_EQ(l.Units("KD1"), 0);
+    // No more slots than the limit, whatever the counts.
+    Ledger big;
+    big.Add("KD1", int64_t{kStackLimit} * 10);
+    int64_t over = 0;
+    EXPECT_EQ(TakeListed(big, "KD1,|99990,|-1,|-1,", 3, &over), "KD1,KD1,KD1,|9999,9999,9999,|-1,-1,-1,|-1,-1,-1,");
+    EXPECT_EQ(over, int64_t{kStackLimit} * 7);
 }
 
 TEST(HoldingsLimits, AmountsRoomAndReach) {

@@ -11,6 +11,7 @@
 #include "game/items/character_inventory.h"
 #include "game/items/item_data.h"
 #include "game/items/item_manager.h"
+#include "game/items/holdings_rules.h"
 #include "game/items/storage.h"
 #include "game/persistence/scene_save.h"
 #include "game/characters/damage_package.h"
@@ -228,7 +229,8 @@ TEST(TradeAmount, ConfirmedNumbersMoveAtLeastOneAndAtMostTheSlot) {
     struct Case {
         const char* typed;
         int32_t inSlot, moved;
-    } cases[] = {{"3", 2, 2}, {"2", 5, 2}, {"0", 5, 1}, {"-4", 5, 1}, {"abc", 5, 1}, {" 4 ", 5, 4}, {"", 3, 1}};
+    } cases[] = {{"3", 2, 2}, {"2", 5, 2}, {"0", 5, 1}, {"-4", 5, 1}, {"abc", 5, 1}, {" 4 ", 5, 4}, {"", 3, 1},
+                 {"20000", 20000, holdings::kStackLimit}};
     for (const Case& c : cases)
         EXPECT_EQ(trade::UnitsToMove(trade::ParseAmount(c.typed), c.inSlot), c.moved) << c.typed << " of " << c.inSlot;
 }
