@@ -3,11 +3,14 @@
 // a time; a server whose store fills up mid-game plays on and writes everything once space returns.
 #include <sqlite3.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include <filesystem>
 #include <map>
 
 #include "e2e/e2e_apps.h"
+#include "e2e/metrics_check.h"
 
 namespace {
 
@@ -178,9 +181,32 @@ TEST_F(SavesEndToEnd, ASecondConnectionOfAPlayingCharacterIsRefusedWithTheReason
     }
 }
 
+// One line to the server's admin socket; the answer (up to its empty line).
+std::string AskConsole(const std::string& socketPath, const std::string& line) {
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", socketPath.c_str());
+    timeval tv{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string out;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
+        const std::string l = line + "\n";
+        (void)send(fd, l.data(), l.size(), MSG_NOSIGNAL);
+        char c;
+        while (recv(fd, &c, 1, 0) == 1) {
+            out += c;
+            if (out.size() >= 2 && out.compare(out.size() - 2, 2, "\n\n") == 0) break;
+        }
+    }
+    close(fd);
+    return out;
+}
+
 // The server's store on a small file system of its own, filled to the brim mid-game.
 struct FullStoreEndToEnd : LevelOnLoopback {
     std::string small;
+    std::string sock = dir.path + "/admin.sock";
     bool mounted = false;
     void SetUp() override {
         small = dir.path + "/small";
@@ -207,10 +233,19 @@ TEST_F(FullStoreEndToEnd, TheServerPlaysOnAndWritesEverythingOnceSpaceReturns) {
     if (!mounted) return;
     ASSERT_TRUE(server.Start(serverExe,
                              {"--level", "buildyard", "--mode", "lan", "--address", "127.0.0.1", "--port", "0",
-                              "--prefs", small + "/server.db", "--frames", "9000", "--log-level", "debug"},
+                              "--prefs", small + "/server.db", "--frames", "9000", "--log-level", "debug",
+                              "--admin-socket", sock, "--metrics-port", "0", "--no-console"},
                              dir.path + "/server.log"));
     port = server.WaitFor(std::regex(R"(hosting buildyard \(lan\) on port (\d+))"), 30);
     ASSERT_FALSE(port.empty()) << server.Output();
+    const std::string metricsPort = server.WaitFor(std::regex(R"(metrics on http://127\.0\.0\.1:(\d+)/metrics)"), 5);
+    ASSERT_FALSE(metricsPort.empty()) << server.Output();
+    auto unsaved = [&] {
+        return ParseMetrics(HttpBody(HttpAsk(std::stoi(metricsPort), "GET /metrics HTTP/1.0\r\n\r\n")))
+            .Get("vantor_store_unsaved_writes");
+    };
+    EXPECT_NE(AskConsole(sock, "status").find("\nstore ok"), std::string::npos);
+    EXPECT_EQ(unsaved(), 0);
     Fill();
 
     App bea;
@@ -224,9 +259,16 @@ TEST_F(FullStoreEndToEnd, TheServerPlaysOnAndWritesEverythingOnceSpaceReturns) {
     EXPECT_EQ(bea.status, 0) << bea.Output();
     EXPECT_NE(bea.Output().find("stored Stone x 2"), std::string::npos) << bea.Output();
     EXPECT_FALSE(server.Exited(0)) << server.Output();
+    // The operator sees it.
+    const std::string status = AskConsole(sock, "status");
+    EXPECT_NE(status.find("store cannot be written (database or disk is full)"), std::string::npos) << status;
+    EXPECT_GT(unsaved(), 0);
+    EXPECT_NE(AskConsole(sock, "save").find("error"), std::string::npos);
 
     std::filesystem::remove(small + "/ballast");
     ASSERT_FALSE(server.WaitFor(std::regex("is written again"), 60).empty()) << server.Output();
+    EXPECT_NE(AskConsole(sock, "status").find("\nstore ok"), std::string::npos);
+    EXPECT_EQ(unsaved(), 0);
     server.Stop();
     EXPECT_EQ(server.status, 0) << server.Output();
     const auto stored = StoreValues(small + "/server.db");
