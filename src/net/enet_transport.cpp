@@ -289,7 +289,9 @@ void EnetTransport::Shutdown() {
     if (!host_) return;
     for (auto& [id, peer] : peers_) {
         peer->data = nullptr;
-        enet_peer_disconnect(peer, 0);
+        // After what is queued has gone and been taken: a goodbye that overtook the last
+        // messages would make the other side drop them unread (a leaving player's last save).
+        enet_peer_disconnect_later(peer, 0);
     }
     peers_.clear();
     // Give the goodbyes (and anything closed with Disconnect) a short moment to leave, so the
