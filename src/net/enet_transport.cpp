@@ -311,7 +311,9 @@ void EnetTransport::Shutdown() {
     if (!host_) return;
     for (auto& [id, peer] : peers_) {
         peer->data = nullptr;
-        enet_peer_disconnect(peer, kGoodbyeLeaving);
+        // After what is queued has gone and been taken: a goodbye that overtook the last
+        // messages would make the other side drop them unread (a leaving player's last save).
+        enet_peer_disconnect_later(peer, kGoodbyeLeaving);
     }
     peers_.clear();
     // Give the goodbyes (and anything closed with Disconnect) a short moment to leave, so the

@@ -135,7 +135,7 @@ TEST_F(StoreFaults, TheKillingFaultPointCatchesValuesWrittenOneByOne) {
         p.SetValues(Record(1));
     }
     int mixes = 0;
-    KillAtEachWrite(
+    const int killed = KillAtEachWrite(
         path,
         [](Preferences& p) {
             for (const auto& one : Record(2)) p.SetValues({one});
@@ -145,6 +145,7 @@ TEST_F(StoreFaults, TheKillingFaultPointCatchesValuesWrittenOneByOne) {
             p.SetValues(Record(1));
         });
     EXPECT_GT(mixes, 0);
+    std::printf("written one value at a time, killed at each of %d write indexes: %d runs left a mix\n", killed, mixes);
 }
 
 TEST_F(StoreFaults, AFullDiskKeepsTheWritesInMemoryAndTheOldOnDiskUntilSpaceReturns) {

@@ -71,11 +71,32 @@ std::string GameNetwork::ConnectTarget() const {
 void GameNetwork::OnClientError(const std::string& reason) {
     NetworkSession::OnClientError(reason);
     ConnectProblem = reason;
+    // Closed in play (refused character, kick, server stop): the player is told in the menu.
+    if (isClientConnected()) {
+        closedReason_ = reason;
+        closedIn_ = world().activeScene();
+        closedWait_ = 2;
+    }
+}
+
+void GameNetwork::Update() {
+    if (closedReason_.empty() || isNetworkActive() || world().sceneLoading()) return;
+    // In the menu the session goes back to, after its first frame has opened its own panels.
+    if (!offlineScene.empty() && world().activeScene() == closedIn_) return;
+    if (closedWait_-- > 0) return;
+    World::Scope scope(world());
+    if (Popup* popup = world().FindObjectOfType<Popup>()) {
+        const std::string text = "The server closed the connection: " + closedReason_;
+        popup->ShowPopup(text);
+        world().log().info("told the player: {}", text);
+        closedReason_.clear();
+    }
 }
 
 void GameNetwork::HostGameSolo(const std::string& levelname) {
     World::Scope scope(world());
     ConnectProblem.clear();
+    closedReason_.clear();
     sessionScene = levelname;
     MatchSelected.reset();
     // One connection: the host's own client. The configured number comes back when it stops.
@@ -87,6 +108,7 @@ void GameNetwork::HostGameSolo(const std::string& levelname) {
 void GameNetwork::HostGame(const std::string& levelname, bool online) {
     World::Scope scope(world());
     ConnectProblem.clear();
+    closedReason_.clear();
     sessionScene = levelname;
     MatchSelected.reset();
     if (!online) {
@@ -149,6 +171,7 @@ void GameNetwork::JoinSelected(uint64_t networkId, const std::string& password) 
 void GameNetwork::JoinGame() {
     World::Scope scope(world());
     ConnectProblem.clear();
+    closedReason_.clear();
     if (!MatchSelected) {
         StartClientHere();
         Debug::Log("Connecting to IP : " + networkAddress);

@@ -35,6 +35,7 @@ public:
     std::function<std::unique_ptr<net::Transport>()> TransportFactory;
 
     void Awake() override;
+    void Update() override;
 
     void HostGameSolo(const std::string& levelname);
     void HostGame(const std::string& levelname, bool online);
@@ -106,6 +107,10 @@ private:
     std::map<std::string, Kept> kept_;  // by character key
 
     std::optional<int> configuredMaxConnections_;
+    // Why the server closed a session this client was playing in, until a popup has shown it.
+    std::string closedReason_;
+    std::string closedIn_;  // the scene it was closed in
+    int closedWait_ = 0;
 };
 
 }  // namespace vantor::game

@@ -18,14 +18,15 @@ namespace {
 
 // "lvl_p": the player's managers as in the other levels, saving only once a minute (so only the
 // saves of leaving and dying can be seen), and a scene save with `autoSave`.
-void DefineSaveLevel(World& w, bool autoSave) {
+void DefineSaveLevel(World& w, bool autoSave, bool saveToServer = false) {
     w.templates().DefineScene("lvl_p", std::string(R"({"objects": [
         {"name": "Boot", "components": [{"type": "VantorManager", "GameKeyVersion": "test_build"}]},
         {"name": "Items", "components": [{"type": "ItemManager", "ItemsList": )") +
                                            testing::kCatalogueList + R"(}]},
         {"name": "Characters", "components": [{"type": "CharacterManager", "CharacterPresets": [
             {"CharacterPrefab": "t/player", "Name": "Player"}]}]},
-        {"name": "Players", "components": [{"type": "PlayerManager", "SaveInterval": 60}]},
+        {"name": "Players", "components": [{"type": "PlayerManager", "SaveInterval": 60, "SaveToServer": )" +
+                                           (saveToServer ? "true" : "false") + R"(}]},
         {"name": "Save", "components": [{"type": "PlayerSave"}]},
         {"name": "SceneSave", "components": [{"type": "NetworkIdentity"},
             {"type": "SceneSave", "SaveInterval": 0.1, "AutoSave": )" +
@@ -49,11 +50,13 @@ struct Saves : testing::PlayerSession {
     World* host = nullptr;
     World* client = nullptr;
 
+    bool saveToServer = false;
+
     World& Peer(const std::string& name, bool autoSave = true) {
         assetsDir = VANTOR_ASSETS_DIR;  // the characters' animations
         World& w = Player(name);
         World::Scope s(w);
-        DefineSaveLevel(w, autoSave);
+        DefineSaveLevel(w, autoSave, saveToServer);
         Net(w).AddSpawnableTemplate(TemplateRef{"t/bag"});
         return w;
     }
@@ -119,6 +122,23 @@ TEST_F(Saves, ACharacterIsSavedAsItLeavesHoweverItLeaves) {
         TearDown();
         SetUp();
     }
+}
+
+TEST_F(Saves, WithSavesOnTheHostTheLastSaveOfALeavingClientReachesItBeforeItsCharacterGoes) {
+    saveToServer = true;
+    Start();
+    EatOne(*client);
+    const std::string items = Items(*client);
+    const std::string key =
+        SaveKey(Manager(*client).UserID, "lvl_p", Manager(*client).CharacterKey, Manager(*client).UserName);
+    {
+        World::Scope s(*client);
+        Manager(*client).QuitGame();  // the save goes out with the connection's last batch
+    }
+    ASSERT_TRUE(TickUntil([&] { return Named(*host, "Cleo") == nullptr; }, 100));
+    World::Scope s(*host);
+    EXPECT_EQ(SaveStore(host->preferences()).ReadData(key).ItemData, items);
+    EXPECT_TRUE(Record(*client).ItemData.empty());  // nothing in the client's own store
 }
 
 TEST_F(Saves, SavingSwitchedOffByTheModeStaysOffOnLeaving) {
