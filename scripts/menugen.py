@@ -305,7 +305,8 @@ def managers():
     for c in video["children"][1]["components"]:
         if c["type"] == "UiRect":
             c["pivot"] = [0.5, 0.5]
-    ads = node(a, [{"type": "UiCanvas", "sortingOrder": 50}, {"type": "ScreenScale"},
+    # Under the menu's popups and the HUD's panels, which dim it when they come up.
+    ads = node(a, [{"type": "UiCanvas", "sortingOrder": 5}, {"type": "ScreenScale"},
                    {"type": "AdsManager", "BannerPanel": a + "/Banner", "InterstitialPanel": a + "/Interstitial",
                     "VideoPanel": a + "/Video", "VideoText": a + "/Video/Label",
                     "InterstitialClose": a + "/Interstitial/Close", "VideoClose": a + "/Video/Close",

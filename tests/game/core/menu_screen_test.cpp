@@ -8,6 +8,7 @@
 #include "engine/ui/client_types.h"
 #include "engine/ui/ui.h"
 #include "engine/world.h"
+#include "game/ads/ads_manager.h"
 #include "game/core/game_manager.h"
 #include "game/core/main_menu_manager.h"
 #include "game/core/menu_focus.h"
@@ -339,6 +340,39 @@ TEST_F(MenuScreen, TheSplashShowsTheTitleForAMomentAndAKeySkipsIt) {
     input->TapKey(KeyCode::Space);
     Tick(2);
     EXPECT_EQ(world->activeScene(), "mainmenu");
+}
+
+// The banner keeps off the menu's panel, and the popup's dimming covers it.
+TEST_F(MenuScreen, TheBannerStandsWhereNoPanelIsAndUnderThePopups) {
+    for (Vec2 size : {Vec2(1280, 720), Vec2(1024, 768), Vec2(1920, 1080)}) {
+        SCOPED_TRACE(std::to_string(int(size.x)) + "x" + std::to_string(int(size.y)));
+        Open();
+        {
+            World::Scope s(*world);
+            Screen::SetSize(*world, int(size.x), int(size.y));
+        }
+        Tick(60);  // the banner loads after a moment
+        World::Scope s(*world);
+        SceneObject& banner = At("AdsManager/Banner");
+        ASSERT_TRUE(banner.activeInHierarchy());
+        const Rect b = banner.GetComponent<UiRect>()->screenRect();
+        const Rect panel = At("MainMenu/BackingBorder").GetComponent<UiRect>()->screenRect();
+        const bool apart = b.x >= panel.xMax() || b.xMax() <= panel.x || b.y >= panel.yMax() || b.yMax() <= panel.y;
+        EXPECT_TRUE(apart) << "the banner overlaps the menu's panel";
+        EXPECT_LE(b.xMax(), size.x + 0.5f);
+        EXPECT_LE(b.yMax(), size.y + 0.5f);
+        EXPECT_LT(At("AdsManager").GetComponent<UiCanvas>()->sortingOrder,
+                  At("Popup").GetComponent<UiCanvas>()->sortingOrder);
+    }
+}
+
+TEST(AdsRules, TheBannerTakesTheFirstFreePlaceElseTheLeastCovered) {
+    const std::vector<Rect> places = {{0, 0, 10, 10}, {20, 0, 10, 10}, {40, 0, 10, 10}};
+    EXPECT_EQ(ads_rules::BannerPlace(places, {}), 0);
+    EXPECT_EQ(ads_rules::BannerPlace(places, {{5, 5, 20, 2}}), 2) << "the first two are touched";
+    EXPECT_EQ(ads_rules::BannerPlace(places, {{0, 0, 50, 2}, {0, 0, 10, 10}}), 1) << "all touched: the least";
+    EXPECT_EQ(ads_rules::BannerPlace(places, {{10, 0, 10, 10}}), 0) << "edges touching are apart";
+    EXPECT_EQ(ads_rules::BannerPlace({}, {{0, 0, 1, 1}}), -1);
 }
 
 TEST(MenuFocusRules, ReadingOrderGoesByRowsThenLeftToRight) {
