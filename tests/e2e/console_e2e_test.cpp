@@ -171,7 +171,7 @@ TEST_F(ConsoleEndToEnd, ABannedAddressIsRefusedBeforeItTakesASlotAlsoAfterAResta
         EXPECT_EQ(c.Ask("ban " + m[1].str() + " 60 griefing"), "banned 127.0.0.1 for 60 min, closed 1 connections");
         ASSERT_TRUE(first.Exited(30)) << first.Output();
         EXPECT_NE(first.Output().find("banned: griefing"), std::string::npos) << first.Output();
-        EXPECT_TRUE(std::regex_search(c.Ask("bans"), std::regex(R"(^1 bans\n127\.0\.0\.1 (59m\d+s|1h0m) left "griefing"$)")));
+        EXPECT_TRUE(std::regex_search(c.Ask("bans"), std::regex(R"(^1 ban\n127\.0\.0\.1 (59m\d+s|1h0m) left "griefing"$)")));
         c.Ask("stop");
         ASSERT_TRUE(server.Exited(20)) << server.Output();
     }

@@ -42,6 +42,13 @@ TEST(Clock, ScaledGameTimePausesWhileRealTimeRuns) {
     EXPECT_GT(Clock::UtcNow(), 1.7e9);
 }
 
+TEST(Text, ACountTakesTheWordForOneOnlyForOne) {
+    EXPECT_EQ(CountOf(1, "ban", "bans"), "1 ban");
+    EXPECT_EQ(CountOf(0, "ban", "bans"), "0 bans");
+    EXPECT_EQ(CountOf(2, "second", "seconds"), "2 seconds");
+    EXPECT_EQ(CountOf(-1, "point", "points"), "-1 point");
+}
+
 TEST(Text, NumbersUseADotWhateverTheLocale) {
     // A locale with a decimal comma, when the machine has one; the helpers must not care.
     const char* old = std::setlocale(LC_ALL, nullptr);

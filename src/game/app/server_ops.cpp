@@ -173,7 +173,7 @@ struct ServerOperator::Impl {
                    }});
         table.Add({"bans", "", "every ban in force", 0, [this](auto&, auto) {
                        auto list = bans.List(BanList::Now());
-                       std::string text = std::to_string(list.size()) + " bans";
+                       std::string text = CountOf(int64_t(list.size()), "ban", "bans");
                        for (const Ban& b : list)
                            text += "\n" + b.address + " " +
                                    (b.until == 0 ? std::string("for good") : Duration(double(b.until - BanList::Now())) + " left") +

@@ -248,7 +248,7 @@ TEST(LobbyRules, RoomTexts) {
     m.maxSize = 8;
     EXPECT_EQ(RoomText(m), "Base 2/8");
     m.isPrivate = true;
-    EXPECT_EQ(RoomText(m), "Base 2/8 is Private");
+    EXPECT_EQ(RoomText(m), "Base 2/8 (private)");
 }
 
 TEST(LobbyRules, PortTexts) {
@@ -293,7 +293,7 @@ TEST_F(Lobby, TheRoomListShowsEachMatchWithItsPrivateMark) {
     EXPECT_EQ(Ys(rooms), (std::vector<float>{0, -44, -88}));
     EXPECT_EQ(Content(kRooms).size().y, 132.0f);
     auto text = [&](size_t i) { return GetControlText(static_cast<GUIGameRoom*>(rooms[i])->RoomName.get()); };
-    EXPECT_EQ(text(0), "Base 2/8 is Private");
+    EXPECT_EQ(text(0), "Base 2/8 (private)");
     EXPECT_EQ(text(1), "Base 2/8");
     EXPECT_EQ(static_cast<GUIGameRoom*>(rooms[2])->Match.networkId, 3u);
 }
