@@ -366,6 +366,73 @@ TEST_F(MenuScreen, TheBannerStandsWhereNoPanelIsAndUnderThePopups) {
     }
 }
 
+// The screen before entering the world asks only what the way of starting needs.
+TEST_F(MenuScreen, EnteringTheWorldAsksOnlyWhatTheWayOfStartingNeeds) {
+    struct Case {
+        VantorGameType type;
+        bool level, address, port, matchName, password;
+    };
+    const Case cases[] = {{VantorGameType::Single, true, false, false, false, false},
+                          {VantorGameType::HostLan, true, false, true, true, true},
+                          {VantorGameType::HostOnline, true, false, true, true, true},
+                          {VantorGameType::Connect, false, true, true, false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.type));
+        Open();
+        World::Scope s(*world);
+        Menu().StartType = c.type;
+        Menu().OpenPanelByName("EnterWorld");
+        Tick();
+        auto shown = [&](const char* name) { return At(std::string("MainMenu/EnterWorld/") + name).activeSelf(); };
+        EXPECT_EQ(shown("ChangeLevel"), c.level) << "a joiner plays the server's level";
+        EXPECT_EQ(shown("Level"), c.level);
+        EXPECT_EQ(shown("Address"), c.address);
+        EXPECT_EQ(shown("Port"), c.port);
+        EXPECT_EQ(shown("PortCaption"), c.port);
+        EXPECT_EQ(shown("MatchName"), c.matchName);
+        EXPECT_EQ(shown("Password"), c.password);
+        EXPECT_EQ(shown("ShowPassword"), c.password);
+    }
+}
+
+// Passwords show as stars in the host's screen and in the join dialog until "Show" is on.
+TEST_F(MenuScreen, PasswordsAreMaskedUntilShown) {
+    struct Case {
+        const char* field;
+        const char* toggle;
+        std::function<void(MenuScreen&)> open;
+    };
+    const Case cases[] = {
+        {"MainMenu/EnterWorld/Password", "MainMenu/EnterWorld/ShowPassword",
+         [](MenuScreen& t) {
+             t.Menu().StartType = VantorGameType::HostLan;
+             t.Menu().OpenPanelByName("EnterWorld");
+         }},
+        {"Popup/Password/Field", "Popup/Password/ShowPassword",
+         [](MenuScreen& t) { t.world->FindObjectOfType<Popup>()->AskingPassword("", nullptr, nullptr); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field);
+        Open();
+        World::Scope s(*world);
+        c.open(*this);
+        Tick();
+        Click(c.field);
+        input->TypeText("sécret");
+        Tick(2);
+        UiInputField& f = *At(c.field).GetComponent<UiInputField>();
+        EXPECT_EQ(f.text, "sécret");
+        EXPECT_EQ(f.textComponent->text, "******") << "one star a character";
+        f.DeactivateInputField();
+        Click(c.toggle);
+        Tick();
+        EXPECT_EQ(f.textComponent->text, "sécret");
+        Click(c.toggle);
+        Tick();
+        EXPECT_EQ(f.textComponent->text, "******");
+    }
+}
+
 TEST(AdsRules, TheBannerTakesTheFirstFreePlaceElseTheLeastCovered) {
     const std::vector<Rect> places = {{0, 0, 10, 10}, {20, 0, 10, 10}, {40, 0, 10, 10}};
     EXPECT_EQ(ads_rules::BannerPlace(places, {}), 0);
