@@ -6,6 +6,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "e2e/e2e_apps.h"
 
@@ -69,6 +70,39 @@ TEST(ServerConfig, AFileItCannotReadIsRefusedClearly) {
         EXPECT_NE(server.status, 0) << server.Output();
         EXPECT_NE(server.Output().find(c.says), std::string::npos) << server.Output();
         EXPECT_EQ(server.Output().find("hosting"), std::string::npos) << "nothing started";
+    }
+}
+
+// A wrong level or scene is said once, with what to give instead, and nothing starts.
+TEST(ServerStart, AWrongLevelOrSceneIsSaidOnceWithTheWayOut) {
+    if (!Exists(kServer)) GTEST_SKIP() << "no server app at " << kServer;
+    TempDir dir;
+    struct Case {
+        std::vector<std::string> flags;
+        const char* says;
+        const char* name;  // what must appear in exactly one line
+        int status;
+    };
+    const Case cases[] = {
+        {{"--level", "nowhere"}, "no such scene", "nowhere", 2},
+        {{"--scene", "ashbay"}, "to host a level give --level ashbay", "has no session manager", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        std::vector<std::string> args = c.flags;
+        for (const char* a : {"--prefs", "", "--no-console", "--frames", "50"}) args.emplace_back(a);
+        args[c.flags.size() + 1] = dir.path + "/server.db";
+        App server;
+        ASSERT_TRUE(server.Start(kServer, args, dir.path + "/start.log"));
+        ASSERT_TRUE(server.Exited(30)) << server.Output();
+        const std::string out = server.Output();
+        EXPECT_EQ(server.status, c.status) << out;
+        EXPECT_NE(out.find(c.says), std::string::npos) << out;
+        size_t lines = 0;
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);) lines += line.find(c.name) != std::string::npos;
+        EXPECT_EQ(lines, 1u) << out;
+        EXPECT_EQ(out.find("hosting"), std::string::npos) << out;
     }
 }
 
