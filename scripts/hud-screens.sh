@@ -9,6 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 out="$(realpath -m "${1:-build/hud-screens}")"
 bin="${VANTOR_BIN:-build/dev/apps/vantor/vantor}"
+[ -z "${VANTOR_BIN:-}" ] && [ ! -x "$bin" ] && [ -x build/release/apps/vantor/vantor ] && bin=build/release/apps/vantor/vantor
 W="${SHOT_WIDTH:-1280}"
 H="${SHOT_HEIGHT:-720}"
 [ -x "$bin" ] || { echo "hud-screens: no client at $bin" >&2; exit 1; }

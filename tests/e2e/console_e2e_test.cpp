@@ -128,8 +128,7 @@ TEST_F(ConsoleEndToEnd, TheSocketAnswersEveryCommandOfItsHelpAndRefusesBadLines)
     EXPECT_NE(c.Ask("status").find("1 players"), std::string::npos);
 
     const std::string save = c.Ask("save");
-    EXPECT_NE(save.find("saved the player saves"), std::string::npos) << save;
-    EXPECT_NE(save.find("the scene save does not exist yet"), std::string::npos) << save;
+    EXPECT_NE(save.find("saved the player saves and the level's placed objects"), std::string::npos) << save;
 
     const std::string stop = c.Ask("stop");
     EXPECT_NE(stop.find("stopping"), std::string::npos) << stop;

@@ -106,9 +106,9 @@ struct ServerOperator::Impl {
         }
         ++saves;
         saveMs.Observe(ms);
-        w.log().info("saved the player saves in {} ms", FormatFixed(ms, 1));
-        return "saved the player saves (the server's store) in " + FormatFixed(ms, 1) +
-               " ms\nthe scene save does not exist yet: nothing else was written";
+        w.log().info("saved the player saves and the placed objects in {} ms", FormatFixed(ms, 1));
+        return "saved the player saves and the level's placed objects (the server's store) in " + FormatFixed(ms, 1) +
+               " ms";
     }
 
     void Register() {
