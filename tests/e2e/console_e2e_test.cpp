@@ -182,7 +182,7 @@ TEST_F(ConsoleEndToEnd, ABannedAddressIsRefusedBeforeItTakesASlotAlsoAfterAResta
         << second.Output();
     EXPECT_EQ(second.Output().find("Joined the session"), std::string::npos);
     const std::string s = server.Output();
-    EXPECT_EQ(Count(s, "Server is Initialized!"), 1u) << "only the host's own connection got in\n" << s;
+    EXPECT_EQ(Count(s, " connected\n"), 1u) << "only the host's own connection got in\n" << s;
     Metrics m = Scrape();
     EXPECT_GE(m.Get("vantor_banned_connections_total"), 1) << s;
     EXPECT_EQ(m.Get("vantor_players"), 0);
