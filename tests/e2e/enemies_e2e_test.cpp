@@ -71,9 +71,11 @@ struct WalkersEndToEnd : LevelOnLoopback {
 // bite until the player dies, and the player is back on its feet after the respawn.
 TEST_F(WalkersEndToEnd, WalkersChaseAndKillAStandingPlayerWhoRespawns) {
     App ann;
-    // Every spawn point faces the village square, 55 m away.
-    Play(ann, "Ann", Script("stand", "wait scene greyfield\nwait 2\naxis Vertical 1\nwait 8\naxis Vertical off\n"
-                                     "wait 150\nquit\n"), "ann");
+    // Every spawn point is 55 m from the village square, where the trader stands.
+    Play(ann, "Ann",
+         Script("stand", "wait scene greyfield\nwait 2\nsend tag:Player FaceTowards Trader\nwait 0.5\naxis Vertical 1\n"
+                         "wait 9\naxis Vertical off\nwait 150\nquit\n"),
+         "ann");
     // The walkers take their time (an attack only in some of their moods): stop once she is back.
     ASSERT_FALSE(ann.WaitFor(std::regex("(Chaacter respawned)"), 140).empty()) << ann.Output();
     std::this_thread::sleep_for(std::chrono::seconds(3));  // a characters line or two after it

@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "engine/templates.h"
 #include "engine/input/input.h"
 #include "engine/input/input_script.h"
 #include "engine/log.h"
 #include "engine/preferences.h"
+#include "engine/templates.h"
 #include "engine/text.h"
 #include "engine/world.h"
 #include "game/characters/character_manager.h"
