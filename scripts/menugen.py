@@ -351,7 +351,7 @@ def templates():
         node("Join", [rect((400, 0), (90, 44)), text("Join", 18, GOLD, CENTRE)])])
     level = node("Level", [rect((5, 0), (500, 72)), image([1, 1, 1, 1], True), dict(type="UiButton", OnClick=[], **BUTTON),
                            {"type": "GUILevelPresetSelector", "Icon": "Icon", "Name": "Name", "Detail": "Detail"}], [
-        node("Icon", [rect((8, -8), (56, 56)), image([0.3, 0.35, 0.3, 1])]),
+        node("Icon", [rect((8, -8), (56, 56)), image([1, 1, 1, 1])]),
         node("Name", [rect((76, -6), (410, 30)), text("", 24, TEXT)]),
         node("Detail", [rect((76, -38), (410, 26)), text("", 16, DIM)])])
     return {"character_badge": badge, "preset_entry": preset, "room_entry": room, "level_entry": level}

@@ -1,6 +1,7 @@
 // The shipped splash and main menu driven through the retained UI with the pointer and the keyboard.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 
 #include "engine/audio/audio.h"
@@ -10,6 +11,7 @@
 #include "engine/world.h"
 #include "game/ads/ads_manager.h"
 #include "game/core/game_manager.h"
+#include "game/core/level_manager.h"
 #include "game/core/main_menu_manager.h"
 #include "game/core/menu_focus.h"
 #include "game/core/popup.h"
@@ -430,6 +432,20 @@ TEST_F(MenuScreen, PasswordsAreMaskedUntilShown) {
         Click(c.toggle);
         Tick();
         EXPECT_EQ(f.textComponent->text, "******");
+    }
+}
+
+// Every level in the menu's list shows its own picture (scripts/make-thumbnails.sh renders them).
+TEST_F(MenuScreen, EveryLevelInTheListHasAThumbnail) {
+    Open();
+    World::Scope s(*world);
+    LevelManager* levels = world->FindObjectOfType<LevelManager>();
+    ASSERT_NE(levels, nullptr);
+    ASSERT_FALSE(levels->LevelPresets.empty());
+    for (const LevelPreset& p : levels->LevelPresets) {
+        SCOPED_TRACE(p.SceneName);
+        EXPECT_EQ(p.Icon.path, "textures/levels/" + p.SceneName + ".png");
+        EXPECT_TRUE(std::filesystem::exists(std::string(VANTOR_ASSETS_DIR) + "/" + p.Icon.path));
     }
 }
 
