@@ -76,6 +76,8 @@ p() { echo "$(( $1 * W / 1280 )) $(( $2 * H / 720 ))"; }
   echo "tap escape"              # closes the crafting view
   echo "wait 0.3"
   echo "tap escape"              # with nothing open, the menu
+  echo "wait frames 3"
+  echo "pointer $(p 1100 650)"   # off its buttons (play left the pointer at the centre)
   # The menu fades in over game time, which a loaded machine's long frames stretch.
   echo "wait 1"
   echo "screenshot $out/menu.png"
