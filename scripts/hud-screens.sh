@@ -11,6 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 out="$(realpath -m "${1:-build/hud-screens}")"
 bin="${VANTOR_BIN:-build/dev/apps/vantor/vantor}"
+[ -z "${VANTOR_BIN:-}" ] && [ ! -x "$bin" ] && [ -x build/release/apps/vantor/vantor ] && bin=build/release/apps/vantor/vantor
 W="${SHOT_WIDTH:-1280}"
 H="${SHOT_HEIGHT:-720}"
 [ -x "$bin" ] || { echo "hud-screens: no client at $bin" >&2; exit 1; }
@@ -78,6 +79,8 @@ p() { echo "$(( $1 * W / 1280 )) $(( $2 * H / 720 ))"; }
   echo "tap escape"              # closes the crafting view
   echo "wait 0.3"
   echo "tap escape"              # with nothing open, the menu
+  echo "wait frames 3"
+  echo "pointer $(p 1100 650)"   # off its buttons (play left the pointer at the centre)
   echo "wait 1"
   echo "screenshot $out/menu.png"
   echo "wait frames 2"

@@ -8,7 +8,7 @@ PACKAGES=(
   libbullet-dev librecast-dev libenet-dev libsqlite3-dev sqlite3 libsodium-dev
   nlohmann-json3-dev libspdlog-dev libfmt-dev libcli11-dev libhiredis-dev redis-server
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xvfb xauth libgl1-mesa-dri imagemagick
+  xvfb xauth libgl1-mesa-dri imagemagick netcat-openbsd
 )
 
 missing=()

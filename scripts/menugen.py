@@ -172,15 +172,31 @@ def new_character_panel():
     return panel("NewCharacter", kids)
 
 
+def show_toggle(path, name, pos, field_path):
+    """A "Show" switch beside a password field: on, the field shows what was typed."""
+    return node(name, [rect(pos, (100, 40)), image([0, 0, 0, 0], True),
+                       {"type": "UiToggle", "isOn": False, "graphic": path + "/" + name + "/Box/Check",
+                        "normalColor": [1, 1, 1, 1], "highlightedColor": [1, 1, 1, 1]},
+                       {"type": "ShowPasswordToggle", "Field": field_path}], [
+        node("Box", [rect((0, -4), (32, 32)), image([0.055, 0.067, 0.09, 1])],
+             [node("Check", [rect((6, -6), (20, 20)), image(GOLD)])]),
+        node("Label", [rect((40, 0), (60, 40)), text("Show", 18, TEXT, MIDLEFT)])])
+
+
 def enter_world_panel():
     p = M + "/EnterWorld"
     y0 = -340
 
-    def row(i, caption, fname, placeholder, setter):
+    def row(i, caption, fname, placeholder, setter, width=360):
         y = y0 - i * 52
         return [label(fname + "Caption", caption, (64, y - 8), (150, 28), 18, DIM),
-                field(p, fname, (216, y), (360, 40), placeholder,
+                field(p, fname, (216, y), (width, 40), placeholder,
                       [action(p, setter, "ConnectionInfo")])]
+
+    password = row(3, "Password", "Password", "none", "SetPassword", 250)
+    for c in password[1]["components"]:
+        if c["type"] == "UiInputField":
+            c["masked"] = True
 
     kids = [label("Heading", "Enter the world", (64, -184), (480, 36), 28),
             *chosen_line("ChosenName", -226),
@@ -190,7 +206,7 @@ def enter_world_panel():
             *row(0, "Address", "Address", "127.0.0.1", "SetServerIP"),
             *row(1, "Port", "Port", "7777", "SetPort"),
             *row(2, "Match name", "MatchName", "Vantor", "SetServerName"),
-            *row(3, "Password", "Password", "none", "SetPassword"),
+            *password, show_toggle(p, "ShowPassword", (476, y0 - 3 * 52), p + "/Password"),
             button("Enter", "Enter world", (64, BOTTOM), [action(M, "EnterWorld", "MainMenuManager")]),
             button("Back", "Back", (336, BOTTOM), [action(M, "OpenPanelByName", "MainMenuManager", "LoadCharacter")])]
     info = {"type": "ConnectionInfo", "ServerIPText": p + "/Address", "PortText": p + "/Port",
@@ -305,7 +321,8 @@ def managers():
     for c in video["children"][1]["components"]:
         if c["type"] == "UiRect":
             c["pivot"] = [0.5, 0.5]
-    ads = node(a, [{"type": "UiCanvas", "sortingOrder": 50}, {"type": "ScreenScale"},
+    # Under the menu's popups and the HUD's panels, which dim it when they come up.
+    ads = node(a, [{"type": "UiCanvas", "sortingOrder": 5}, {"type": "ScreenScale"},
                    {"type": "AdsManager", "BannerPanel": a + "/Banner", "InterstitialPanel": a + "/Interstitial",
                     "VideoPanel": a + "/Video", "VideoText": a + "/Video/Label",
                     "InterstitialClose": a + "/Interstitial/Close", "VideoClose": a + "/Video/Close",
@@ -334,7 +351,7 @@ def templates():
         node("Join", [rect((400, 0), (90, 44)), text("Join", 18, GOLD, CENTRE)])])
     level = node("Level", [rect((5, 0), (500, 72)), image([1, 1, 1, 1], True), dict(type="UiButton", OnClick=[], **BUTTON),
                            {"type": "GUILevelPresetSelector", "Icon": "Icon", "Name": "Name", "Detail": "Detail"}], [
-        node("Icon", [rect((8, -8), (56, 56)), image([0.3, 0.35, 0.3, 1])]),
+        node("Icon", [rect((8, -8), (56, 56)), image([1, 1, 1, 1])]),
         node("Name", [rect((76, -6), (410, 30)), text("", 24, TEXT)]),
         node("Detail", [rect((76, -38), (410, 26)), text("", 16, DIM)])])
     return {"character_badge": badge, "preset_entry": preset, "room_entry": room, "level_entry": level}

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Plays the game in a real window from its main menu, driven by tests/e2e/smoke.input, and
 # writes what the player sees as a PNG.
-# Usage: scripts/smoke.sh [BUILD_DIR (default build/dev)] [OUT.png (default BUILD_DIR/smoke.png)]
+# Usage: scripts/smoke.sh [BUILD_DIR (default build/dev, else build/release as play.sh makes)] [OUT.png (default BUILD_DIR/smoke.png)]
 # Under Xvfb when there is no display (xvfb-run), else in the display at hand.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build/dev}"
+[ -z "${1:-}" ] && [ ! -x "$build/apps/vantor/vantor" ] && [ -x "$root/build/release/apps/vantor/vantor" ] && build="$root/build/release"
 out="${2:-$build/smoke.png}"
 client="$build/apps/vantor/vantor"
 if [ ! -x "$client" ]; then

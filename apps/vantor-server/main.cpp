@@ -20,6 +20,11 @@ void OnSignal(int) { g_stop = 1; }
 
 int main(int argc, char** argv) {
     CLI::App app{"Vantor dedicated server"};
+    // One file holds any of the settings below, by the flag's long name (TOML: `port = 7777`, or
+    // INI); a flag given as well wins. packaging/vantor-server.toml lists every one.
+    app.set_config("--config", "", "Read settings from this TOML or INI file (flags override it)")
+        ->check(CLI::ExistingFile);
+    app.allow_config_extras(CLI::config_extras_mode::error);  // a misspelt setting is an error, not ignored
     std::string scene = "greyfield";
 #if VANTOR_HAVE_GAME
     scene = "mainmenu";  // the game boots from its menu scene and hosts --level from there

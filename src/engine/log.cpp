@@ -57,7 +57,8 @@ void SetLogLevel(std::string_view level) {
 }
 
 namespace Debug {
-void Log(std::string_view text) { CurrentLog().info("{}", text); }
+// Developer chatter: below info, which is for the operator's events.
+void Log(std::string_view text) { CurrentLog().debug("{}", text); }
 void LogWarning(std::string_view text) { CurrentLog().warn("{}", text); }
 void LogError(std::string_view text) { CurrentLog().error("{}", text); }
 }  // namespace Debug

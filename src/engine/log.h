@@ -14,7 +14,7 @@ namespace vantor {
 class World;
 
 namespace Debug {
-void Log(std::string_view text);
+void Log(std::string_view text);  // at debug level
 void LogWarning(std::string_view text);
 void LogError(std::string_view text);
 }  // namespace Debug

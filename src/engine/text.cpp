@@ -112,4 +112,8 @@ std::string Trim(std::string_view s) {
     return std::string(s.substr(b, e - b));
 }
 
+std::string CountOf(int64_t n, std::string_view one, std::string_view many) {
+    return FormatInt(n) + " " + std::string(n == 1 || n == -1 ? one : many);
+}
+
 }  // namespace vantor

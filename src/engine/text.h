@@ -10,6 +10,8 @@ namespace vantor {
 std::string FormatFloat(double v);                 // shortest text that reads back the same
 std::string FormatFixed(double v, int decimals);   // e.g. FormatFixed(1.5, 2) == "1.50"
 std::string FormatInt(int64_t v);
+// "1 second", "2 seconds": the count and the word for one or for many.
+std::string CountOf(int64_t n, std::string_view one, std::string_view many);
 bool ParseFloat(std::string_view s, float& out);   // whole text must be a number
 bool ParseDouble(std::string_view s, double& out);
 bool ParseInt(std::string_view s, int& out);

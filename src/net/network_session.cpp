@@ -76,7 +76,7 @@ void NetworkSession::Awake() {
     NetworkSystem* sys = world().GetSystem<NetworkSystem>();
     if (dontDestroyOnLoad && sys && sys->session() && sys->session() != this) {
         // The kept-alive manager of an earlier scene stays in charge.
-        world().log().info("A session manager already exists; '{}' is removed", object().name());
+        world().log().debug("A session manager already exists; '{}' is removed", object().name());
         world().Destroy(object());
         return;
     }

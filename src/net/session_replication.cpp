@@ -157,7 +157,20 @@ void Replication::StartOnServer(NetworkIdentity& id) {
     id.started_ = true;
     Ref<NetworkIdentity> keep(&id);
     ForEachComponent(id, [&](NetworkComponent& c) { c.OnStartServer(); });
-    if (!keep || !id.isClient_) return;
+    // The host's own client starts the object once the spawning code is done with it (its names
+    // set) and the spawn message is out, so what it says to the clients comes after the spawn.
+    if (keep && id.isClient_) clientStarts_.emplace_back(&id);
+}
+
+void Replication::StartPendingClients() {
+    std::vector<Ref<NetworkIdentity>> due;
+    due.swap(clientStarts_);
+    for (const Ref<NetworkIdentity>& ref : due)
+        if (NetworkIdentity* id = ref.get(); id && id->session_ == &session_ && id->isClient_) StartOnHostClient(*id);
+}
+
+void Replication::StartOnHostClient(NetworkIdentity& id) {
+    Ref<NetworkIdentity> keep(&id);
     ForEachComponent(id, [&](NetworkComponent& c) { c.OnStartClient(); });
     if (keep && id.owned_) ForEachComponent(id, [&](NetworkComponent& c) { c.OnStartAuthority(); });
     if (keep && id.isLocalPlayer())
@@ -177,6 +190,9 @@ void Replication::RefreshLocalFlags(NetworkIdentity& id) {
     id.owned_ = owner && owner->local_;
     id.player_ = owner && owner->player_.get() == &id.object();
     if (!id.started_ || !id.isClient_) return;
+    // Not started on the host's client yet: that start brings these hooks.
+    for (const Ref<NetworkIdentity>& pending : clientStarts_)
+        if (pending.get() == &id) return;
     Ref<NetworkIdentity> keep(&id);
     if (!wasOwned && id.owned_) ForEachComponent(id, [&](NetworkComponent& c) { c.OnStartAuthority(); });
     if (keep && !wasLocal && id.isLocalPlayer())
@@ -418,6 +434,7 @@ void Replication::ForgetDirty() {
 }
 
 void Replication::SynchroniseDirty() {
+    StartPendingClients();
     bool anyRemote = false;
     for (auto& [cid, conn] : session_.server_->all())
         if (!conn->local_ && conn->ready_ && !conn->closing_) anyRemote = true;

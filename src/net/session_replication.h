@@ -78,6 +78,8 @@ private:
     void SendSpawnToReady(NetworkIdentity& id);
     void SendOwnerMessage(NetworkIdentity& id, int connectionId);
     void StartOnServer(NetworkIdentity& id);
+    void StartOnHostClient(NetworkIdentity& id);
+    void StartPendingClients();
     uint32_t AssignNetId(NetworkIdentity& id);
     void SetOwner(NetworkIdentity& id, NetworkConnection* owner);
     void RefreshLocalFlags(NetworkIdentity& id);
@@ -93,6 +95,7 @@ private:
     };
     std::vector<DueUpdate> due_;
     mutable Ref<NetworkIdentity> lastFound_;
+    std::vector<Ref<NetworkIdentity>> clientStarts_;  // server: the host's client starts these next
     std::unordered_map<uint32_t, std::string> templatePaths_;  // template id → path
     uint32_t nextNetId_ = 1;
     std::vector<std::pair<uint32_t, double>> recentlyDestroyed_;  // server: net id, when; oldest first

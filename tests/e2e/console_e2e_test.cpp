@@ -128,8 +128,7 @@ TEST_F(ConsoleEndToEnd, TheSocketAnswersEveryCommandOfItsHelpAndRefusesBadLines)
     EXPECT_NE(c.Ask("status").find("1 players"), std::string::npos);
 
     const std::string save = c.Ask("save");
-    EXPECT_NE(save.find("saved the player saves"), std::string::npos) << save;
-    EXPECT_NE(save.find("the scene save does not exist yet"), std::string::npos) << save;
+    EXPECT_NE(save.find("saved the player saves and the level's placed objects"), std::string::npos) << save;
 
     const std::string stop = c.Ask("stop");
     EXPECT_NE(stop.find("stopping"), std::string::npos) << stop;
@@ -171,7 +170,7 @@ TEST_F(ConsoleEndToEnd, ABannedAddressIsRefusedBeforeItTakesASlotAlsoAfterAResta
         EXPECT_EQ(c.Ask("ban " + m[1].str() + " 60 griefing"), "banned 127.0.0.1 for 60 min, closed 1 connections");
         ASSERT_TRUE(first.Exited(30)) << first.Output();
         EXPECT_NE(first.Output().find("banned: griefing"), std::string::npos) << first.Output();
-        EXPECT_TRUE(std::regex_search(c.Ask("bans"), std::regex(R"(^1 bans\n127\.0\.0\.1 (59m\d+s|1h0m) left "griefing"$)")));
+        EXPECT_TRUE(std::regex_search(c.Ask("bans"), std::regex(R"(^1 ban\n127\.0\.0\.1 (59m\d+s|1h0m) left "griefing"$)")));
         c.Ask("stop");
         ASSERT_TRUE(server.Exited(20)) << server.Output();
     }
@@ -183,7 +182,7 @@ TEST_F(ConsoleEndToEnd, ABannedAddressIsRefusedBeforeItTakesASlotAlsoAfterAResta
         << second.Output();
     EXPECT_EQ(second.Output().find("Joined the session"), std::string::npos);
     const std::string s = server.Output();
-    EXPECT_EQ(Count(s, "Server is Initialized!"), 1u) << "only the host's own connection got in\n" << s;
+    EXPECT_EQ(Count(s, " connected\n"), 1u) << "only the host's own connection got in\n" << s;
     Metrics m = Scrape();
     EXPECT_GE(m.Get("vantor_banned_connections_total"), 1) << s;
     EXPECT_EQ(m.Get("vantor_players"), 0);

@@ -40,15 +40,16 @@ TEST(EnemiesEndToEnd, SpawnersFillUpToTheirLimitsAndTheEnemiesWalkOnTheClientToo
     server.Stop();
     const std::string c = client.Output(), s = server.Output();
 
-    // Village 8, forest 3 (only with a player near), deer herd 4.
+    // Village 8 and forest 3 (only with a player near), deer herd 4. Ann stands at her spawn
+    // point, out of every wake radius: the herd alone comes.
     size_t most = 0, seenOnClient = 0;
     for (const Sighting& seen : Sightings(s)) most = std::max(most, Enemies(seen).size());
-    EXPECT_GE(most, 6u) << "the deer herd and the village spawned:\n" << s;
+    EXPECT_GE(most, 4u) << "the deer herd spawned:\n" << s;
     EXPECT_LE(most, 15u) << s;
     bool walked = false;
     const std::vector<Sighting> onClient = Sightings(c);
     for (const Sighting& seen : onClient) seenOnClient = std::max(seenOnClient, Enemies(seen).size());
-    EXPECT_GE(seenOnClient, 6u) << c;
+    EXPECT_GE(seenOnClient, 4u) << c;
     // Followed from one line to the next by nearest position, one of them moved on the client.
     for (size_t i = 1; i < onClient.size() && !walked; ++i) {
         const std::vector<Seen> before = Enemies(onClient[i - 1]);
@@ -66,11 +67,15 @@ struct WalkersEndToEnd : LevelOnLoopback {
     void SetUp() override { Host("greyfield"); }
 };
 
-// A player who only stands near the village: its walkers come, bite until the player dies, and
-// the player is back on its feet after the respawn.
+// A player who walks from the spawn point into the village and stands there: its walkers come,
+// bite until the player dies, and the player is back on its feet after the respawn.
 TEST_F(WalkersEndToEnd, WalkersChaseAndKillAStandingPlayerWhoRespawns) {
     App ann;
-    Play(ann, "Ann", Script("stand", "wait scene greyfield\nwait 150\nquit\n"), "ann");
+    // Every spawn point is 55 m from the village square, where the trader stands.
+    Play(ann, "Ann",
+         Script("stand", "wait scene greyfield\nwait 2\nsend tag:Player FaceTowards Trader\nwait 0.5\naxis Vertical 1\n"
+                         "wait 9\naxis Vertical off\nwait 150\nquit\n"),
+         "ann");
     // The walkers take their time (an attack only in some of their moods): stop once she is back.
     ASSERT_FALSE(ann.WaitFor(std::regex("(Chaacter respawned)"), 140).empty()) << ann.Output();
     std::this_thread::sleep_for(std::chrono::seconds(3));  // a characters line or two after it

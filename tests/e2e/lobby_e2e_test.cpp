@@ -192,7 +192,8 @@ TEST_F(LobbyWindow, APrivateRoomFromTheListIsJoinedAfterAWrongPassword) {
     std::ofstream(passwordFile) << "pw\n";
     ASSERT_TRUE(server.Start(serverExe,
                              {"--level", "greyfield", "--mode", "online", "--matchmaker", service, "--match-name", "Base",
-                              "--password-file", passwordFile, "--prefs", dir.path + "/server.db", "--no-console"},
+                              "--password-file", passwordFile, "--prefs", dir.path + "/server.db", "--no-console",
+                              "--log-level", "debug"},
                              dir.path + "/server.log"));
     ASSERT_FALSE(server.WaitFor(std::regex("Server is Initialized!"), 30).empty()) << server.Output();
     ASSERT_TRUE(StartWindowed(client,

@@ -16,7 +16,8 @@ struct SessionEndToEnd : ::testing::Test {
         ASSERT_TRUE(Exists(serverExe)) << serverExe;
         ASSERT_TRUE(server.Start(serverExe,
                                  {"--level", "greyfield", "--mode", mode, "--address", "127.0.0.1", "--port", "0",
-                                  "--max-connections", "4", "--prefs", dir.path + "/server.db", "--frames", "3000"},
+                                  "--max-connections", "4", "--prefs", dir.path + "/server.db", "--frames", "3000",
+                                  "--log-level", "debug"},
                                  dir.path + "/server.log"));
         port = server.WaitFor(std::regex(R"(hosting greyfield \([a-z]+\) on port (\d+))"), 20);
         ASSERT_FALSE(port.empty()) << server.Output();
@@ -25,7 +26,7 @@ struct SessionEndToEnd : ::testing::Test {
         if (!Exists(clientExe)) GTEST_SKIP() << "no headless client app at " << clientExe;
         ASSERT_TRUE(client.Start(clientExe,
                                  {"--headless", "--connect", "127.0.0.1:" + port, "--prefs", dir.path + "/client.db",
-                                  "--frames", std::to_string(frames)},
+                                  "--frames", std::to_string(frames), "--log-level", "debug"},
                                  dir.path + "/client.log"));
     }
 };
@@ -143,7 +144,7 @@ TEST_F(SessionEndToEnd, TheWindowedClientJoinsFromItsConnectFlag) {
     if (!std::getenv("DISPLAY")) env.push_back("SDL_VIDEODRIVER=offscreen");
     ASSERT_TRUE(client.Start(clientExe,
                              {"--connect", "127.0.0.1:" + port, "--input-script", script, "--width", "320", "--height",
-                              "200", "--prefs", dir.path + "/client.db"},
+                              "200", "--prefs", dir.path + "/client.db", "--log-level", "debug"},
                              dir.path + "/client.log", env));
     ASSERT_TRUE(client.Exited(90)) << client.Output();
     const std::string c = client.Output();
@@ -172,7 +173,7 @@ struct InternetEndToEnd : SessionEndToEnd {
         ASSERT_TRUE(server.Start(serverExe,
                                  {"--level", "greyfield", "--mode", "online", "--matchmaker", mmAddress, "--match-name",
                                   "Night Watch", "--password-file", passwordFile, "--max-connections", "4", "--prefs",
-                                  dir.path + "/server.db", "--frames", "3000"},
+                                  dir.path + "/server.db", "--frames", "3000", "--log-level", "debug"},
                                  dir.path + "/server.log"));
         ASSERT_FALSE(server.WaitFor(std::regex("Create match succeeded"), 20).empty()) << server.Output();
         // The service admits joiners once the host's own link through the relay is up, which
@@ -188,7 +189,8 @@ struct InternetEndToEnd : SessionEndToEnd {
     // The password by flag, or (`fromEnvironment`) from the environment as an operator would hide it.
     void JoinMatch(App& client, const std::string& password, int frames, bool fromEnvironment = false) {
         std::vector<std::string> args = {"--headless", "--join-match", "Night Watch", "--matchmaker", mmAddress,
-                                         "--prefs", dir.path + "/client.db", "--frames", std::to_string(frames)};
+                                         "--prefs", dir.path + "/client.db", "--frames", std::to_string(frames),
+                                         "--log-level", "debug"};
         std::vector<std::string> env;
         if (fromEnvironment) {
             env.push_back("VANTOR_PASSWORD=" + password);

@@ -4,6 +4,11 @@
 #include <clocale>
 #include <set>
 
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <sstream>
+
+#include "engine/log.h"
 #include "engine/text.h"
 #include "engine/world.h"
 
@@ -40,6 +45,32 @@ TEST(Clock, ScaledGameTimePausesWhileRealTimeRuns) {
     EXPECT_NEAR(world.clock().realtimeSinceStartup(), 0.3, 1e-6);
     EXPECT_EQ(world.clock().frameCount(), 3u);
     EXPECT_GT(Clock::UtcNow(), 1.7e9);
+}
+
+// Info is the operator's level: the developers' Debug::Log chatter stays below it.
+TEST(Logging, DeveloperChatterIsBelowTheOperatorsInfoLevel) {
+    World world;
+    std::ostringstream out;
+    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
+    sink->set_level(spdlog::level::info);
+    world.logger()->sinks().push_back(sink);
+    world.logger()->set_level(spdlog::level::trace);
+    {
+        World::Scope s(world);
+        Debug::Log("chatter");
+        world.log().info("an event");
+    }
+    world.logger()->flush();
+    world.logger()->sinks().pop_back();
+    EXPECT_EQ(out.str().find("chatter"), std::string::npos);
+    EXPECT_NE(out.str().find("an event"), std::string::npos);
+}
+
+TEST(Text, ACountTakesTheWordForOneOnlyForOne) {
+    EXPECT_EQ(CountOf(1, "ban", "bans"), "1 ban");
+    EXPECT_EQ(CountOf(0, "ban", "bans"), "0 bans");
+    EXPECT_EQ(CountOf(2, "second", "seconds"), "2 seconds");
+    EXPECT_EQ(CountOf(-1, "point", "points"), "-1 point");
 }
 
 TEST(Text, NumbersUseADotWhateverTheLocale) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "engine/log.h"
 #include "engine/templates.h"
 #include "net/testing/net_probe.h"
@@ -13,6 +15,20 @@ using namespace vantor::net::testing;
 namespace {
 
 NetProbe* ProbeOn(TestPeer& peer, const TestObject& obj) { return peer.Find(obj).Get<NetProbe>(); }
+
+// Runs a callback once, from its first update.
+class RunOnUpdate : public Component {
+    VANTOR_COMPONENT(RunOnUpdate, Component)
+public:
+    std::function<void()> once;
+    void Update() override {
+        if (!once) return;
+        auto run = std::move(once);
+        once = nullptr;
+        run();
+    }
+    static void Reflect(Reflector<RunOnUpdate>&) {}
+};
 
 }  // namespace
 
@@ -51,6 +67,40 @@ TEST(NetSpawn, ReachesEveryClientWithInitialStateAndNoHooks) {
     EXPECT_EQ(hp->startServer, 1);
     EXPECT_EQ(hp->startClient, 1);  // the host's own client
     EXPECT_TRUE(hp->isServer() && hp->isClient() && hp->hasAuthority());
+}
+
+// What the host's client says from its start of a new object reaches the clients after the
+// spawn (not dropped as meant for an unknown object) and carries what the spawning code set.
+TEST(NetSpawn, TheHostsStartOfANewObjectSpeaksAfterTheSpawnWithItsValuesSet) {
+    for (const bool outsideAFrame : {true, false}) {
+        SCOPED_TRACE(outsideAFrame ? "between frames" : "inside a frame");
+        TestSession s{.clients = 2};
+        World& hw = s.host().world();
+        SceneObject* obj = nullptr;
+        auto spawn = [&] {
+            obj = &hw.Instantiate(TemplateRef{"probe/thing"}, Vec3(0), QuatIdentity());
+            obj->GetComponent<NetProbe>()->tellLabelOnStart = true;
+            ASSERT_TRUE(s.host().session().Spawn(*obj));
+            obj->GetComponent<NetProbe>()->Label = "named after the spawn";  // as the placing code does
+        };
+        if (outsideAFrame) {
+            World::Scope scope(hw);
+            spawn();
+        } else {
+            // From a component's update, as a command handler spawns.
+            World::Scope scope(hw);
+            hw.CreateObject("Spawner").AddComponent<RunOnUpdate>().once = spawn;
+        }
+        s.TickAll(4);
+        ASSERT_NE(obj, nullptr);
+        EXPECT_EQ(obj->GetComponent<NetProbe>()->startClient, 1);
+        for (size_t i = 0; i < 2; ++i) {
+            SCOPED_TRACE(i);
+            TestObject copy = s.client(i).Find(*obj);
+            ASSERT_TRUE(copy);
+            EXPECT_EQ(copy.Get<NetProbe>()->said, std::vector<std::string>{"named after the spawn"});
+        }
+    }
 }
 
 TEST(NetSync, ChangedValueRunsHookOnClientsAndOnceOnHost) {

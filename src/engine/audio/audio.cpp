@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/log.h"
+#include "engine/text.h"
+
 namespace vantor {
 
 uint64_t RecordingAudioBackend::Play(const PlayRequest& request) {
@@ -79,15 +82,32 @@ PlayRequest AudioSource::Request(const AssetRef& c, float vol) const {
     return r;
 }
 
+namespace {
+// Every clip played goes through here: a trace line says which and where, so a run's sounds can
+// be followed (and checked) without hearing them.
+uint64_t PlayLogged(World& world, const PlayRequest& r) {
+    auto& log = world.log();
+    if (log.should_log(spdlog::level::trace)) {
+        if (r.spatial)
+            log.trace("sound {} at {} {} {}{}{}", r.clip, FormatFixed(r.position.x, 2), FormatFixed(r.position.y, 2),
+                      FormatFixed(r.position.z, 2), r.source.empty() ? "" : " from ", r.source);
+        else
+            log.trace("sound {}{}{}", r.clip, r.source.empty() ? "" : " from ", r.source);
+    }
+    return Audio::Backend(world).Play(r);
+}
+}  // namespace
+
 void AudioSource::Play() {
     if (!isActiveAndEnabled() || clip.empty()) return;
     AudioBackend& b = Audio::Backend(world());
     if (voice_) b.Stop(voice_);
     PlayRequest r = Request(clip, mute ? 0.0f : volume);
     r.loop = loop;
-    voice_ = b.Play(r);
+    voice_ = PlayLogged(world(), r);
     voicePitchStep_ = int(std::lround(r.pitch * 20.0f));
 }
+
 
 void AudioSource::Update() {
     // Engines and the like change pitch while looping; the voice restarts at the new pitch
@@ -106,7 +126,7 @@ bool AudioSource::isPlaying() const { return voice_ && Audio::Backend(world()).I
 
 void AudioSource::PlayOneShot(const AssetRef& oneShot, float volumeScale) {
     if (!isActiveAndEnabled() || oneShot.empty()) return;
-    Audio::Backend(world()).Play(Request(oneShot, mute ? 0.0f : volume * volumeScale));
+    PlayLogged(world(), Request(oneShot, mute ? 0.0f : volume * volumeScale));
 }
 
 void AudioSource::PlayClipAtPoint(const AssetRef& c, const Vec3& position, float vol) {
@@ -121,7 +141,7 @@ void AudioSource::PlayClipAtPoint(World& world, const AssetRef& c, const Vec3& p
     r.spatial = true;
     r.position = position;
     AddListener(world, r);
-    Audio::Backend(world).Play(r);
+    PlayLogged(world, r);
 }
 
 void AudioSource::Start() {

@@ -288,6 +288,8 @@ int RunClient(const ClientOptions& options, const std::function<void(World&)>& s
     int drawCalls = window->lastDrawCalls(), instances = window->lastInstances();
     std::string gl = window->glRenderer();
     size_t objects = world.objectCount();
+    // The scene played at the end (the first one is often only the splash).
+    const std::string endScene = world.activeScene().empty() ? scene : world.activeScene();
     world.Quit();
     window.reset();
     Audio::SetBackend(world, nullptr);
@@ -302,7 +304,8 @@ int RunClient(const ClientOptions& options, const std::function<void(World&)>& s
         for (double t : times) sum += t;
         double p95 = sorted[std::min(sorted.size() - 1, size_t(double(sorted.size()) * 0.95))];
         double p99 = sorted[std::min(sorted.size() - 1, size_t(double(sorted.size()) * 0.99))];
-        std::cout << "{\"scene\": " << JsonText(scene) << ", \"frames\": " << times.size()
+        std::cout << "{\"scene\": " << JsonText(endScene) << ", \"start_scene\": " << JsonText(scene)
+                  << ", \"frames\": " << times.size()
                   << ", \"frame_ms_median\": " << FormatFixed(median, 3)
                   << ", \"frame_ms_mean\": " << FormatFixed(sum / double(times.size()), 3)
                   << ", \"frame_ms_p95\": " << FormatFixed(p95, 3) << ", \"frame_ms_p99\": " << FormatFixed(p99, 3)

@@ -322,8 +322,15 @@ void UiInputField::OnPointerClick(const PointerEventData& e) {
     if (e.button == 0) ActivateInputField();
 }
 
+std::string UiInputField::shownText() const {
+    if (!masked) return text;
+    size_t chars = 0;
+    for (unsigned char c : text) chars += (c & 0xC0) != 0x80;  // UTF-8 lead bytes
+    return std::string(chars, '*');
+}
+
 void UiInputField::LateUpdate() {
-    if (UiText* t = textComponent.get()) t->text = text;
+    if (UiText* t = textComponent.get()) t->text = shownText();
     if (UiText* p = placeholder.get()) p->SetEnabled(text.empty() && !isFocused());
 }
 

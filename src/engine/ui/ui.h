@@ -233,12 +233,14 @@ class UiInputField : public UiSelectable {
 public:
     std::string text;
     int characterLimit = 0;  // 0: no limit (a sane bound still applies)
+    bool masked = false;     // shown as one '*' a character (a password)
     Ref<UiText> textComponent;
     Ref<UiText> placeholder;
     std::vector<UiAction> OnValueChanged;
     std::vector<UiAction> OnEndEdit;
 
     void SetText(const std::string& t);  // fires the change event when it differs
+    std::string shownText() const;       // the text, or its mask
     bool isFocused() const;
     void ActivateInputField();
     void DeactivateInputField();  // ends the edit
@@ -255,6 +257,7 @@ public:
     static void Reflect(Reflector<UiInputField>& r) {
         r.field("text", &UiInputField::text);
         r.field("characterLimit", &UiInputField::characterLimit);
+        r.field("masked", &UiInputField::masked);
         r.field("textComponent", &UiInputField::textComponent);
         r.field("placeholder", &UiInputField::placeholder);
         r.field("OnValueChanged", &UiInputField::OnValueChanged);

@@ -81,7 +81,7 @@ void DrawRetainedUi(World& world, ImDrawList& list, const std::function<void(int
             UiText* t = f->textComponent.get();
             float x = r.x + 4;
             float fs = t ? float(t->fontSize) * std::abs(n.frame.scale.y) : 14.0f;
-            if (t) x += ImGui::GetFont()->CalcTextSizeA(fs, FLT_MAX, 0, f->text.c_str()).x;
+            if (t) x += ImGui::GetFont()->CalcTextSizeA(fs, FLT_MAX, 0, f->shownText().c_str()).x;
             if (int(world.clock().realtimeSinceStartup() * 2) % 2 == 0)
                 list.AddLine(ImVec2(x, r.y + 3), ImVec2(x, r.yMax() - 3), IM_COL32(255, 255, 255, 220), 1.5f);
         }

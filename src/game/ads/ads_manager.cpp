@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "engine/input/input.h"
 #include "engine/log.h"
+#include "engine/scene_object.h"
 #include "engine/text.h"
 #include "engine/ui/ui.h"
 #include "engine/world.h"
@@ -157,6 +159,74 @@ void AdsManager::OnDestroy() {
 
 void AdsManager::Update() {
     if (service_) service_->Update(world().clock().realtimeSinceStartup());
+    SceneObject* banner = BannerPanel.get();
+    const bool shown = banner && banner->activeInHierarchy();
+    if (!shown) {
+        bannerPlaced_ = false;
+    } else if (!bannerPlaced_ || placedIn_ != world().activeScene()) {
+        PlaceBanner();
+    }
+}
+
+int ads_rules::BannerPlace(const std::vector<Rect>& candidates, const std::vector<Rect>& obstacles) {
+    auto overlap = [](const Rect& a, const Rect& b) {
+        const float w = std::min(a.xMax(), b.xMax()) - std::max(a.x, b.x);
+        const float h = std::min(a.yMax(), b.yMax()) - std::max(a.y, b.y);
+        return w > 0 && h > 0 ? w * h : 0.0f;
+    };
+    int best = -1;
+    float least = 0;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        float covered = 0;
+        for (const Rect& o : obstacles) covered += overlap(candidates[i], o);
+        if (covered <= 0) return int(i);
+        if (best < 0 || covered < least) best = int(i), least = covered;
+    }
+    return best;
+}
+
+void AdsManager::PlaceBanner() {
+    SceneObject* banner = BannerPanel.get();
+    UiRect* rect = banner ? banner->GetComponent<UiRect>() : nullptr;
+    if (!rect) return;
+    bannerPlaced_ = true;
+    placedIn_ = world().activeScene();
+    const auto& screen = world().Statics<ScreenState>();
+    const float screenArea = float(screen.width) * float(screen.height);
+    // What the other canvases show: a backdrop covering most of the screen is not in the way.
+    std::vector<Rect> obstacles;
+    auto mine = [&](const SceneObject& o) {
+        for (const Transform* t = &o.transform(); t; t = t->parent())
+            if (&t->object() == &object()) return true;
+        return false;
+    };
+    auto add = [&](UiGraphic& g, bool visible) {
+        if (!visible || !g.isActiveAndEnabled() || mine(g.object())) return;
+        const UiRect* r = g.GetComponent<UiRect>();
+        if (!r) return;
+        const Rect sr = r->screenRect();
+        if (sr.width <= 0 || sr.height <= 0 || sr.width * sr.height > 0.6f * screenArea) return;
+        obstacles.push_back(sr);
+    };
+    for (UiImage* i : world().FindObjectsOfType<UiImage>()) add(*i, i->color.a >= 0.3f);
+    for (UiText* t : world().FindObjectsOfType<UiText>()) add(*t, !t->text.empty() && t->color.a >= 0.3f);
+    // Along the top: the middle, then the right and the left corners.
+    struct Spot {
+        Vec2 anchor, pivot, position;
+    };
+    const Spot spots[] = {{{0.5f, 1}, {0.5f, 1}, {0, -8}}, {{1, 1}, {1, 1}, {-8, -8}}, {{0, 1}, {0, 1}, {8, -8}}};
+    std::vector<Rect> candidates;
+    for (const Spot& s : spots) {
+        rect->anchorMin = rect->anchorMax = s.anchor;
+        rect->pivot = s.pivot;
+        rect->anchoredPosition = s.position;
+        candidates.push_back(rect->screenRect());
+    }
+    const int at = ads_rules::BannerPlace(candidates, obstacles);
+    const Spot& s = spots[at < 0 ? 0 : size_t(at)];
+    rect->anchorMin = rect->anchorMax = s.anchor;
+    rect->pivot = s.pivot;
+    rect->anchoredPosition = s.position;
 }
 
 bool AdsManager::AdsEnabled() { return world().preferences().GetInt(kEnabledKey, 1) != 0; }

@@ -79,6 +79,12 @@ private:
     bool rewardGiven_ = false;
 };
 
+// Where the banner goes: the first of the candidate places (screen rectangles) that overlaps
+// none of the obstacles, else the one that overlaps them least; -1 with no candidates.
+namespace ads_rules {
+int BannerPlace(const std::vector<Rect>& candidates, const std::vector<Rect>& obstacles);
+}  // namespace ads_rules
+
 class AdsManager : public Component {
     VANTOR_COMPONENT(AdsManager, Component)
 public:
@@ -101,6 +107,10 @@ public:
     Ref<UiButton> VideoClose;
     float LoadDelay = 0.5f;
     float RewardDelay = 3.0f;
+
+    // Moves the shown banner to a place where nothing of the other canvases is (panels, bars,
+    // buttons, texts); done when it shows and again in each new scene.
+    void PlaceBanner();
 
     // The one instance of the run (searched for when none is stored).
     static AdsManager* Instance(World& world);
@@ -170,6 +180,8 @@ private:
     void Shutdown();
     std::unique_ptr<AdService> service_;
     bool duplicate_ = false;
+    bool bannerPlaced_ = false;
+    std::string placedIn_;
 };
 
 }  // namespace vantor::game

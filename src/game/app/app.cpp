@@ -21,6 +21,7 @@
 #include "engine/input/input_script.h"
 #include "engine/log.h"
 #include "engine/preferences.h"
+#include "engine/templates.h"
 #include "engine/text.h"
 #include "engine/world.h"
 #include "game/characters/authority.h"
@@ -659,6 +660,11 @@ int RunServer(const ServerOptions& o) {
         w.log().error("--mode online needs --matchmaker HOST:PORT");
         return 2;
     }
+    // Said once, before anything starts (the host's start would say it three ways).
+    if (!w.templates().SceneExists(o.level)) {
+        w.log().error("--level {}: there is no such scene (a scene name such as greyfield or ashbay)", o.level);
+        return 2;
+    }
     try {
         w.LoadScene(o.menuScene);
     } catch (const std::exception& e) {
@@ -668,7 +674,9 @@ int RunServer(const ServerOptions& o) {
     GameNetwork* net = Vantor::gameNetwork.get();
     GameManager* gm = Vantor::gameManager.get();
     if (!net || !gm) {
-        w.log().error("scene '{}' has no session manager or game manager", o.menuScene);
+        w.log().error("scene '{}' has no session manager or game manager: --scene is the menu the server boots from "
+                      "(mainmenu); to host a level give --level {}",
+                      o.menuScene, o.menuScene);
         return 1;
     }
     net->networkAddress = o.address;

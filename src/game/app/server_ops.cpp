@@ -109,9 +109,9 @@ struct ServerOperator::Impl {
         }
         ++saves;
         saveMs.Observe(ms);
-        w.log().info("saved the player saves in {} ms", FormatFixed(ms, 1));
-        return "saved the player saves (the server's store) in " + FormatFixed(ms, 1) +
-               " ms\nthe scene save does not exist yet: nothing else was written";
+        w.log().info("saved the player saves and the placed objects in {} ms", FormatFixed(ms, 1));
+        return "saved the player saves and the level's placed objects (the server's store) in " + FormatFixed(ms, 1) +
+               " ms";
     }
 
     // How the store's writes fare, for the console and the log.
@@ -190,7 +190,7 @@ struct ServerOperator::Impl {
                    }});
         table.Add({"bans", "", "every ban in force", 0, [this](auto&, auto) {
                        auto list = bans.List(BanList::Now());
-                       std::string text = std::to_string(list.size()) + " bans";
+                       std::string text = CountOf(int64_t(list.size()), "ban", "bans");
                        for (const Ban& b : list)
                            text += "\n" + b.address + " " +
                                    (b.until == 0 ? std::string("for good") : Duration(double(b.until - BanList::Now())) + " left") +

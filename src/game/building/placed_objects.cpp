@@ -97,7 +97,8 @@ void ObjectsSpawner::Awake() {
             if (!t.empty()) session->RegisterSpawnable(t);
 }
 
-void ObjectsSpawner::Start() { timeTemp = world().clock().time(); }
+// From the level's start: without a spawn at the start, the first comes once timeSpawn has passed.
+void ObjectsSpawner::Start() { timeTemp = 0; }
 
 void ObjectsSpawner::Update() {
     if (!RunsServer(world())) return;

@@ -54,6 +54,33 @@ bool MainMenuManager::GoBack() {
     return true;
 }
 
+EnterWorldRows EnterWorldRowsFor(VantorGameType type) {
+    switch (type) {
+        case VantorGameType::Single:
+            return {.level = true};
+        case VantorGameType::HostLan:
+        case VantorGameType::HostOnline:
+            return {.level = true, .port = true, .matchName = true, .password = true};
+        case VantorGameType::Connect:
+            return {.address = true, .port = true, .password = true};
+    }
+    return {.level = true, .address = true, .port = true, .matchName = true, .password = true};
+}
+
+namespace {
+void ShowRows(PanelInstance* panel, const EnterWorldRows& rows) {
+    if (!panel) return;
+    const std::pair<const char*, bool> parts[] = {
+        {"LevelCaption", rows.level},       {"Level", rows.level},         {"ChangeLevel", rows.level},
+        {"AddressCaption", rows.address},   {"Address", rows.address},     {"PortCaption", rows.port},
+        {"Port", rows.port},                {"MatchNameCaption", rows.matchName}, {"MatchName", rows.matchName},
+        {"PasswordCaption", rows.password}, {"Password", rows.password},   {"ShowPassword", rows.password}};
+    for (const auto& [name, shown] : parts)
+        if (Transform* t = panel->object().transform().Find(name); t && t->object().activeSelf() != shown)
+            t->object().SetActive(shown);
+}
+}  // namespace
+
 void MainMenuManager::Update() {
     World::Scope scope(world());
     if (Input::GetButtonDown("Cancel") && !TypingInTextField(world())) {
@@ -61,6 +88,8 @@ void MainMenuManager::Update() {
         GoBack();
         if (!self) return;
     }
+    if (PanelInstance* enter = FindPanel("EnterWorld"); enter && enter->object().activeSelf())
+        ShowRows(enter, EnterWorldRowsFor(StartType));
     GameManager* gm = Vantor::gameManager.get();
     if (!gm) return;
     if (CharacterName) SetControlText(CharacterName.get(), gm->UserName);

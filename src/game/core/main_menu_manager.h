@@ -10,6 +10,14 @@
 
 namespace vantor::game {
 
+// What the "enter the world" screen asks for, by how the game starts: playing alone needs only
+// the level; a host picks the level and names a match on a port, with a password if it likes; a
+// joiner gives the server's address, port and password, the level being the server's.
+struct EnterWorldRows {
+    bool level = false, address = false, port = false, matchName = false, password = false;
+};
+EnterWorldRows EnterWorldRowsFor(VantorGameType type);
+
 // The main menu's start commands, bound to its buttons.
 class MainMenuManager : public PanelsManager {
     VANTOR_COMPONENT(MainMenuManager, PanelsManager)

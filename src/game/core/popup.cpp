@@ -1,6 +1,7 @@
 #include "game/core/popup.h"
 
 #include "engine/log.h"
+#include "engine/ui/ui.h"
 #include "engine/world.h"
 #include "game/core/type_lookup.h"
 
@@ -61,6 +62,12 @@ T* Showing(World& world) {
 }
 }  // namespace
 
+void ShowPasswordToggle::Update() {
+    UiInputField* f = Field.get();
+    UiToggle* t = GetComponent<UiToggle>();
+    if (f && t) f->masked = !t->isOn;
+}
+
 bool PopupOpen(World& world) { return Showing<PopUpInfo>(world) || Showing<PopUpPassword>(world); }
 
 bool ClosePopup(World& world) {
@@ -90,7 +97,6 @@ void Popup::ShowPopup(const std::string& text) {
 }
 
 void Popup::ShowPopupPassword() {
-    Debug::Log("Showpassword");
     if (PopupPasswordObject) PopupPasswordObject->object().SetActive(true);
 }
 

@@ -6,6 +6,7 @@
 
 #include "engine/component.h"
 #include "engine/ref.h"
+#include "engine/ui/ui.h"
 
 namespace vantor::game {
 
@@ -51,6 +52,17 @@ public:
 
 private:
     void FindPopup();
+};
+
+// On a toggle: its field shows the typed password while the toggle is on, its mask otherwise.
+class ShowPasswordToggle : public Component {
+    VANTOR_COMPONENT(ShowPasswordToggle, Component)
+public:
+    Ref<UiInputField> Field;
+
+    void Update() override;
+
+    static void Reflect(Reflector<ShowPasswordToggle>& r) { r.field("Field", &ShowPasswordToggle::Field); }
 };
 
 // Whether the scene's information or password popup is showing.

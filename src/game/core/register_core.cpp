@@ -23,6 +23,7 @@ void RegisterCoreTypes() {
     TypeOf<PopUpInfo>();
     TypeOf<PopUpPassword>();
     TypeOf<Popup>();
+    TypeOf<ShowPasswordToggle>();
     TypeOf<NextScene>();
 }
 

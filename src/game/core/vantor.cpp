@@ -3,6 +3,7 @@
 #include "engine/world.h"
 #include "game/core/type_lookup.h"
 #include "game/session/network_sync_object.h"
+#include "game/session/player_manager.h"
 
 namespace vantor::game {
 
@@ -50,6 +51,8 @@ void Vantor::Boot(World& world) {
     fill(levelManager);
     fill(aiManager);
     fill(Hud);
+    // The level's own switches, before a game mode's wake-up changes them.
+    if (PlayerManager* pm = playerManager.get()) pm->RememberLevelValues();
 }
 
 }  // namespace vantor::game

@@ -117,7 +117,7 @@ std::string hud_rules::BarText(float value, const std::string& customText) {
 
 std::string hud_rules::RespawnText(bool autoRespawn, float secondsLeft) {
     if (!autoRespawn) return "";
-    return "respawn in " + FormatInt(static_cast<int64_t>(std::trunc(secondsLeft))) + " second";
+    return "respawn in " + CountOf(static_cast<int64_t>(std::trunc(secondsLeft)), "second", "seconds");
 }
 
 int hud_rules::SkinIndex(int i, size_t count) {

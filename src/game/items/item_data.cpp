@@ -40,7 +40,7 @@ void ItemData::SetupDrop(int32_t numtag, int32_t num) {
 void ItemData::RemoveItem() { net::NetworkDestroy(object()); }
 
 std::string ItemData::PickupLabelText() const {
-    return "Press F to Pickup\n" + ItemName + " x " + FormatInt(Quantity.get());
+    return "Press F to pick up\n" + ItemName + " x " + FormatInt(Quantity.get());
 }
 
 void ItemData::OnGUI() {

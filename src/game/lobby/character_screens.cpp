@@ -1,12 +1,14 @@
 #include "game/lobby/character_screens.h"
 
 #include "engine/log.h"
+#include "engine/text.h"
 #include "engine/ui/ui.h"
 #include "engine/world.h"
 #include "game/characters/character_manager.h"
 #include "game/core/game_manager.h"
 #include "game/core/main_menu_manager.h"
 #include "game/core/menu_focus.h"
+#include "game/core/popup.h"
 #include "game/core/type_lookup.h"
 #include "game/core/vantor.h"
 #include "game/lobby/lobby_rules.h"
@@ -98,6 +100,10 @@ void CharacterCreatorCanvas::CreateCharacter(Component* textName) {
     World::Scope scope(world());
     CharacterManager* cm = Vantor::characterManager.get();
     if (!cm || !textName) return;
+    if (Trim(GetControlText(textName)).empty()) {
+        if (Popup* popup = world().FindObjectOfType<Popup>()) popup->ShowPopup("Type a name for the new character first");
+        return;
+    }
     if (!cm->CreateCharacter(GetControlText(textName))) return;
     // The new character is the one to preselect from now on.
     if (GameManager* gm = Vantor::gameManager.get()) StoreIndexOf(gm->CharacterKey);

@@ -30,7 +30,7 @@ int32_t ClampIndex(int32_t index, size_t count) {
 
 std::string RoomText(const net::MatchSummary& match) {
     std::string text = match.name + " " + FormatInt(match.currentSize) + "/" + FormatInt(match.maxSize);
-    if (match.isPrivate) text += " is Private";
+    if (match.isPrivate) text += " (private)";
     return text;
 }
 

@@ -31,7 +31,7 @@ StripLayout PresetStrip(float width, size_t count, float viewWidth);
 // A stored list position clamped to a list of `count` (0 when the list is empty).
 int32_t ClampIndex(int32_t index, size_t count);
 
-// "Base 2/8", followed by " is Private" for a private match.
+// "Base 2/8", followed by " (private)" for a private match.
 std::string RoomText(const net::MatchSummary& match);
 
 // A signed 32-bit decimal with blanks around it and an optional sign; false leaves `port` alone.

@@ -26,11 +26,17 @@ namespace {
 constexpr const char* kAfterDead = "Afterdead";
 }  // namespace
 
-void PlayerManager::Start() {
+void PlayerManager::RememberLevelValues() {
+    if (remembered_) return;
+    remembered_ = true;
     savePlayerTemp = SavePlayer;
     savingInPlay_ = SavePlayer;
     autoRespawntmp = AutoRespawn;
     askForRespawntmp = AskForRespawn;
+}
+
+void PlayerManager::Start() {
+    RememberLevelValues();
     // The level's preset list is a new copy: the chosen character's preset comes from its record.
     World::Scope scope(world());
     GameManager* gm = Vantor::gameManager.get();

@@ -33,7 +33,11 @@ public:
     bool autoRespawntmp = false;
     bool askForRespawntmp = true;
 
+    void Awake() override { RememberLevelValues(); }
     void Start() override;
+    // Keeps the level's own switches for Reset(), once, before any game mode changes them (the
+    // boot asks before any other object wakes).
+    void RememberLevelValues();
     void Update() override;
 
     SceneObject* InstantiatePlayer(const std::string& playerID, const std::string& userID, const std::string& userName,
@@ -70,6 +74,7 @@ private:
 
     // SavePlayer as play last had it (leaving resets the switches before the session stops).
     bool savingInPlay_ = true;
+    bool remembered_ = false;
 };
 
 }  // namespace vantor::game

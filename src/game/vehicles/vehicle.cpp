@@ -391,7 +391,7 @@ void CharacterDriver::CmdRequstToGetCar(uint32_t carid) {
 }
 
 void CharacterDriver::RpcCarCallback(uint32_t carid, uint32_t, int32_t seatid) {
-    world().log().info("Found a car netID({}) callback : Find open seat = {}", carid, seatid);
+    world().log().debug("Found a car netID({}) callback : Find open seat = {}", carid, seatid);
     if (seatid == -1) return;
     SceneObject* obj = LocalObject(*this, carid);
     if (auto* v = obj ? obj->GetComponent<Vehicle>() : nullptr) v->GetInTheVehicle(this, seatid);

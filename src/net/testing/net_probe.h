@@ -60,7 +60,12 @@ public:
     }
 
     void OnStartServer() override { ++startServer; }
-    void OnStartClient() override { ++startClient; }
+    void OnStartClient() override {
+        ++startClient;
+        // As a placed object tells the clients the names the server gave it.
+        if (tellLabelOnStart && isServer()) Rpc(&NetProbe::RpcSaid, Label.get());
+    }
+    bool tellLabelOnStart = false;
     void OnStartLocalPlayer() override { ++startLocalPlayer; }
     void OnStartAuthority() override { ++startAuthority; }
     void OnNetworkDestroy() override {

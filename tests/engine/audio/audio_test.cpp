@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/audio/audio.h"
+#include "engine/log.h"
 #include "engine/world.h"
 
 namespace vantor {
@@ -31,6 +32,29 @@ TEST(AudioRecording, HeadlessWorldRecordsOneShotsAndPointSounds) {
     EXPECT_EQ(boom.position, Vec3(10, 0, 0));
     EXPECT_FLOAT_EQ(boom.volume, 1.0f);  // clamped
     EXPECT_EQ(rec->Count("sounds/fire.wav"), 1u);
+}
+
+// Each clip played leaves a trace line: which, where, and from what.
+TEST(AudioRecording, EveryPlayedClipIsLoggedAtTraceLevelWithItsPlace) {
+    World world;
+    LogCapture log(world);
+    SceneObject& gun = world.CreateObject("Gun");
+    gun.transform().SetPosition({1, 2, 3});
+    auto& src = gun.AddComponent<AudioSource>();
+    src.spatialBlend = 1.0f;
+    world.Tick(0.02f);
+    src.PlayOneShot(AssetRef{"sounds/shot_pistol.wav"});
+    AudioSource::PlayClipAtPoint(world, AssetRef{"sounds/explosion.wav"}, {10.5f, 0, -2.25f});
+    src.clip = AssetRef{"sounds/footstep_1.wav"};
+    src.Play();
+    auto& ui = world.CreateObject("Menu").AddComponent<AudioSource>();
+    world.Tick(0.02f);
+    ui.PlayOneShot(AssetRef{"sounds/ui_click.wav"});
+    EXPECT_TRUE(log.Contains("sound sounds/shot_pistol.wav at 1.00 2.00 3.00 from Gun"));
+    EXPECT_TRUE(log.Contains("sound sounds/explosion.wav at 10.50 0.00 -2.25"));
+    EXPECT_TRUE(log.Contains("sound sounds/footstep_1.wav at 1.00 2.00 3.00 from Gun"));
+    EXPECT_TRUE(log.Contains("sound sounds/ui_click.wav from Menu")) << "a 2D sound has no place";
+    EXPECT_EQ(log.Count("sound "), 4u);
 }
 
 TEST(AudioRecording, LoopsFollowPitchAndStopWithTheSource) {

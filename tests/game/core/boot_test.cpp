@@ -1,6 +1,8 @@
 // The registry and the boot component that fills it.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "engine/templates.h"
 #include "engine/world.h"
 #include "game/core/game_manager.h"
@@ -10,6 +12,7 @@
 #include "game/items/item_manager.h"
 #include "game/register.h"
 #include "game/session/game_network.h"
+#include "game/session/player_manager.h"
 
 namespace vantor::game {
 namespace {
@@ -30,6 +33,30 @@ struct Boot : ::testing::Test {
         t.DefineScene("bare", R"({"objects": [{"name": "Ground"}]})");
     }
 };
+
+// A two-team mode switches respawning and saving off when it wakes; Reset() brings back the
+// level's own switches wherever the mode stands in the scene.
+TEST_F(Boot, ResetAfterATwoTeamModeRestoresTheLevelsOwnSwitches) {
+    const std::string players = R"({"name": "Players", "components": [{"type": "PlayerManager", "AutoRespawn": true,
+        "AskForRespawn": true, "SavePlayer": true}]})";
+    const std::string teams = R"({"name": "Teams", "components": [{"type": "DeathMatchMod"}]})";
+    const std::string boot = R"({"name": "Boot", "components": [{"type": "VantorManager"}]})";
+    for (const bool modeFirst : {true, false}) {
+        SCOPED_TRACE(modeFirst ? "the mode before the player manager" : "the mode after it");
+        world.templates().DefineScene("teams", R"({"objects": [)" + boot + "," + (modeFirst ? teams : players) + "," +
+                                                   (modeFirst ? players : teams) + "]}");
+        world.LoadScene("teams");
+        world.Tick(0.02f);
+        PlayerManager* pm = world.FindObjectOfType<PlayerManager>();
+        ASSERT_NE(pm, nullptr);
+        EXPECT_FALSE(pm->AutoRespawn) << "the mode switched it off";
+        EXPECT_FALSE(pm->SavePlayer);
+        pm->Reset();
+        EXPECT_TRUE(pm->AutoRespawn);
+        EXPECT_TRUE(pm->AskForRespawn);
+        EXPECT_TRUE(pm->SavePlayer);
+    }
+}
 
 TEST_F(Boot, FillsTheEntriesFromTheScene) {
     world.LoadScene("first");

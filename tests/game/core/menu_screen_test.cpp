@@ -1,6 +1,7 @@
 // The shipped splash and main menu driven through the retained UI with the pointer and the keyboard.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 
 #include "engine/audio/audio.h"
@@ -8,7 +9,9 @@
 #include "engine/ui/client_types.h"
 #include "engine/ui/ui.h"
 #include "engine/world.h"
+#include "game/ads/ads_manager.h"
 #include "game/core/game_manager.h"
+#include "game/core/level_manager.h"
 #include "game/core/main_menu_manager.h"
 #include "game/core/menu_focus.h"
 #include "game/core/popup.h"
@@ -339,6 +342,120 @@ TEST_F(MenuScreen, TheSplashShowsTheTitleForAMomentAndAKeySkipsIt) {
     input->TapKey(KeyCode::Space);
     Tick(2);
     EXPECT_EQ(world->activeScene(), "mainmenu");
+}
+
+// The banner keeps off the menu's panel, and the popup's dimming covers it.
+TEST_F(MenuScreen, TheBannerStandsWhereNoPanelIsAndUnderThePopups) {
+    for (Vec2 size : {Vec2(1280, 720), Vec2(1024, 768), Vec2(1920, 1080)}) {
+        SCOPED_TRACE(std::to_string(int(size.x)) + "x" + std::to_string(int(size.y)));
+        Open();
+        {
+            World::Scope s(*world);
+            Screen::SetSize(*world, int(size.x), int(size.y));
+        }
+        Tick(60);  // the banner loads after a moment
+        World::Scope s(*world);
+        SceneObject& banner = At("AdsManager/Banner");
+        ASSERT_TRUE(banner.activeInHierarchy());
+        const Rect b = banner.GetComponent<UiRect>()->screenRect();
+        const Rect panel = At("MainMenu/BackingBorder").GetComponent<UiRect>()->screenRect();
+        const bool apart = b.x >= panel.xMax() || b.xMax() <= panel.x || b.y >= panel.yMax() || b.yMax() <= panel.y;
+        EXPECT_TRUE(apart) << "the banner overlaps the menu's panel";
+        EXPECT_LE(b.xMax(), size.x + 0.5f);
+        EXPECT_LE(b.yMax(), size.y + 0.5f);
+        EXPECT_LT(At("AdsManager").GetComponent<UiCanvas>()->sortingOrder,
+                  At("Popup").GetComponent<UiCanvas>()->sortingOrder);
+    }
+}
+
+// The screen before entering the world asks only what the way of starting needs.
+TEST_F(MenuScreen, EnteringTheWorldAsksOnlyWhatTheWayOfStartingNeeds) {
+    struct Case {
+        VantorGameType type;
+        bool level, address, port, matchName, password;
+    };
+    const Case cases[] = {{VantorGameType::Single, true, false, false, false, false},
+                          {VantorGameType::HostLan, true, false, true, true, true},
+                          {VantorGameType::HostOnline, true, false, true, true, true},
+                          {VantorGameType::Connect, false, true, true, false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.type));
+        Open();
+        World::Scope s(*world);
+        Menu().StartType = c.type;
+        Menu().OpenPanelByName("EnterWorld");
+        Tick();
+        auto shown = [&](const char* name) { return At(std::string("MainMenu/EnterWorld/") + name).activeSelf(); };
+        EXPECT_EQ(shown("ChangeLevel"), c.level) << "a joiner plays the server's level";
+        EXPECT_EQ(shown("Level"), c.level);
+        EXPECT_EQ(shown("Address"), c.address);
+        EXPECT_EQ(shown("Port"), c.port);
+        EXPECT_EQ(shown("PortCaption"), c.port);
+        EXPECT_EQ(shown("MatchName"), c.matchName);
+        EXPECT_EQ(shown("Password"), c.password);
+        EXPECT_EQ(shown("ShowPassword"), c.password);
+    }
+}
+
+// Passwords show as stars in the host's screen and in the join dialog until "Show" is on.
+TEST_F(MenuScreen, PasswordsAreMaskedUntilShown) {
+    struct Case {
+        const char* field;
+        const char* toggle;
+        std::function<void(MenuScreen&)> open;
+    };
+    const Case cases[] = {
+        {"MainMenu/EnterWorld/Password", "MainMenu/EnterWorld/ShowPassword",
+         [](MenuScreen& t) {
+             t.Menu().StartType = VantorGameType::HostLan;
+             t.Menu().OpenPanelByName("EnterWorld");
+         }},
+        {"Popup/Password/Field", "Popup/Password/ShowPassword",
+         [](MenuScreen& t) { t.world->FindObjectOfType<Popup>()->AskingPassword("", nullptr, nullptr); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field);
+        Open();
+        World::Scope s(*world);
+        c.open(*this);
+        Tick();
+        Click(c.field);
+        input->TypeText("sécret");
+        Tick(2);
+        UiInputField& f = *At(c.field).GetComponent<UiInputField>();
+        EXPECT_EQ(f.text, "sécret");
+        EXPECT_EQ(f.textComponent->text, "******") << "one star a character";
+        f.DeactivateInputField();
+        Click(c.toggle);
+        Tick();
+        EXPECT_EQ(f.textComponent->text, "sécret");
+        Click(c.toggle);
+        Tick();
+        EXPECT_EQ(f.textComponent->text, "******");
+    }
+}
+
+// Every level in the menu's list shows its own picture (scripts/make-thumbnails.sh renders them).
+TEST_F(MenuScreen, EveryLevelInTheListHasAThumbnail) {
+    Open();
+    World::Scope s(*world);
+    LevelManager* levels = world->FindObjectOfType<LevelManager>();
+    ASSERT_NE(levels, nullptr);
+    ASSERT_FALSE(levels->LevelPresets.empty());
+    for (const LevelPreset& p : levels->LevelPresets) {
+        SCOPED_TRACE(p.SceneName);
+        EXPECT_EQ(p.Icon.path, "textures/levels/" + p.SceneName + ".png");
+        EXPECT_TRUE(std::filesystem::exists(std::string(VANTOR_ASSETS_DIR) + "/" + p.Icon.path));
+    }
+}
+
+TEST(AdsRules, TheBannerTakesTheFirstFreePlaceElseTheLeastCovered) {
+    const std::vector<Rect> places = {{0, 0, 10, 10}, {20, 0, 10, 10}, {40, 0, 10, 10}};
+    EXPECT_EQ(ads_rules::BannerPlace(places, {}), 0);
+    EXPECT_EQ(ads_rules::BannerPlace(places, {{5, 5, 20, 2}}), 2) << "the first two are touched";
+    EXPECT_EQ(ads_rules::BannerPlace(places, {{0, 0, 50, 2}, {0, 0, 10, 10}}), 1) << "all touched: the least";
+    EXPECT_EQ(ads_rules::BannerPlace(places, {{10, 0, 10, 10}}), 0) << "edges touching are apart";
+    EXPECT_EQ(ads_rules::BannerPlace({}, {{0, 0, 1, 1}}), -1);
 }
 
 TEST(MenuFocusRules, ReadingOrderGoesByRowsThenLeftToRight) {

@@ -326,13 +326,15 @@ TEST_F(Hud, AValueBarFollowsTheValueAndItsCustomTextReplacesTheNumber) {
 }
 
 TEST_F(Hud, TheAfterDeathPanelCountsWholeSecondsAndHidesTheButtonWhileRespawningItself) {
-    EXPECT_EQ(hud_rules::RespawnText(true, 2.7f), "respawn in 2 second");
+    for (const auto& [left, text] : std::vector<std::pair<float, std::string>>{
+             {2.7f, "respawn in 2 seconds"}, {1.2f, "respawn in 1 second"}, {0.4f, "respawn in 0 seconds"}})
+        EXPECT_EQ(hud_rules::RespawnText(true, left), text) << left;
     EXPECT_EQ(hud_rules::RespawnText(false, 2.7f), "");
     PlayerManager& pm = *world->FindObjectOfType<PlayerManager>();
     hud->OpenPanelByName("Afterdead");
     pm.respawnTimer = 2.7f;
     Tick();
-    EXPECT_EQ(At("HUD/Afterdead/Countdown").GetComponent<UiText>()->text, "respawn in 2 second");
+    EXPECT_EQ(At("HUD/Afterdead/Countdown").GetComponent<UiText>()->text, "respawn in 2 seconds");
     EXPECT_FALSE(At("HUD/Afterdead/Respawn").activeSelf());
     pm.AutoRespawn = false;
     Tick();

@@ -125,6 +125,42 @@ TEST_F(Crafting, AFullInventoryKeepsTheIngredientsAndSaysSo) {
     EXPECT_FALSE(log.Contains("craft complete"));
 }
 
+// A full inventory is judged as it will be once the ingredients are gone: a slot they empty takes
+// the result; one they only lighten does not.
+struct FitCase {
+    const char* name;
+    int woodNeeded;
+    const char* result;
+    int resultEntry;
+    bool made;
+};
+
+struct CraftingFit : Crafting, ::testing::WithParamInterface<FitCase> {};
+
+TEST_P(CraftingFit, TheResultFitsWhereTheIngredientsWillHaveLeftRoom) {
+    const FitCase& c = GetParam();
+    inv->Limited = true;
+    inv->LimitedSlot = 2;
+    inv->AddItemByItemData(Entry(1), 4, -1, -1);  // wood
+    inv->AddItemByItemData(Entry(5), 1, -1, -1);  // stone: both slots taken
+    const int before = Units(c.resultEntry);
+    crafter->CraftSelected(Recipe(c.result, {{TemplateRef{"t/wood"}, c.woodNeeded}}, 0.5f));
+    ASSERT_TRUE(crafter->Craft(inv));
+    for (int i = 0; i < 40; ++i) Frame();
+    EXPECT_FALSE(crafter->crafting);
+    EXPECT_EQ(log.Contains("craft complete"), c.made);
+    EXPECT_EQ(log.Contains(ItemCrafterManager::kInventoryFull), !c.made);
+    EXPECT_EQ(Units(1), c.made ? 4 - c.woodNeeded : 4) << "the ingredients are kept when refused";
+    EXPECT_EQ(Units(c.resultEntry), before + (c.made ? 1 : 0));
+    EXPECT_LE(inv->OccupiedSlots(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Crafting, CraftingFit,
+                         ::testing::Values(FitCase{"wood_slot_empties", 4, "t/rifle", 2, true},
+                                           FitCase{"wood_slot_stays", 3, "t/rifle", 2, false},
+                                           FitCase{"result_stacks_on_what_stays", 1, "t/stone", 5, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Crafting, TheShortcutStartsTheFirstRecipeTheInventoryCanPayFor) {
     Vantor::itemCraftManager = crafter;
     crafter->ItemCraftList = {Recipe("t/food", {{TemplateRef{"t/stone"}, 5}}, 1.0f),

@@ -56,7 +56,7 @@ TEST_F(WorldItems, ADropShowsItsNameAndUnitsOnTheLabel) {
     item->SetupDrop(7, 3);
     EXPECT_EQ(item->NumTag, 7);
     EXPECT_EQ(item->Quantity, 3);
-    EXPECT_EQ(item->PickupLabelText(), "Press F to Pickup\nCanned Food x 3");
+    EXPECT_EQ(item->PickupLabelText(), "Press F to pick up\nCanned Food x 3");
 }
 
 TEST_F(WorldItems, TheLabelShowsOnlyWhileTheAimKeepsReportingIt) {

@@ -194,8 +194,9 @@ TEST_F(Lobby, CreatingFromAPresetListsTheNewCharacterChosen) {
 TEST_F(Lobby, NamesTheSaveTextsCannotCarryAreRefusedWithAMessage) {
     const struct {
         const char* name;
-        bool popup;
-    } cases[] = {{"", false}, {"A,da", true}, {"Ada|x", true}, {"a^b", true}, {"under_score", true}};
+        const char* says;
+    } cases[] = {{"", "Type a name"},          {"   ", "Type a name"},     {"A,da", "may not contain"},
+                 {"Ada|x", "may not contain"}, {"a^b", "may not contain"}, {"under_score", "may not contain"}};
     Open();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -210,10 +211,8 @@ TEST_F(Lobby, NamesTheSaveTextsCannotCarryAreRefusedWithAMessage) {
         EXPECT_EQ(field->text, c.name);
         EXPECT_TRUE(SaveStore(world->preferences()).LoadAllCharacters().empty());
         PopUpInfo* info = world->FindObjectOfType<PopUpInfo>();
-        EXPECT_EQ(info != nullptr, c.popup);
-        if (info) {
-            EXPECT_NE(info->Content.find("may not contain"), std::string::npos) << info->Content;
-        }
+        ASSERT_NE(info, nullptr) << "refused without a word";
+        EXPECT_NE(info->Content.find(c.says), std::string::npos) << info->Content;
     }
 }
 
@@ -248,7 +247,7 @@ TEST(LobbyRules, RoomTexts) {
     m.maxSize = 8;
     EXPECT_EQ(RoomText(m), "Base 2/8");
     m.isPrivate = true;
-    EXPECT_EQ(RoomText(m), "Base 2/8 is Private");
+    EXPECT_EQ(RoomText(m), "Base 2/8 (private)");
 }
 
 TEST(LobbyRules, PortTexts) {
@@ -293,7 +292,7 @@ TEST_F(Lobby, TheRoomListShowsEachMatchWithItsPrivateMark) {
     EXPECT_EQ(Ys(rooms), (std::vector<float>{0, -44, -88}));
     EXPECT_EQ(Content(kRooms).size().y, 132.0f);
     auto text = [&](size_t i) { return GetControlText(static_cast<GUIGameRoom*>(rooms[i])->RoomName.get()); };
-    EXPECT_EQ(text(0), "Base 2/8 is Private");
+    EXPECT_EQ(text(0), "Base 2/8 (private)");
     EXPECT_EQ(text(1), "Base 2/8");
     EXPECT_EQ(static_cast<GUIGameRoom*>(rooms[2])->Match.networkId, 3u);
 }

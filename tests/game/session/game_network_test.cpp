@@ -115,7 +115,7 @@ TEST_F(Hosting, ADroppedItemCarriesItsTagAndUnitsToEveryClient) {
     ItemData* copy = a.FindObjectOfType<ItemData>();
     EXPECT_EQ(copy->NumTag, 7);
     EXPECT_EQ(copy->Quantity, 3);
-    EXPECT_EQ(copy->PickupLabelText(), "Press F to Pickup\nWood x 3");
+    EXPECT_EQ(copy->PickupLabelText(), "Press F to pick up\nWood x 3");
 }
 
 TEST_F(Hosting, APickedUpItemLeavesEveryPeer) {

@@ -14,6 +14,7 @@
 #include "game/characters/character_motor.h"
 #include "game/characters/character_system.h"
 #include "game/core/vantor.h"
+#include "game/building/placed_objects.h"
 #include "game/session/game_network.h"
 #include "game/session/player_spawner.h"
 #include "game/world/ai_controller.h"
@@ -463,6 +464,30 @@ TEST_F(Spawner, NoAIAppearsNearOrInSightOfAPlayerSpawnPoint) {
         fresh.TickAll(50);
         EXPECT_EQ(!sp->spawnList.empty(), c.spawns);
     }
+}
+
+// Without a spawn at the start, an object spawner's first comes on the first frame after
+// timeSpawn has passed since the level began, not a whole interval after the spawner started.
+TEST_F(Spawner, AnObjectSpawnerWithoutAStartSpawnWaitsOnlyUntilItsTimeHasPassed) {
+    Manager();
+    Seconds(3);  // the level has run a while before the spawner starts
+    ObjectsSpawner* sp = nullptr;
+    OnHost([&] {
+        SceneObject& ground = host().CreateObject("Ground");
+        ground.transform().SetPosition({0, -0.5f, 0});
+        ground.AddComponent<physics::BoxCollider>().size = {100, 1, 100};
+        SceneObject& o = host().CreateObject("Crates");
+        o.transform().SetPosition({0, 2, 0});
+        sp = &o.AddComponent<ObjectsSpawner>();
+        sp->SpawnOnStart = false;
+        sp->timeSpawn = 5;
+        sp->Obj = {TemplateRef{"t/target"}};
+    });
+    s.TickAll(2);
+    EXPECT_TRUE(sp->itemList.empty()) << "not at the start";
+    while (host().clock().time() < 5.0) s.TickAll(1);
+    s.TickAll(2);
+    EXPECT_EQ(sp->itemList.size(), 1u) << "at 5 s of level time, not at 8";
 }
 
 TEST(SpawnRules, APlaceIsRefusedNearOrInSightOfAnySpawnPoint) {
