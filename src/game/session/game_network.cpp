@@ -80,6 +80,12 @@ void GameNetwork::OnClientError(const std::string& reason) {
 }
 
 void GameNetwork::Update() {
+    NetworkSession::Update();
+    ForgetLateKept();
+    TellWhyClosed();
+}
+
+void GameNetwork::TellWhyClosed() {
     if (closedReason_.empty() || isNetworkActive() || world().sceneLoading()) return;
     // In the menu the session goes back to, after its first frame has opened its own panels.
     if (!offlineScene.empty() && world().activeScene() == closedIn_) return;
@@ -362,8 +368,8 @@ SceneObject* GameNetwork::TakeOverCharacter(const std::string& characterKey, Net
     return nullptr;
 }
 
-void GameNetwork::Update() {
-    NetworkSession::Update();
+// The kept characters whose players did not come back in time go.
+void GameNetwork::ForgetLateKept() {
     if (kept_.empty()) return;
     const double now = world().clock().realtimeSinceStartup();
     for (auto it = kept_.begin(); it != kept_.end();) {

@@ -50,7 +50,6 @@ public:
 
     void OnServerReady(NetworkConnection& conn) override;
     void OnServerDisconnect(NetworkConnection& conn) override;
-    void Update() override;
     // Characters kept for players whose link was lost (server).
     size_t keptCharacters() const { return kept_.size(); }
     void OnClientError(const std::string& reason) override;
@@ -88,6 +87,8 @@ public:
     }
 
 private:
+    void ForgetLateKept();
+    void TellWhyClosed();
     bool StartHostHere(bool localOnly);
     bool StartClientHere();
     void JoinSelected(uint64_t networkId, const std::string& password);
