@@ -40,6 +40,10 @@ bool EnetLink::Open(const std::string& address, uint16_t port, std::string* erro
 
 void EnetLink::Service(const Handler& handler, int timeoutMs) {
     if (!host_) return;
+    if (const auto now = std::chrono::steady_clock::now(); now >= refitAt_) {
+        refitAt_ = now + std::chrono::seconds(1);
+        FitTimeouts(peer_);
+    }
     ENetEvent ev;
     int r = enet_host_service(host_, &ev, static_cast<enet_uint32>(timeoutMs));
     while (r > 0 && host_) {

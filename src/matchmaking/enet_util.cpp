@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "net/link_rules.h"
+
 namespace vantor::matchmaking {
 
 bool EnsureEnet() {
@@ -41,5 +43,11 @@ bool SendOn(ENetPeer* peer, uint8_t channel, std::span<const uint8_t> bytes) {
 }
 
 size_t QueuedCommands(ENetPeer* peer) { return enet_list_size(&peer->outgoingCommands); }
+
+void FitTimeouts(ENetPeer* peer) {
+    if (!peer) return;
+    const net::PeerTimeouts t = net::FitPeerTimeouts(static_cast<float>(peer->roundTripTime), net::LinkTimeouts{});
+    enet_peer_timeout(peer, t.limit, t.minimumMs, t.maximumMs);
+}
 
 }  // namespace vantor::matchmaking

@@ -102,6 +102,8 @@ void MatchmakerServer::Service(int timeoutMs) {
     int64_t now = NowMs();
     if (now - lastTickMs_ >= kTickEveryMs) {
         lastTickMs_ = now;
+        // The links' time-outs follow their round trips (a host or player on a slow link).
+        for (auto& [id, peer] : peers_) FitTimeouts(peer);
         service_->Tick(now);
     }
     enet_host_flush(host_);

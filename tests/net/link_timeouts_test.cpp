@@ -101,8 +101,11 @@ TEST(EnetLinkTimeouts, AServerThatFallsSilentIsLostAfterTheFloorNotBefore) {
     ASSERT_TRUE(Has(p.events, TransportEvent::Kind::Disconnected)) << spent;
     EXPECT_GE(spent, 1.0);   // half the floor at the least
     EXPECT_LT(spent, 12.0);  // and nowhere near the 15 s that 30 round trips of ENet's first guess give
-    for (const auto& e : p.events)
-        if (e.kind == TransportEvent::Kind::Disconnected) EXPECT_EQ(e.reason, "connection closed or timed out");
+    for (const auto& e : p.events) {
+        if (e.kind == TransportEvent::Kind::Disconnected) {
+            EXPECT_EQ(e.reason, "connection closed or timed out");
+        }
+    }
 }
 
 TEST(EnetLinkTimeouts, APeerThatClosesOnPurposeIsToldApartFromALostOne) {

@@ -403,6 +403,12 @@ private:
     State Fail(const std::string& why, JoinStage stage) {
         const double now = w_.clock().realtimeSinceStartup();
         JoinEnd e = ClassifyJoinEnd(why, stage);
+        std::string text = why;
+        // A first join whose link never came up got no answer: that is a time-out, not a drop.
+        if (e == JoinEnd::ConnectionLost && !everJoined_) {
+            e = JoinEnd::TimedOut;
+            text = "timed out after " + Seconds(now - startedAt_) + " (" + why + ")";
+        }
         if (attempt_ > 0) {
             w_.log().warn("reconnect attempt {} of {} to {} failed: {}", attempt_, o_.reconnectAttempts, target_, why);
             if (WorthRetrying(e) && attempt_ < o_.reconnectAttempts) {
@@ -413,7 +419,7 @@ private:
             if (WorthRetrying(e)) e = JoinEnd::ConnectionLost;
             status_.clear();
         }
-        Finish(e, why);
+        Finish(e, text);
         w_.log().error("could not join {} after {}: {}", target_, Seconds(now - firstStartedAt_), summary_);
         phase_ = Phase::Failed;
         return State::Failed;
