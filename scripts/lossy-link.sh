@@ -57,6 +57,11 @@ ip netns exec "$NS_SRV" ip addr add "$SRV_IP/24" dev tapv0
 ip netns exec "$NS_CLI" ip addr add "$CLI_IP/24" dev tapv0
 ip netns exec "$NS_SRV" ip link set tapv0 up
 ip netns exec "$NS_CLI" ip link set tapv0 up
+# Fixed neighbours: address resolution over the lossy wire would hold packets back for seconds.
+MAC_SRV=$(ip netns exec "$NS_SRV" cat /sys/class/net/tapv0/address)
+MAC_CLI=$(ip netns exec "$NS_CLI" cat /sys/class/net/tapv0/address)
+ip netns exec "$NS_SRV" ip neigh replace "$CLI_IP" lladdr "$MAC_CLI" dev tapv0 nud permanent
+ip netns exec "$NS_CLI" ip neigh replace "$SRV_IP" lladdr "$MAC_SRV" dev tapv0 nud permanent
 # Delay as "value+jitter" (uniform), loss and duplication in each direction.
 dpipe vde_plug "$WORK/srv.ctl" = wirefilter -d "${DELAY}+${JITTER}" -l "$LOSS" -D "$DUP" = vde_plug "$WORK/cli.ctl" \
     >"$WORK/wire.log" 2>&1 &

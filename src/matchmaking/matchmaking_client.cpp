@@ -211,6 +211,7 @@ void EnetMatchmakingClient::Poll() {
         link_->Service([&](Link::Event e, uint8_t, std::span<const uint8_t> data, uint32_t code) {
             switch (e) {
                 case Link::Event::Connected:
+                    everConnected_ = true;
                     link_->Send(0, Encode(HelloMsg{}));
                     break;
                 case Link::Event::Received: OnReceive(data); break;
@@ -227,7 +228,12 @@ void EnetMatchmakingClient::Poll() {
         });
         if (link_->open() && !link_->connected() && Clock::now() > connectDeadline_) {
             link_->Close(0);
-            LinkLost(kNoService);
+            // A service never reached is reported at once; one that was there is tried again.
+            if (everConnected_) LinkLost(kNoService);
+            else {
+                unsent_.clear();
+                FailAll(kNoService);
+            }
         }
     }
     auto now = Clock::now();

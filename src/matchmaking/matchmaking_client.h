@@ -78,6 +78,7 @@ private:
     ClientOptions options_;
     std::unique_ptr<Link> link_;
     bool greeted_ = false;
+    bool everConnected_ = false;  // a link to the service came up once
     Clock::time_point connectDeadline_{};
     uint32_t nextId_ = 1;
     std::map<uint32_t, Pending> pending_;

@@ -125,7 +125,7 @@ std::string EnetTransport::PeerAddress(ConnectionId who) const {
 
 void EnetTransport::ConfigureHost() {
     host_->maximumPacketSize = options_.maxPacketBytes;
-    host_->maximumWaitingData = options_.maxWaitingBytes;
+    host_->maximumWaitingData = client_ ? options_.clientWaitingBytes : options_.maxWaitingBytes;
     // One past the cap: that peer is admitted only to be told why it is closed.
     if (!client_ && perAddress_ > 0) host_->duplicatePeers = static_cast<size_t>(perAddress_) + 1;
 }

@@ -15,7 +15,11 @@ namespace vantor::net {
 
 struct EnetOptions {
     size_t maxPacketBytes = 64 * 1024;   // far below ENet's 32 MB default: bounds what a peer can make us buffer
-    size_t maxWaitingBytes = 256 * 1024;
+    size_t maxWaitingBytes = 256 * 1024;  // per peer, on a server
+    // On a client, towards its one server: on a lossy link one reliable packet resent many
+    // times holds back everything after it, and what arrives past this is refused unacknowledged
+    // (so the server, hearing no acknowledgement, closes the link).
+    size_t clientWaitingBytes = 16 * 1024 * 1024;
     // Fitted to each peer's round trip as it is measured (a slow, lossy link gets longer).
     LinkTimeouts link{};
     int extraPeerSlots = 8;  // beyond maxConnections, so a full server can still answer "full"

@@ -694,22 +694,55 @@ int RunServer(const ServerOptions& o) {
     Ref<GameNetwork> session(net);
     bool wasActive = net->isServerActive();
     double startedAt = w.clock().realtimeSinceStartup();
+    constexpr int kRegisterAttempts = 6;
+    constexpr double kRegisterSeconds = 60.0;
+    int registerAttempt = 0;
+    double retryAt = 0;
     int exitCode = 0;
     RunLoop(w, o.tickRate, o.frames, [&](long long) {
         GameNetwork* n = session.get();
         if (!n) return false;
         ops.Frame(g_lastTickMs);
         if (ops.stopped()) return false;
-        if (n->isServerActive()) wasActive = true;
-        else if (wasActive) {
+        const double now = w.clock().realtimeSinceStartup();
+        if (n->isServerActive()) {
+            wasActive = true;
+            registerAttempt = 0;
+            return true;
+        }
+        if (kind != VantorGameType::HostOnline) {
+            if (!wasActive) return true;
             w.log().error("the session ended{}", n->lastError().empty() ? "" : ": " + n->lastError());
             exitCode = 1;
             return false;
-        } else if (w.clock().realtimeSinceStartup() - startedAt > 30.0) {
-            w.log().error("the match-making service at {} did not open a match within 30 s", o.matchmaker);
+        }
+        // Online: a match the service refused, did not open in time, or lost (its relay link
+        // closed) is registered again after a wait, a few times, before the server gives up.
+        if (retryAt > 0) {
+            if (now < retryAt) return true;
+            retryAt = 0;
+            startedAt = now;
+            gm->StartGame(o.level, kind);
+            return true;
+        }
+        std::string why;
+        if (wasActive) why = "the match was lost" + (n->lastError().empty() ? std::string() : ": " + n->lastError());
+        else if (!n->ConnectProblem.empty()) why = n->ConnectProblem;
+        else if (now - startedAt > kRegisterSeconds) why = "no match within " + Seconds(kRegisterSeconds);
+        if (why.empty()) return true;
+        wasActive = false;
+        if (++registerAttempt > kRegisterAttempts) {
+            w.log().error("the match-making service at {} did not open a match ({} attempts): {}", o.matchmaker,
+                          kRegisterAttempts, why);
             exitCode = 1;
             return false;
         }
+        w.log().warn("{}; registering the match again ({}/{})", why, registerAttempt, kRegisterAttempts);
+        // A request still waiting goes with its link: the service closes a match whose host left
+        // before reaching the relay, so no orphan stays behind.
+        n->GetStartMatchMaker(false);
+        n->ConnectProblem.clear();
+        retryAt = now + net::ReconnectDelay(registerAttempt, 1.0, 30.0);
         return true;
     });
     if (g_stop) TellPlayersAndStop(w, session.get(), o.tickRate);
