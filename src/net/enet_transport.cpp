@@ -278,7 +278,9 @@ void EnetTransport::Flush() {
 
 float EnetTransport::RoundTripMs(ConnectionId who) const {
     auto it = peers_.find(who);
-    return it == peers_.end() ? 0.0f : static_cast<float>(it->second->roundTripTime);
+    // Before the link is up ENet's figure is its first guess, not a measurement.
+    if (it == peers_.end() || it->second->state != ENET_PEER_STATE_CONNECTED) return 0.0f;
+    return static_cast<float>(it->second->roundTripTime);
 }
 
 // ENet counts its own datagrams without the UDP (8) and IPv4 (20) headers in front of each.

@@ -43,13 +43,11 @@ struct LinksEndToEnd : ::testing::Test {
     void SetUp() override {
         if (!Exists(clientExe)) GTEST_SKIP() << "no headless client app at " << clientExe;
     }
-    // A lan server on `port` ("0": any); returns the port it listens on.
-    std::string Serve(App& server, const std::string& port, const std::string& log,
-                      std::vector<std::string> extra = {}) {
-        std::vector<std::string> args = {"--level", "greyfield", "--mode", "lan", "--address", "127.0.0.1", "--port",
+    // A server (lan, or solo) on `port` ("0": any); returns the port it listens on.
+    std::string Serve(App& server, const std::string& port, const std::string& log, const std::string& mode = "lan") {
+        std::vector<std::string> args = {"--level", "greyfield", "--mode", mode, "--address", "127.0.0.1", "--port",
                                          port, "--prefs", dir.path + "/server.db", "--no-console", "--frames", "9000",
                                          "--log-level", "debug"};
-        args.insert(args.end(), extra.begin(), extra.end());
         if (!server.Start(serverExe, args, dir.path + "/" + log + ".log")) return {};
         return server.WaitFor(std::regex(R"(hosting greyfield \([a-z]+\) on port (\d+))"), 60);
     }
@@ -143,7 +141,7 @@ TEST_F(LinksEndToEnd, EachFailedJoinNamesWhatFailedOnItsLastLineAndInItsExitCode
                            dir.path + "/host.log"));
     ASSERT_FALSE(host.WaitFor(std::regex("Server started without a port"), 90).empty()) << host.Output();
     App solo;
-    const std::string soloPort = Serve(solo, "0", "solo", {"--mode", "solo"});
+    const std::string soloPort = Serve(solo, "0", "solo", "solo");
     ASSERT_FALSE(soloPort.empty()) << solo.Output();
     const std::string nobody = FreeUdpPort();
     const std::string service = "127.0.0.1:" + mmPort;
