@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
         ->check(CLI::PositiveNumber)
         ->capture_default_str();
     app.add_option("--link-timeout", joinOpts.linkTimeout,
-                   "Seconds a link may stay silent before it counts as lost (0: the built-in 15, or 30 round trips)")
+                   "Seconds a link may stay silent before it counts as lost (0: the built-in 15, or 20 round trips)")
         ->check(CLI::NonNegativeNumber);
     app.footer(std::string("Environment: ") + vantor::game::kPasswordVariable +
                " gives the match password when neither --password nor --password-file does.");

@@ -50,6 +50,7 @@ void EnetLink::Service(const Handler& handler, int timeoutMs) {
         switch (ev.type) {
             case ENET_EVENT_TYPE_CONNECT:
                 connected_ = true;
+                KeepFullWindow(peer_);
                 handler(Event::Connected, 0, {}, 0);
                 break;
             case ENET_EVENT_TYPE_RECEIVE: {

@@ -44,6 +44,10 @@ bool SendOn(ENetPeer* peer, uint8_t channel, std::span<const uint8_t> bytes) {
 
 size_t QueuedCommands(ENetPeer* peer) { return enet_list_size(&peer->outgoingCommands); }
 
+void KeepFullWindow(ENetPeer* peer) {
+    if (peer) enet_peer_throttle_configure(peer, ENET_PEER_PACKET_THROTTLE_INTERVAL, 0, 0);
+}
+
 void FitTimeouts(ENetPeer* peer) {
     if (!peer) return;
     const net::PeerTimeouts t = net::FitPeerTimeouts(static_cast<float>(peer->roundTripTime), net::LinkTimeouts{});

@@ -75,6 +75,7 @@ void MatchmakerServer::Service(int timeoutMs) {
                 if (nextPeer_ == 0) nextPeer_ = 1;
                 ev.peer->data = reinterpret_cast<void*>(static_cast<uintptr_t>(id));
                 peers_[id] = ev.peer;
+                KeepFullWindow(ev.peer);
                 service_->OnConnect(id, now, HostOf(ev.peer));
                 break;
             }

@@ -23,9 +23,12 @@ struct EnetOptions {
     // Fitted to each peer's round trip as it is measured (a slow, lossy link gets longer).
     LinkTimeouts link{};
     int extraPeerSlots = 8;  // beyond maxConnections, so a full server can still answer "full"
-    // ENet drops unreliable packets while round trips grow; a run slower than real time (many
-    // worlds in one process) would lose most of them, so measurements turn it off.
-    bool throttleUnreliable = true;
+    // ENet's packet throttle drops unreliable packets while round trips grow, and shrinks the
+    // reliable data in flight with them: on a lossy link it falls to one packet, so one packet
+    // lost a few times over holds every other back, nothing is acknowledged, and the link is
+    // closed as silent. A run slower than real time (many worlds in one process) would also lose
+    // most unreliable packets. Off unless asked for.
+    bool throttleUnreliable = false;
 };
 
 class EnetTransport : public Transport {

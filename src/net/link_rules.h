@@ -11,8 +11,8 @@ struct LinkTimeouts {
     // A link closes when nothing it sent is acknowledged for this long, but never sooner than
     // `floorSeconds`, and never later than `ceilingSeconds`.
     float floorSeconds = 15.0f;
-    float roundTrips = 30.0f;
-    float ceilingSeconds = 120.0f;
+    float roundTrips = 20.0f;
+    float ceilingSeconds = 60.0f;
 };
 
 // ENet's peer time-outs (enet_peer_timeout). ENet also closes a link once one packet has been

@@ -141,7 +141,7 @@ public:
     float joinTimeout = 10.0f;      // seconds a new connection has to become ready (0: none) ...
     float joinTimeoutRoundTrips = 40.0f;  // ... or this many of its round trips, when longer
     float linkTimeout = 15.0f;      // seconds a link may go unacknowledged before it counts as lost ...
-    float linkTimeoutRoundTrips = 30.0f;  // ... or this many of its round trips, when longer
+    float linkTimeoutRoundTrips = 20.0f;  // ... or this many of its round trips, when longer
     int maxConnectionsPerAddress = 4;  // connections of one remote address (0: any number)
     float messageRate = 200.0f;     // messages a second a client may send on average (0: any number)
     float messageBurst = 400.0f;    // ... and at once

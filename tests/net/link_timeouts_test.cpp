@@ -11,7 +11,7 @@ namespace vantor::net {
 namespace {
 
 TEST(LinkRules, TheSilenceAllowedGrowsWithTheRoundTripBetweenFloorAndCeiling) {
-    const LinkTimeouts s{15.0f, 30.0f, 120.0f};
+    const LinkTimeouts s{15.0f, 30.0f, 120.0f};  // not the defaults: every part of the rule shows
     struct Case {
         float rttMs;
         uint32_t maximumMs;

@@ -411,7 +411,9 @@ private:
         }
         if (attempt_ > 0) {
             w_.log().warn("reconnect attempt {} of {} to {} failed: {}", attempt_, o_.reconnectAttempts, target_, why);
-            if (WorthRetrying(e) && attempt_ < o_.reconnectAttempts) {
+            // A match gone from the list may be back once its host has registered it again.
+            const bool gone = why.rfind("there is no match named", 0) == 0;
+            if ((WorthRetrying(e) || gone) && attempt_ < o_.reconnectAttempts) {
                 if (GameNetwork* n = session_.get()) n->Disconnect();
                 Retry(now);
                 return State::Running;
@@ -918,11 +920,19 @@ int RunBots(const BotOptions& o) {
         spdlog::error("{}", why);
         return 2;
     }
-    std::vector<Bot> bots(static_cast<size_t>(o.count));
-    for (int i = 0; i < o.count; ++i) {
-        if (!StartBot(bots[static_cast<size_t>(i)], i, o)) return 2;
-        if (i == 0 && !UseMatchmaker(*bots[0].world, o.matchmaker)) return 2;
+    // Before the first bot starts its join: it asks the service at once.
+    if (!o.matchmaker.empty()) {
+        std::string host;
+        uint16_t port = 0;
+        if (!ParseHostPort(o.matchmaker, host, port)) {
+            spdlog::error("--matchmaker wants HOST:PORT, not '{}'", o.matchmaker);
+            return 2;
+        }
+        matchmaking::UseMatchmakingService(host, port);
     }
+    std::vector<Bot> bots(static_cast<size_t>(o.count));
+    for (int i = 0; i < o.count; ++i)
+        if (!StartBot(bots[static_cast<size_t>(i)], i, o)) return 2;
     std::printf("%d bots joining %s\n", o.count, o.connect.empty() ? ("match '" + o.joinMatch + "'").c_str() : o.connect.c_str());
     std::fflush(stdout);
 
