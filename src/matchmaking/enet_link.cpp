@@ -6,6 +6,7 @@
 
 #include "matchmaking/enet_util.h"
 #include "matchmaking/protocol.h"
+#include "net/enet_resend.h"
 
 namespace vantor::matchmaking {
 
@@ -80,7 +81,9 @@ bool EnetLink::Send(uint8_t channel, std::span<const uint8_t> bytes) {
 }
 
 void EnetLink::Flush() {
-    if (host_) enet_host_flush(host_);
+    if (!host_) return;
+    net::CapResendWaits(peer_);
+    enet_host_flush(host_);
 }
 
 void EnetLink::Close(int waitMs) {

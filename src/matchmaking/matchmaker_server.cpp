@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "matchmaking/enet_util.h"
+#include "net/enet_resend.h"
 
 namespace vantor::matchmaking {
 
@@ -104,7 +105,10 @@ void MatchmakerServer::Service(int timeoutMs) {
     if (now - lastTickMs_ >= kTickEveryMs) {
         lastTickMs_ = now;
         // The links' time-outs follow their round trips (a host or player on a slow link).
-        for (auto& [id, peer] : peers_) FitTimeouts(peer);
+        for (auto& [id, peer] : peers_) {
+            FitTimeouts(peer);
+            net::CapResendWaits(peer);
+        }
         service_->Tick(now);
     }
     enet_host_flush(host_);

@@ -2,6 +2,8 @@
 
 #include <enet/enet.h>
 
+#include "net/enet_resend.h"
+
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -267,6 +269,7 @@ void EnetTransport::Poll(std::vector<TransportEvent>& out) {
 
 void EnetTransport::Flush() {
     if (!host_) return;
+    for (auto& [id, peer] : peers_) CapResendWaits(peer);
     enet_host_flush(host_);
     // ENet's own counters are 32 bits: a busy server would wrap them within hours.
     bytesSentBefore_ = WireBytesSent();

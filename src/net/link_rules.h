@@ -31,6 +31,10 @@ PeerTimeouts FitPeerTimeouts(float roundTripMs, const LinkTimeouts& settings);
 // trips when that is longer (a non-positive floor means no deadline: 0).
 float DeadlineFor(float floorSeconds, float roundTrips, float roundTripMs);
 
+// The longest wait before a reliable packet is sent again (ENet's own doubles without end):
+// twice the usual first wait (round trip and four variances), between 100 ms and 5 s.
+uint32_t ResendCapMs(float roundTripMs, float varianceMs);
+
 // Wait before reconnect attempt `attempt` (1-based): 1 s, 2 s, 4 s, ... at most `capSeconds`.
 double ReconnectDelay(int attempt, double firstSeconds = 1.0, double capSeconds = 8.0);
 
@@ -52,6 +56,12 @@ inline float DeadlineFor(float floorSeconds, float roundTrips, float roundTripMs
     if (!(floorSeconds > 0.0f)) return 0.0f;
     const float rtt = std::isfinite(roundTripMs) ? std::max(0.0f, roundTripMs) : 0.0f;
     return std::max(floorSeconds, std::max(0.0f, roundTrips) * rtt / 1000.0f);
+}
+
+inline uint32_t ResendCapMs(float roundTripMs, float varianceMs) {
+    const float rtt = std::isfinite(roundTripMs) ? std::max(0.0f, roundTripMs) : 0.0f;
+    const float var = std::isfinite(varianceMs) ? std::max(0.0f, varianceMs) : 0.0f;
+    return static_cast<uint32_t>(std::clamp(2.0f * (rtt + 4.0f * var), 100.0f, 5000.0f));
 }
 
 inline double ReconnectDelay(int attempt, double firstSeconds, double capSeconds) {

@@ -42,6 +42,14 @@ TEST(LinkRules, DeadlinesAndReconnectWaits) {
     EXPECT_DOUBLE_EQ(ReconnectDelay(0), 1.0);
 }
 
+TEST(LinkRules, AResentPacketWaitsAFewRoundTripsAtTheMost) {
+    struct Case {
+        float rtt, variance;
+        uint32_t capMs;
+    } cases[] = {{0, 0, 100}, {5, 2, 100}, {1000, 20, 2160}, {2000, 100, 4800}, {4000, 500, 5000}, {-1, -1, 100}};
+    for (const Case& c : cases) EXPECT_EQ(ResendCapMs(c.rtt, c.variance), c.capMs) << c.rtt;
+}
+
 // Polls both ends until `done` or the deadline; returns the seconds spent.
 template <class Done>
 double PumpUntil(EnetTransport* server, EnetTransport& client, std::vector<TransportEvent>& clientEvents, Done done,
