@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
                    "Match-making service as HOST:PORT (hosting online and finding matches from the menu, or "
                    "--join-match)");
     app.add_option("--reconnect", joinOpts.reconnectAttempts,
-                   "Headless: a joined session whose link is lost is joined again up to this many times (0: never)")
+                   "A session joined from the flags whose link is lost is joined again up to this many times (0: never)")
         ->check(CLI::Range(0, 100))
         ->capture_default_str();
     app.add_option("--join-timeout", joinOpts.joinTimeout, "Seconds a join may take (or 60 round trips when longer)")

@@ -50,7 +50,9 @@ void KeepFullWindow(ENetPeer* peer) {
 
 void FitTimeouts(ENetPeer* peer) {
     if (!peer) return;
-    const net::PeerTimeouts t = net::FitPeerTimeouts(static_cast<float>(peer->roundTripTime), net::LinkTimeouts{});
+    const bool measured = peer->state == ENET_PEER_STATE_CONNECTED;
+    const net::PeerTimeouts t =
+        net::FitPeerTimeouts(measured ? static_cast<float>(peer->roundTripTime) : 0.0f, net::LinkTimeouts{});
     enet_peer_timeout(peer, t.limit, t.minimumMs, t.maximumMs);
 }
 

@@ -12,7 +12,8 @@
 namespace vantor::net {
 
 inline void CapResendWaits(ENetPeer* peer) {
-    if (!peer || peer->state != ENET_PEER_STATE_CONNECTED) return;
+    // Also while connecting: the handshake's own packets double their waits the same way.
+    if (!peer || peer->state == ENET_PEER_STATE_DISCONNECTED || peer->state == ENET_PEER_STATE_ZOMBIE) return;
     const uint32_t cap = ResendCapMs(static_cast<float>(peer->roundTripTime), static_cast<float>(peer->roundTripTimeVariance));
     for (ENetListIterator it = enet_list_begin(&peer->sentReliableCommands); it != enet_list_end(&peer->sentReliableCommands);
          it = enet_list_next(it)) {

@@ -189,8 +189,9 @@ void EnetTransport::SetLinkTimeouts(const LinkTimeouts& t) {
 }
 
 void EnetTransport::FitTimeouts(ENetPeer* peer) {
-    // Until ENet has measured a round trip it assumes 500 ms; the floor covers that.
-    const PeerTimeouts t = FitPeerTimeouts(static_cast<float>(peer->roundTripTime), options_.link);
+    // Until the link is up ENet's round trip is a guess (500 ms): the floor alone counts.
+    const bool measured = peer->state == ENET_PEER_STATE_CONNECTED;
+    const PeerTimeouts t = FitPeerTimeouts(measured ? static_cast<float>(peer->roundTripTime) : 0.0f, options_.link);
     enet_peer_timeout(peer, t.limit, t.minimumMs, t.maximumMs);
 }
 

@@ -230,6 +230,7 @@ public:
         GameNetwork* n = session_.get();
         if (!n) return Fail("the session manager went away", JoinStage::Server);
         const double now = w_.clock().realtimeSinceStartup();
+        if (phase_ == Phase::Failed) return State::Failed;
         if (phase_ == Phase::Waiting) {
             if (now >= retryAt_ && !Begin()) return Fail("the join could not start", JoinStage::Server);
             return State::Running;
@@ -443,7 +444,7 @@ private:
 // Windowed client: starts the join once the menu's managers are there, then follows it.
 class MenuJoinSystem : public WorldSystem {
 public:
-    MenuJoinSystem(World& w, JoinOptions o) : joiner_(w, std::move(o)) { joiner_.SetClosePopups(false); }
+    MenuJoinSystem(World& w, JoinOptions o) : w_(w), joiner_(w, std::move(o)) { joiner_.SetClosePopups(false); }
     void Frame() override {
         if (done_) return;
         if (!started_) {
@@ -453,11 +454,36 @@ public:
             return;
         }
         Joiner::State s = joiner_.Step();
-        if (s != Joiner::State::Running && s != Joiner::State::Joined) done_ = true;
+        ShowStatus();
+        if (s != Joiner::State::Running && s != Joiner::State::Joined) {
+            done_ = true;
+            // A game that was lost, and not won back, says so on the menu.
+            if (joiner_.joined() && joiner_.end() != JoinEnd::Played)
+                if (Popup* popup = w_.FindObjectOfType<Popup>()) popup->Asking(joiner_.summary(), nullptr, nullptr);
+        }
     }
 
 private:
+    // "Connection lost — reconnecting (2/5)" on the popup while it tries again; its second
+    // button (Cancel) stops trying. Shown again when a scene load takes the popup away.
+    void ShowStatus() {
+        Popup* popup = w_.FindObjectOfType<Popup>();
+        PopUpInfo* info = popup ? popup->PopupObject.get() : nullptr;
+        const std::string& status = joiner_.status();
+        if (!info) return;
+        const bool showing = info->object().activeInHierarchy() && info->Content == shown_ && !shown_.empty();
+        if (!status.empty() && (!showing || shown_ != status)) {
+            shown_ = status;
+            popup->Asking(status, nullptr, [this] { joiner_.Cancel(); });
+        } else if (status.empty() && showing) {
+            info->object().SetActive(false);
+            shown_.clear();
+        }
+    }
+
+    World& w_;
     Joiner joiner_;
+    std::string shown_;
     bool started_ = false, done_ = false;
 };
 
