@@ -11,7 +11,10 @@
 namespace vantor::matchmaking {
 
 namespace {
-constexpr size_t kMaxWaitingData = 1024 * 1024;  // per link, for packets being reassembled
+// Per link, for packets being reassembled or held back behind one resent: a host's relay link
+// carries every player's traffic, and past this what arrives is refused unacknowledged (so the
+// host, hearing nothing, loses its relay).
+constexpr size_t kMaxWaitingData = 4 * 1024 * 1024;
 constexpr int64_t kTickEveryMs = 200;
 
 PeerId IdOf(ENetPeer* peer) { return static_cast<PeerId>(reinterpret_cast<uintptr_t>(peer->data)); }
