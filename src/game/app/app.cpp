@@ -398,7 +398,9 @@ private:
     void Finish(JoinEnd e, const std::string& why) {
         end_ = e;
         summary_ = JoinEndText(e);
-        if (!why.empty() && why != summary_) summary_ += ": " + why;
+        // "timed out: timed out after 3.0 s" says it twice.
+        if (why.rfind(summary_, 0) == 0) summary_ = why;
+        else if (!why.empty()) summary_ += ": " + why;
     }
 
     State Fail(const std::string& why, JoinStage stage) {
@@ -441,40 +443,58 @@ private:
     std::string summary_, status_;
 };
 
-// Windowed client: starts the join once the menu's managers are there, then follows it.
+// Windowed client: starts the join once the menu's managers are there, then follows it. A join
+// that failed, or a game lost for good, offers "Rejoin last session" on the popup.
 class MenuJoinSystem : public WorldSystem {
 public:
-    MenuJoinSystem(World& w, JoinOptions o) : w_(w), joiner_(w, std::move(o)) { joiner_.SetClosePopups(false); }
+    MenuJoinSystem(World& w, JoinOptions o) : w_(w), o_(std::move(o)) { Fresh(); }
     void Frame() override {
+        if (rejoin_) {
+            rejoin_ = false;
+            Fresh();
+        }
+        // Offered once the menu is back (a failed join brings it back fresh, popup and all).
+        if (offerAt_ > 0 && w_.clock().realtimeSinceStartup() >= offerAt_)
+            if (Popup* popup = w_.FindObjectOfType<Popup>()) {
+                offerAt_ = 0;
+                popup->Asking(joiner_->summary() + "\n" + kRejoin + "?", [this] { rejoin_ = true; }, nullptr);
+            }
         if (done_) return;
         if (!started_) {
             if (!Vantor::gameNetwork.get() || !Vantor::gameManager.get()) return;
             started_ = true;
-            if (!joiner_.Start()) done_ = true;
+            if (!joiner_->Start()) done_ = true;
             return;
         }
-        Joiner::State s = joiner_.Step();
+        Joiner::State s = joiner_->Step();
         ShowStatus();
         if (s != Joiner::State::Running && s != Joiner::State::Joined) {
             done_ = true;
-            // A game that was lost, and not won back, says so on the menu.
-            if (joiner_.joined() && joiner_.end() != JoinEnd::Played)
-                if (Popup* popup = w_.FindObjectOfType<Popup>()) popup->Asking(joiner_.summary(), nullptr, nullptr);
+            if (joiner_->end() != JoinEnd::Played) offerAt_ = w_.clock().realtimeSinceStartup() + 1.0;
         }
     }
 
+    static constexpr const char* kRejoin = "Rejoin last session";
+
 private:
+    void Fresh() {
+        joiner_ = std::make_unique<Joiner>(w_, o_);
+        joiner_->SetClosePopups(false);
+        started_ = done_ = false;
+        shown_.clear();
+    }
+
     // "Connection lost — reconnecting (2/5)" on the popup while it tries again; its second
-    // button (Cancel) stops trying. Shown again when a scene load takes the popup away.
+    // button (Close) stops trying. Shown again when a scene load takes the popup away.
     void ShowStatus() {
         Popup* popup = w_.FindObjectOfType<Popup>();
         PopUpInfo* info = popup ? popup->PopupObject.get() : nullptr;
-        const std::string& status = joiner_.status();
+        const std::string& status = joiner_->status();
         if (!info) return;
         const bool showing = info->object().activeInHierarchy() && info->Content == shown_ && !shown_.empty();
         if (!status.empty() && (!showing || shown_ != status)) {
             shown_ = status;
-            popup->Asking(status, nullptr, [this] { joiner_.Cancel(); });
+            popup->Asking(status, nullptr, [this] { joiner_->Cancel(); });
         } else if (status.empty() && showing) {
             info->object().SetActive(false);
             shown_.clear();
@@ -482,9 +502,11 @@ private:
     }
 
     World& w_;
-    Joiner joiner_;
+    JoinOptions o_;
+    std::unique_ptr<Joiner> joiner_;
     std::string shown_;
-    bool started_ = false, done_ = false;
+    double offerAt_ = 0;
+    bool started_ = false, done_ = false, rejoin_ = false;
 };
 
 // Finds (or creates) the chosen character once the menu's managers are there, then hands it to
