@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
         ->check(CLI::PositiveNumber)
         ->capture_default_str();
     app.add_option("--link-timeout", o.linkTimeout,
-                   "Seconds a link may stay silent before it counts as lost (0: the built-in 15, or 30 round trips)")
+                   "Seconds a link may stay silent before it counts as lost (0: the built-in 15, or 20 round trips)")
         ->check(CLI::NonNegativeNumber);
     app.add_option("--assets", o.assets, "Assets folder (default: the one this build was made from)");
     app.add_option("--log-level", logLevel, "trace, debug, info, warn, error, critical or off")

@@ -65,14 +65,14 @@ int main(int argc, char** argv) {
                    "Match-making service as HOST:PORT (hosting online and finding matches from the menu, or "
                    "--join-match)");
     app.add_option("--reconnect", joinOpts.reconnectAttempts,
-                   "Headless: a joined session whose link is lost is joined again up to this many times (0: never)")
+                   "A session joined from the flags whose link is lost is joined again up to this many times (0: never)")
         ->check(CLI::Range(0, 100))
         ->capture_default_str();
     app.add_option("--join-timeout", joinOpts.joinTimeout, "Seconds a join may take (or 60 round trips when longer)")
         ->check(CLI::PositiveNumber)
         ->capture_default_str();
     app.add_option("--link-timeout", joinOpts.linkTimeout,
-                   "Seconds a link may stay silent before it counts as lost (0: the built-in 15, or 30 round trips)")
+                   "Seconds a link may stay silent before it counts as lost (0: the built-in 15, or 20 round trips)")
         ->check(CLI::NonNegativeNumber);
     app.footer(std::string("Environment: ") + vantor::game::kPasswordVariable +
                " gives the match password when neither --password nor --password-file does.");

@@ -6,6 +6,7 @@
 
 #include "matchmaking/enet_util.h"
 #include "matchmaking/protocol.h"
+#include "net/enet_resend.h"
 
 namespace vantor::matchmaking {
 
@@ -43,12 +44,17 @@ bool EnetLink::Open(const std::string& address, uint16_t port, std::string* erro
 
 void EnetLink::Service(const Handler& handler, int timeoutMs) {
     if (!host_) return;
+    if (const auto now = std::chrono::steady_clock::now(); now >= refitAt_) {
+        refitAt_ = now + std::chrono::seconds(1);
+        FitTimeouts(peer_);
+    }
     ENetEvent ev;
     int r = enet_host_service(host_, &ev, static_cast<enet_uint32>(timeoutMs));
     while (r > 0 && host_) {
         switch (ev.type) {
             case ENET_EVENT_TYPE_CONNECT:
                 connected_ = true;
+                KeepFullWindow(peer_);
                 handler(Event::Connected, 0, {}, 0);
                 break;
             case ENET_EVENT_TYPE_RECEIVE: {
@@ -78,7 +84,9 @@ bool EnetLink::Send(uint8_t channel, std::span<const uint8_t> bytes) {
 }
 
 void EnetLink::Flush() {
-    if (host_) enet_host_flush(host_);
+    if (!host_) return;
+    net::CapResendWaits(peer_);
+    enet_host_flush(host_);
 }
 
 void EnetLink::Close(int waitMs) {

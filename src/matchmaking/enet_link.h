@@ -1,6 +1,7 @@
 #pragma once
 // One outgoing connection to the service: the match-making client and the relay transports
 // each own one. Link is what they need of it; EnetLink is the real one, on a UDP socket.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -58,6 +59,7 @@ private:
     std::string localAddress_;
     ENetHost* host_ = nullptr;
     ENetPeer* peer_ = nullptr;
+    std::chrono::steady_clock::time_point refitAt_{};
     bool connected_ = false;
 };
 

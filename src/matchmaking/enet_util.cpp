@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "net/link_rules.h"
+
 namespace vantor::matchmaking {
 
 bool EnsureEnet() {
@@ -41,5 +43,17 @@ bool SendOn(ENetPeer* peer, uint8_t channel, std::span<const uint8_t> bytes) {
 }
 
 size_t QueuedCommands(ENetPeer* peer) { return enet_list_size(&peer->outgoingCommands); }
+
+void KeepFullWindow(ENetPeer* peer) {
+    if (peer) enet_peer_throttle_configure(peer, ENET_PEER_PACKET_THROTTLE_INTERVAL, 0, 0);
+}
+
+void FitTimeouts(ENetPeer* peer) {
+    if (!peer) return;
+    const bool measured = peer->state == ENET_PEER_STATE_CONNECTED;
+    const net::PeerTimeouts t =
+        net::FitPeerTimeouts(measured ? static_cast<float>(peer->roundTripTime) : 0.0f, net::LinkTimeouts{});
+    enet_peer_timeout(peer, t.limit, t.minimumMs, t.maximumMs);
+}
 
 }  // namespace vantor::matchmaking

@@ -62,8 +62,9 @@ struct ServiceConfig {
     std::string instance = "matchmaker";  // this instance's name in the shared table
     int64_t storeListCacheMs = 250;       // a listing of the shared table serves this long
     // A host that has sent a renewal closes its match when none comes for this long (a host
-    // that never renews keeps its match while its links live).
-    int64_t renewTimeoutMs = 30000;
+    // that never renews keeps its match while its links live). Hosts renew every 5 s: a dozen
+    // heartbeats may go missing, as they do for a while on a slow, lossy link.
+    int64_t renewTimeoutMs = 60000;
 };
 
 class ServiceOutput {

@@ -6,11 +6,15 @@
 #include <chrono>
 
 #include "matchmaking/enet_util.h"
+#include "net/enet_resend.h"
 
 namespace vantor::matchmaking {
 
 namespace {
-constexpr size_t kMaxWaitingData = 1024 * 1024;  // per link, for packets being reassembled
+// Per link, for packets being reassembled or held back behind one resent: a host's relay link
+// carries every player's traffic, and past this what arrives is refused unacknowledged (so the
+// host, hearing nothing, loses its relay).
+constexpr size_t kMaxWaitingData = 4 * 1024 * 1024;
 constexpr int64_t kTickEveryMs = 200;
 
 PeerId IdOf(ENetPeer* peer) { return static_cast<PeerId>(reinterpret_cast<uintptr_t>(peer->data)); }
@@ -75,6 +79,7 @@ void MatchmakerServer::Service(int timeoutMs) {
                 if (nextPeer_ == 0) nextPeer_ = 1;
                 ev.peer->data = reinterpret_cast<void*>(static_cast<uintptr_t>(id));
                 peers_[id] = ev.peer;
+                KeepFullWindow(ev.peer);
                 service_->OnConnect(id, now, HostOf(ev.peer));
                 break;
             }
@@ -102,6 +107,11 @@ void MatchmakerServer::Service(int timeoutMs) {
     int64_t now = NowMs();
     if (now - lastTickMs_ >= kTickEveryMs) {
         lastTickMs_ = now;
+        // The links' time-outs follow their round trips (a host or player on a slow link).
+        for (auto& [id, peer] : peers_) {
+            FitTimeouts(peer);
+            net::CapResendWaits(peer);
+        }
         service_->Tick(now);
     }
     enet_host_flush(host_);

@@ -2,6 +2,8 @@
 
 #include "matchmaking/protocol.h"
 
+#include <algorithm>
+
 namespace vantor::matchmaking {
 
 namespace {
@@ -36,18 +38,43 @@ bool EnetMatchmakingClient::EnsureLink() {
 
 void EnetMatchmakingClient::Queue(Pending p, std::vector<uint8_t> bytes, uint32_t id, const std::string& error) {
     p.deadline = Clock::now() + std::chrono::milliseconds(options_.requestTimeoutMs);
+    p.retriesLeft = std::max(0, options_.linkRetries);
+    p.bytes = bytes;
     bool full = pending_.size() >= kMaxPending;
     pending_.emplace(id, std::move(p));
     if (!error.empty()) return Fail(id, error);
     if (full) return Fail(id, "too many requests in flight");
-    if (!EnsureLink()) return Fail(id, kNoService);
+    if (!EnsureLink()) return LinkLost(kNoService);
+    SendOrHold(id, bytes);
+}
+
+void EnetMatchmakingClient::SendOrHold(uint32_t id, const std::vector<uint8_t>& bytes) {
     if (connected()) link_->Send(0, bytes);
-    else unsent_.emplace_back(id, std::move(bytes));
+    else unsent_.emplace_back(id, bytes);
+}
+
+void EnetMatchmakingClient::LinkLost(const std::string& why) {
+    unsent_.clear();
+    const auto now = Clock::now();
+    std::vector<uint32_t> failing;
+    for (auto& [id, p] : pending_) {
+        if (p.retryAt != Clock::time_point{}) continue;  // already waiting
+        if (p.retriesLeft <= 0) {
+            failing.push_back(id);
+            continue;
+        }
+        --p.retriesLeft;
+        const auto wait = std::chrono::milliseconds(static_cast<int64_t>(options_.retryFirstMs) << std::min(p.retried, 10));
+        ++p.retried;
+        p.retryAt = now + wait;
+        p.deadline = p.retryAt + std::chrono::milliseconds(options_.requestTimeoutMs);
+    }
+    for (uint32_t id : failing) Fail(id, why);
 }
 
 void EnetMatchmakingClient::CreateMatch(const net::CreateMatchRequest& req, net::CreateMatchCallback cb) {
     uint32_t id = nextId_++;
-    Pending p{Pending::Kind::Create, {}, std::move(cb), {}, {}};
+    Pending p{Pending::Kind::Create, {}, std::move(cb), {}, {}, {}, 0, 0, {}};
     std::string error;
     auto bytes = Encode(CreateMsg{id, req}, &error);
     Queue(std::move(p), std::move(bytes), id, error);
@@ -55,7 +82,7 @@ void EnetMatchmakingClient::CreateMatch(const net::CreateMatchRequest& req, net:
 
 void EnetMatchmakingClient::ListMatches(const net::ListMatchesRequest& req, net::ListMatchesCallback cb) {
     uint32_t id = nextId_++;
-    Pending p{Pending::Kind::List, {}, {}, std::move(cb), {}};
+    Pending p{Pending::Kind::List, {}, {}, std::move(cb), {}, {}, 0, 0, {}};
     std::string error;
     auto bytes = Encode(ListMsg{id, req}, &error);
     Queue(std::move(p), std::move(bytes), id, error);
@@ -63,7 +90,7 @@ void EnetMatchmakingClient::ListMatches(const net::ListMatchesRequest& req, net:
 
 void EnetMatchmakingClient::JoinMatch(const net::JoinMatchRequest& req, net::JoinMatchCallback cb) {
     uint32_t id = nextId_++;
-    Pending p{Pending::Kind::Join, {}, std::move(cb), {}, {}};
+    Pending p{Pending::Kind::Join, {}, std::move(cb), {}, {}, {}, 0, 0, {}};
     std::string error;
     auto bytes = Encode(JoinMsg{id, req}, &error);
     Queue(std::move(p), std::move(bytes), id, error);
@@ -71,13 +98,13 @@ void EnetMatchmakingClient::JoinMatch(const net::JoinMatchRequest& req, net::Joi
 
 void EnetMatchmakingClient::DropConnection(uint64_t networkId, net::BasicCallback cb) {
     uint32_t id = nextId_++;
-    Pending p{Pending::Kind::Drop, {}, {}, {}, std::move(cb)};
+    Pending p{Pending::Kind::Drop, {}, {}, {}, std::move(cb), {}, 0, 0, {}};
     Queue(std::move(p), Encode(DropMsg{id, networkId}), id, {});
 }
 
 void EnetMatchmakingClient::RenewMatch(uint64_t networkId, net::BasicCallback cb) {
     uint32_t id = nextId_++;
-    Pending p{Pending::Kind::Renew, {}, {}, {}, std::move(cb)};
+    Pending p{Pending::Kind::Renew, {}, {}, {}, std::move(cb), {}, 0, 0, {}};
     Queue(std::move(p), EncodeRenew(DropMsg{id, networkId}), id, {});
 }
 
@@ -184,23 +211,46 @@ void EnetMatchmakingClient::Poll() {
         link_->Service([&](Link::Event e, uint8_t, std::span<const uint8_t> data, uint32_t code) {
             switch (e) {
                 case Link::Event::Connected:
+                    everConnected_ = true;
                     link_->Send(0, Encode(HelloMsg{}));
                     break;
                 case Link::Event::Received: OnReceive(data); break;
                 case Link::Event::Disconnected:
                     greeted_ = false;
-                    unsent_.clear();
-                    FailAll(code == 0 ? std::string(kNoService) : CloseCodeText(code));
+                    // Closed by the service for a reason of its own: no use asking again.
+                    if (code == 0) LinkLost(kNoService);
+                    else {
+                        unsent_.clear();
+                        FailAll(CloseCodeText(code));
+                    }
                     break;
             }
         });
         if (link_->open() && !link_->connected() && Clock::now() > connectDeadline_) {
             link_->Close(0);
-            unsent_.clear();
-            FailAll(kNoService);
+            // A service never reached is reported at once; one that was there is tried again.
+            if (everConnected_) LinkLost(kNoService);
+            else {
+                unsent_.clear();
+                FailAll(kNoService);
+            }
         }
     }
     auto now = Clock::now();
+    // Requests whose wait for a new link is over: a new link, or the one already back.
+    std::vector<uint32_t> again;
+    for (auto& [id, p] : pending_)
+        if (p.retryAt != Clock::time_point{} && now >= p.retryAt) again.push_back(id);
+    for (uint32_t id : again) {
+        auto it = pending_.find(id);
+        if (it == pending_.end()) continue;
+        it->second.retryAt = {};
+        if (!EnsureLink()) {
+            LinkLost(kNoService);
+            continue;
+        }
+        SendOrHold(id, it->second.bytes);
+    }
     std::vector<uint32_t> late;
     for (auto& [id, p] : pending_)
         if (now > p.deadline) late.push_back(id);

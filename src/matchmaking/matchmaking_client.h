@@ -16,8 +16,14 @@
 namespace vantor::matchmaking {
 
 struct ClientOptions {
-    int connectTimeoutMs = 5000;
-    int requestTimeoutMs = 10000;
+    // Room for a slow, lossy link (a 1 s round trip with a quarter of the packets lost).
+    int connectTimeoutMs = 15000;
+    int requestTimeoutMs = 30000;
+    // A request whose link to the service is lost or cannot be opened is sent again on a new
+    // link this many times, after waits of retryFirstMs, twice that, ... (an answer, even a
+    // refusal, is never retried; nor is a request the service may have had and not answered).
+    int linkRetries = 3;
+    int retryFirstMs = 1000;
 };
 
 class EnetMatchmakingClient : public net::MatchmakingClient {
@@ -48,6 +54,10 @@ private:
         net::CreateMatchCallback onCreate;  // Create and Join
         net::ListMatchesCallback onList;
         net::BasicCallback onDrop;
+        std::vector<uint8_t> bytes;  // kept to be sent again on a new link
+        int retriesLeft = 0;
+        int retried = 0;
+        Clock::time_point retryAt{};  // set while it waits for its next try
     };
 
     // `error` set: the request could not be written and fails with that reason.
@@ -56,6 +66,9 @@ private:
     void OnReceive(std::span<const uint8_t> data);
     void Fail(uint32_t id, const std::string& why);
     void FailAll(const std::string& why);
+    // The link went (or never came): requests with tries left wait for a new one, the others fail.
+    void LinkLost(const std::string& why);
+    void SendOrHold(uint32_t id, const std::vector<uint8_t>& bytes);
     void Deliver(std::function<void()> fn) { ready_.push_back(std::move(fn)); }
     // The relay lives where the service is unless the service names another address.
     void FixRelayAddress(net::MatchInfo& m) const;
@@ -65,6 +78,7 @@ private:
     ClientOptions options_;
     std::unique_ptr<Link> link_;
     bool greeted_ = false;
+    bool everConnected_ = false;  // a link to the service came up once
     Clock::time_point connectDeadline_{};
     uint32_t nextId_ = 1;
     std::map<uint32_t, Pending> pending_;

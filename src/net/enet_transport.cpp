@@ -2,6 +2,8 @@
 
 #include <enet/enet.h>
 
+#include "net/enet_resend.h"
+
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -125,7 +127,7 @@ std::string EnetTransport::PeerAddress(ConnectionId who) const {
 
 void EnetTransport::ConfigureHost() {
     host_->maximumPacketSize = options_.maxPacketBytes;
-    host_->maximumWaitingData = options_.maxWaitingBytes;
+    host_->maximumWaitingData = client_ ? options_.clientWaitingBytes : options_.maxWaitingBytes;
     // One past the cap: that peer is admitted only to be told why it is closed.
     if (!client_ && perAddress_ > 0) host_->duplicatePeers = static_cast<size_t>(perAddress_) + 1;
 }
@@ -187,8 +189,9 @@ void EnetTransport::SetLinkTimeouts(const LinkTimeouts& t) {
 }
 
 void EnetTransport::FitTimeouts(ENetPeer* peer) {
-    // Until ENet has measured a round trip it assumes 500 ms; the floor covers that.
-    const PeerTimeouts t = FitPeerTimeouts(static_cast<float>(peer->roundTripTime), options_.link);
+    // Until the link is up ENet's round trip is a guess (500 ms): the floor alone counts.
+    const bool measured = peer->state == ENET_PEER_STATE_CONNECTED;
+    const PeerTimeouts t = FitPeerTimeouts(measured ? static_cast<float>(peer->roundTripTime) : 0.0f, options_.link);
     enet_peer_timeout(peer, t.limit, t.minimumMs, t.maximumMs);
 }
 
@@ -267,6 +270,7 @@ void EnetTransport::Poll(std::vector<TransportEvent>& out) {
 
 void EnetTransport::Flush() {
     if (!host_) return;
+    for (auto& [id, peer] : peers_) CapResendWaits(peer);
     enet_host_flush(host_);
     // ENet's own counters are 32 bits: a busy server would wrap them within hours.
     bytesSentBefore_ = WireBytesSent();
@@ -278,7 +282,9 @@ void EnetTransport::Flush() {
 
 float EnetTransport::RoundTripMs(ConnectionId who) const {
     auto it = peers_.find(who);
-    return it == peers_.end() ? 0.0f : static_cast<float>(it->second->roundTripTime);
+    // Before the link is up ENet's figure is its first guess, not a measurement.
+    if (it == peers_.end() || it->second->state != ENET_PEER_STATE_CONNECTED) return 0.0f;
+    return static_cast<float>(it->second->roundTripTime);
 }
 
 // ENet counts its own datagrams without the UDP (8) and IPv4 (20) headers in front of each.

@@ -15,13 +15,20 @@ namespace vantor::net {
 
 struct EnetOptions {
     size_t maxPacketBytes = 64 * 1024;   // far below ENet's 32 MB default: bounds what a peer can make us buffer
-    size_t maxWaitingBytes = 256 * 1024;
+    size_t maxWaitingBytes = 256 * 1024;  // per peer, on a server
+    // On a client, towards its one server: on a lossy link one reliable packet resent many
+    // times holds back everything after it, and what arrives past this is refused unacknowledged
+    // (so the server, hearing no acknowledgement, closes the link).
+    size_t clientWaitingBytes = 16 * 1024 * 1024;
     // Fitted to each peer's round trip as it is measured (a slow, lossy link gets longer).
     LinkTimeouts link{};
     int extraPeerSlots = 8;  // beyond maxConnections, so a full server can still answer "full"
-    // ENet drops unreliable packets while round trips grow; a run slower than real time (many
-    // worlds in one process) would lose most of them, so measurements turn it off.
-    bool throttleUnreliable = true;
+    // ENet's packet throttle drops unreliable packets while round trips grow, and shrinks the
+    // reliable data in flight with them: on a lossy link it falls to one packet, so one packet
+    // lost a few times over holds every other back, nothing is acknowledged, and the link is
+    // closed as silent. A run slower than real time (many worlds in one process) would also lose
+    // most unreliable packets. Off unless asked for.
+    bool throttleUnreliable = false;
 };
 
 class EnetTransport : public Transport {

@@ -148,7 +148,7 @@ public:
     float joinTimeout = 10.0f;      // seconds a new connection has to become ready (0: none) ...
     float joinTimeoutRoundTrips = 40.0f;  // ... or this many of its round trips, when longer
     float linkTimeout = 15.0f;      // seconds a link may go unacknowledged before it counts as lost ...
-    float linkTimeoutRoundTrips = 30.0f;  // ... or this many of its round trips, when longer
+    float linkTimeoutRoundTrips = 20.0f;  // ... or this many of its round trips, when longer
     int maxConnectionsPerAddress = 4;  // connections of one remote address (0: any number)
     int maxUnreadyConnections = 8;     // connections still joining, in all; they hold no player slot (0: any number)
     int maxUnreadyPerAddress = 2;      // ... and of one remote address (0: any number)

@@ -138,6 +138,9 @@ TEST_F(ConsoleEndToEnd, TheSocketAnswersEveryCommandOfItsHelpAndRefusesBadLines)
     EXPECT_FALSE(Exists(sock)) << "the socket is removed on a clean stop";
     ASSERT_TRUE(client.Exited(30)) << client.Output();
     EXPECT_NE(client.Output().find("the server is stopping"), std::string::npos) << client.Output();
+    EXPECT_NE(client.Output().find("The server closed the connection: the server is shutting down"), std::string::npos)
+        << client.Output();
+    EXPECT_EQ(client.status, 10) << client.Output();  // the server is shutting down
 }
 
 TEST_F(ConsoleEndToEnd, KickClosesTheConnectionWithTheReason) {
@@ -153,7 +156,8 @@ TEST_F(ConsoleEndToEnd, KickClosesTheConnectionWithTheReason) {
     ASSERT_TRUE(client.Exited(30)) << client.Output();
     EXPECT_NE(client.Output().find("The server closed the connection: kicked: camping the spawn"), std::string::npos)
         << client.Output();
-    EXPECT_NE(client.status, 0);
+    EXPECT_EQ(client.status, 11) << client.Output();  // kicked
+    EXPECT_EQ(client.Output().find("could not join"), std::string::npos) << client.Output();
     EXPECT_NE(c.Ask("status").find("0 players"), std::string::npos);
 }
 

@@ -57,7 +57,7 @@ TEST_F(SessionEndToEnd, ASoloServerRefusesAnyoneElse) {
     Join(client, 1500);
     ASSERT_TRUE(client.Exited(60)) << client.Output();
     const std::string c = client.Output();
-    EXPECT_EQ(client.status, 3) << c;
+    EXPECT_EQ(client.status, 7) << c;  // full
     EXPECT_NE(c.find("the server is full"), std::string::npos) << c;
     EXPECT_EQ(c.find("Joined the session"), std::string::npos) << c;
     server.Stop();
@@ -222,7 +222,7 @@ TEST_F(InternetEndToEnd, AWrongPasswordIsRefusedByTheService) {
     JoinMatch(client, "nope", 1500);
     ASSERT_TRUE(client.Exited(60)) << client.Output();
     const std::string c = client.Output();
-    EXPECT_EQ(client.status, 3) << c;
+    EXPECT_EQ(client.status, 6) << c;  // wrong password
     EXPECT_NE(c.find("Connecting success False"), std::string::npos) << c;
     EXPECT_EQ(c.find("Joined the session"), std::string::npos) << c;
 }

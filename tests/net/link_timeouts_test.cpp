@@ -11,7 +11,7 @@ namespace vantor::net {
 namespace {
 
 TEST(LinkRules, TheSilenceAllowedGrowsWithTheRoundTripBetweenFloorAndCeiling) {
-    const LinkTimeouts s{15.0f, 30.0f, 120.0f};
+    const LinkTimeouts s{15.0f, 30.0f, 120.0f};  // not the defaults: every part of the rule shows
     struct Case {
         float rttMs;
         uint32_t maximumMs;
@@ -40,6 +40,14 @@ TEST(LinkRules, DeadlinesAndReconnectWaits) {
     const double waits[] = {1, 2, 4, 8, 8, 8};
     for (int i = 0; i < 6; ++i) EXPECT_DOUBLE_EQ(ReconnectDelay(i + 1), waits[i]) << i;
     EXPECT_DOUBLE_EQ(ReconnectDelay(0), 1.0);
+}
+
+TEST(LinkRules, AResentPacketWaitsAFewRoundTripsAtTheMost) {
+    struct Case {
+        float rtt, variance;
+        uint32_t capMs;
+    } cases[] = {{0, 0, 100}, {5, 2, 100}, {1000, 20, 2160}, {2000, 100, 4800}, {4000, 500, 5000}, {-1, -1, 100}};
+    for (const Case& c : cases) EXPECT_EQ(ResendCapMs(c.rtt, c.variance), c.capMs) << c.rtt;
 }
 
 // Polls both ends until `done` or the deadline; returns the seconds spent.

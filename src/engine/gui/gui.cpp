@@ -307,7 +307,9 @@ void GuiState::Begin(World& world) {
         std::string font = FindFont(world.assetsDir());
         ImFontConfig cfg;
         cfg.OversampleH = 2;
-        if (!font.empty() && io.Fonts->AddFontFromFileTTF(font.c_str(), 32.0f, &cfg)) {
+        // Latin-1 and the common punctuation (dashes, quotes, ellipsis) of the game's own texts.
+        static const ImWchar kRanges[] = {0x0020, 0x00FF, 0x2010, 0x2027, 0};
+        if (!font.empty() && io.Fonts->AddFontFromFileTTF(font.c_str(), 32.0f, &cfg, kRanges)) {
             m.baseFontSize = 32.0f;
         } else {
             io.Fonts->AddFontDefault();

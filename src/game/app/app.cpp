@@ -234,6 +234,7 @@ public:
         GameNetwork* n = session_.get();
         if (!n) return Fail("the session manager went away", JoinStage::Server);
         const double now = w_.clock().realtimeSinceStartup();
+        if (phase_ == Phase::Failed) return State::Failed;
         if (phase_ == Phase::Waiting) {
             if (now >= retryAt_ && !Begin()) return Fail("the join could not start", JoinStage::Server);
             return State::Running;
@@ -401,15 +402,25 @@ private:
     void Finish(JoinEnd e, const std::string& why) {
         end_ = e;
         summary_ = JoinEndText(e);
-        if (!why.empty() && why != summary_) summary_ += ": " + why;
+        // "timed out: timed out after 3.0 s" says it twice.
+        if (why.rfind(summary_, 0) == 0) summary_ = why;
+        else if (!why.empty()) summary_ += ": " + why;
     }
 
     State Fail(const std::string& why, JoinStage stage) {
         const double now = w_.clock().realtimeSinceStartup();
         JoinEnd e = ClassifyJoinEnd(why, stage);
+        std::string text = why;
+        // A first join whose link never came up got no answer: that is a time-out, not a drop.
+        if (e == JoinEnd::ConnectionLost && !everJoined_) {
+            e = JoinEnd::TimedOut;
+            text = "timed out after " + Seconds(now - startedAt_) + " (" + why + ")";
+        }
         if (attempt_ > 0) {
             w_.log().warn("reconnect attempt {} of {} to {} failed: {}", attempt_, o_.reconnectAttempts, target_, why);
-            if (WorthRetrying(e) && attempt_ < o_.reconnectAttempts) {
+            // A match gone from the list may be back once its host has registered it again.
+            const bool gone = why.rfind("there is no match named", 0) == 0;
+            if ((WorthRetrying(e) || gone) && attempt_ < o_.reconnectAttempts) {
                 if (GameNetwork* n = session_.get()) n->Disconnect();
                 Retry(now);
                 return State::Running;
@@ -417,7 +428,7 @@ private:
             if (WorthRetrying(e)) e = JoinEnd::ConnectionLost;
             status_.clear();
         }
-        Finish(e, why);
+        Finish(e, text);
         w_.log().error("could not join {} after {}: {}", target_, Seconds(now - firstStartedAt_), summary_);
         phase_ = Phase::Failed;
         return State::Failed;
@@ -436,25 +447,70 @@ private:
     std::string summary_, status_;
 };
 
-// Windowed client: starts the join once the menu's managers are there, then follows it.
+// Windowed client: starts the join once the menu's managers are there, then follows it. A join
+// that failed, or a game lost for good, offers "Rejoin last session" on the popup.
 class MenuJoinSystem : public WorldSystem {
 public:
-    MenuJoinSystem(World& w, JoinOptions o) : joiner_(w, std::move(o)) { joiner_.SetClosePopups(false); }
+    MenuJoinSystem(World& w, JoinOptions o) : w_(w), o_(std::move(o)) { Fresh(); }
     void Frame() override {
+        if (rejoin_) {
+            rejoin_ = false;
+            Fresh();
+        }
+        // Offered once the menu is back (a failed join brings it back fresh, popup and all).
+        if (offerAt_ > 0 && w_.clock().realtimeSinceStartup() >= offerAt_)
+            if (Popup* popup = w_.FindObjectOfType<Popup>()) {
+                offerAt_ = 0;
+                popup->Asking(joiner_->summary() + "\n" + kRejoin + "?", [this] { rejoin_ = true; }, nullptr);
+            }
         if (done_) return;
         if (!started_) {
             if (!Vantor::gameNetwork.get() || !Vantor::gameManager.get()) return;
             started_ = true;
-            if (!joiner_.Start()) done_ = true;
+            if (!joiner_->Start()) done_ = true;
             return;
         }
-        Joiner::State s = joiner_.Step();
-        if (s != Joiner::State::Running && s != Joiner::State::Joined) done_ = true;
+        Joiner::State s = joiner_->Step();
+        ShowStatus();
+        if (s != Joiner::State::Running && s != Joiner::State::Joined) {
+            done_ = true;
+            if (joiner_->end() != JoinEnd::Played) offerAt_ = w_.clock().realtimeSinceStartup() + 1.0;
+        }
     }
 
+    static constexpr const char* kRejoin = "Rejoin last session";
+
 private:
-    Joiner joiner_;
-    bool started_ = false, done_ = false;
+    void Fresh() {
+        joiner_ = std::make_unique<Joiner>(w_, o_);
+        joiner_->SetClosePopups(false);
+        started_ = done_ = false;
+        shown_.clear();
+    }
+
+    // "Connection lost — reconnecting (2/5)" on the popup while it tries again; its second
+    // button (Close) stops trying. Shown again when a scene load takes the popup away.
+    void ShowStatus() {
+        Popup* popup = w_.FindObjectOfType<Popup>();
+        PopUpInfo* info = popup ? popup->PopupObject.get() : nullptr;
+        const std::string& status = joiner_->status();
+        if (!info) return;
+        const bool showing = info->object().activeInHierarchy() && info->Content == shown_ && !shown_.empty();
+        if (!status.empty() && (!showing || shown_ != status)) {
+            shown_ = status;
+            popup->Asking(status, nullptr, [this] { joiner_->Cancel(); });
+        } else if (status.empty() && showing) {
+            info->object().SetActive(false);
+            shown_.clear();
+        }
+    }
+
+    World& w_;
+    JoinOptions o_;
+    std::unique_ptr<Joiner> joiner_;
+    std::string shown_;
+    double offerAt_ = 0;
+    bool started_ = false, done_ = false, rejoin_ = false;
 };
 
 // Finds (or creates) the chosen character once the menu's managers are there, then hands it to
@@ -709,22 +765,55 @@ int RunServer(const ServerOptions& o) {
     Ref<GameNetwork> session(net);
     bool wasActive = net->isServerActive();
     double startedAt = w.clock().realtimeSinceStartup();
+    constexpr int kRegisterAttempts = 6;
+    constexpr double kRegisterSeconds = 60.0;
+    int registerAttempt = 0;
+    double retryAt = 0;
     int exitCode = 0;
     RunLoop(w, o.tickRate, o.frames, false, [&](long long) {
         GameNetwork* n = session.get();
         if (!n) return false;
         ops.Frame(g_lastTickMs);
         if (ops.stopped()) return false;
-        if (n->isServerActive()) wasActive = true;
-        else if (wasActive) {
+        const double now = w.clock().realtimeSinceStartup();
+        if (n->isServerActive()) {
+            wasActive = true;
+            registerAttempt = 0;
+            return true;
+        }
+        if (kind != VantorGameType::HostOnline) {
+            if (!wasActive) return true;
             w.log().error("the session ended{}", n->lastError().empty() ? "" : ": " + n->lastError());
             exitCode = 1;
             return false;
-        } else if (w.clock().realtimeSinceStartup() - startedAt > 30.0) {
-            w.log().error("the match-making service at {} did not open a match within 30 s", o.matchmaker);
+        }
+        // Online: a match the service refused, did not open in time, or lost (its relay link
+        // closed) is registered again after a wait, a few times, before the server gives up.
+        if (retryAt > 0) {
+            if (now < retryAt) return true;
+            retryAt = 0;
+            startedAt = now;
+            gm->StartGame(o.level, kind);
+            return true;
+        }
+        std::string why;
+        if (wasActive) why = "the match was lost" + (n->lastError().empty() ? std::string() : ": " + n->lastError());
+        else if (!n->ConnectProblem.empty()) why = n->ConnectProblem;
+        else if (now - startedAt > kRegisterSeconds) why = "no match within " + Seconds(kRegisterSeconds);
+        if (why.empty()) return true;
+        wasActive = false;
+        if (++registerAttempt > kRegisterAttempts) {
+            w.log().error("the match-making service at {} did not open a match ({} attempts): {}", o.matchmaker,
+                          kRegisterAttempts, why);
             exitCode = 1;
             return false;
         }
+        w.log().warn("{}; registering the match again ({}/{})", why, registerAttempt, kRegisterAttempts);
+        // A request still waiting goes with its link: the service closes a match whose host left
+        // before reaching the relay, so no orphan stays behind.
+        n->GetStartMatchMaker(false);
+        n->ConnectProblem.clear();
+        retryAt = now + net::ReconnectDelay(registerAttempt, 1.0, 30.0);
         return true;
     });
     if (g_stop) TellPlayersAndStop(w, session.get(), o.tickRate);
@@ -901,11 +990,19 @@ int RunBots(const BotOptions& o) {
         spdlog::error("{}", why);
         return 2;
     }
-    std::vector<Bot> bots(static_cast<size_t>(o.count));
-    for (int i = 0; i < o.count; ++i) {
-        if (!StartBot(bots[static_cast<size_t>(i)], i, o)) return 2;
-        if (i == 0 && !UseMatchmaker(*bots[0].world, o.matchmaker)) return 2;
+    // Before the first bot starts its join: it asks the service at once.
+    if (!o.matchmaker.empty()) {
+        std::string host;
+        uint16_t port = 0;
+        if (!ParseHostPort(o.matchmaker, host, port)) {
+            spdlog::error("--matchmaker wants HOST:PORT, not '{}'", o.matchmaker);
+            return 2;
+        }
+        matchmaking::UseMatchmakingService(host, port);
     }
+    std::vector<Bot> bots(static_cast<size_t>(o.count));
+    for (int i = 0; i < o.count; ++i)
+        if (!StartBot(bots[static_cast<size_t>(i)], i, o)) return 2;
     std::printf("%d bots joining %s\n", o.count, o.connect.empty() ? ("match '" + o.joinMatch + "'").c_str() : o.connect.c_str());
     std::fflush(stdout);
 

@@ -12,6 +12,8 @@ JoinEnd ClassifyJoinEnd(const std::string& reason, JoinStage stage) {
         return JoinEnd::Kicked;
     if (Has(reason, "wrong password")) return JoinEnd::WrongPassword;
     if (Has(reason, "full")) return JoinEnd::Full;
+    // Admitted by the service, then nothing from the host: whatever the relay link said.
+    if (stage == JoinStage::Relay) return JoinEnd::RelayUnreachable;
     if (Has(reason, "timed out after")) return JoinEnd::TimedOut;
     switch (stage) {
         case JoinStage::Service:

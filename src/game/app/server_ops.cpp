@@ -225,12 +225,21 @@ struct ServerOperator::Impl {
         renewAt = Now() + kRenewSeconds;
         std::weak_ptr<int> alive = life;
         n->matchmaker()->RenewMatch(n->matchInfo().networkId, [this, alive](bool ok, const std::string& why) {
-            if (alive.expired() || ok || renewWarned) return;
+            if (alive.expired()) return;
+            if (ok) {
+                renewFailures = 0;
+                return;
+            }
+            // A missed heartbeat goes again soon (1, 2, 4 s), the service keeps the match a while.
+            ++renewFailures;
+            renewAt = std::min(renewAt, Now() + std::min(kRenewSeconds, double(1 << std::min(renewFailures - 1, 3))));
+            if (renewWarned) return;
             renewWarned = true;  // once: an old service answers every one the same
             w.log().warn("the match-making service did not take the match's heartbeat: {}", why);
         });
     }
     static constexpr double kRenewSeconds = 5.0;
+    int renewFailures = 0;
 
     // Walkers on the level's mesh round the player spawn points, rushing at whoever they see.
     int Horde(int count) {

@@ -230,6 +230,7 @@ TEST_F(Saving, AClientComesBackAtItsSavedPositionWithItsItems) {
     const std::string path = ::testing::TempDir() + "vantor_rejoin_" + std::to_string(::getpid()) + ".db";
     std::remove(path.c_str());
     World& host = Player("host");
+    Net(host).KeepDroppedFor = 0;  // the character goes with its player: it comes back from the save alone
     Host(host, "Hana");
     TickAll(3);
     std::string items;
