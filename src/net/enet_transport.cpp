@@ -337,6 +337,12 @@ void EnetTransport::Shutdown() {
         if (r > 0 && ev.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(ev.packet);
         if (r < 0) break;
     }
+    // A goodbye still waiting for its queue to be taken (the other side did not answer in time)
+    // goes now, so that side hears a leave rather than waiting for its time-out.
+    for (size_t i = 0; i < host_->peerCount; ++i)
+        if (host_->peers[i].state == ENET_PEER_STATE_DISCONNECT_LATER)
+            enet_peer_disconnect(&host_->peers[i], kGoodbyeLeaving);
+    enet_host_flush(host_);
     bytesSentBefore_ = WireBytesSent();
     bytesReceivedBefore_ = WireBytesReceived();
     datagramsSentBefore_ = WireDatagramsSent();

@@ -20,6 +20,7 @@
 // process-wide by the match-making layer with SetMatchTransportFactory, or per session with
 // SetSessionMatchTransportFactory) for a Transport bound to that match, then Listen /
 // Connect on it with the match's relay address and port.
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -72,6 +73,8 @@ public:
     const ConnectionStats& stats() const { return stats_; }
     const std::string& refusedReason() const { return refused_; }
     double connectedAt() const { return connectedAt_; }  // realtimeSinceStartup of the server's world
+    // When its last packet came (realtimeSinceStartup of this peer's world; its connecting, before any).
+    double lastHeardAt() const { return std::max(connectedAt_, lastHeardAt_); }
     // Why the transport closed it ("" while open, or when the session closed it itself).
     const std::string& closeReason() const { return closeReason_; }
     // It said goodbye on purpose (rather than going silent).
@@ -95,6 +98,7 @@ private:
     std::string address_;
     std::string refused_;
     std::string closeReason_;
+    double lastHeardAt_ = 0;
     Ref<SceneObject> player_;
     ConnectionStats stats_;
     std::vector<uint8_t> out_[2];

@@ -312,6 +312,7 @@ void NetworkSession::HandlePacket(NetworkConnection& conn, Channel ch, std::span
     repeat_.conn = nullptr;
     auto& counters = conn.stats_.channel[static_cast<size_t>(ch) & 1];
     const double now = world().clock().realtimeSinceStartup();
+    conn.lastHeardAt_ = now;
     const bool rated = server && messageRate > 0;
     // The handler may have closed this connection or stopped the session (and maybe started it
     // again, which frees the connection): nothing more of the packet is read then.

@@ -345,27 +345,43 @@ void GameNetwork::OnServerDisconnect(NetworkConnection& conn) {
     NetworkSession::OnServerDisconnect(conn);
 }
 
-SceneObject* GameNetwork::TakeOverCharacter(const std::string& characterKey, NetworkConnection* conn) {
-    if (characterKey.empty() || !conn) return nullptr;
+GameNetwork::TakeOver GameNetwork::WhatCouldTakeOver(const std::string& characterKey,
+                                                     const NetworkConnection* conn) const {
+    if (characterKey.empty() || !conn) return {};
     // Every peer sees the keys of the characters: a key alone proves nothing, the address must match too.
     if (auto it = kept_.find(characterKey); it != kept_.end() && it->second.address == conn->address()) {
         SceneObject* kept = it->second.character.get();
-        kept_.erase(it);
-        if (kept && !kept->destroyed()) return kept;
+        if (kept && !kept->destroyed()) return {kept, nullptr};
     }
-    // Its player is back before this server noticed the old link went: the new connection wins.
+    // Its player is back before this server noticed the old link went: the new connection wins, but
+    // only over a link gone silent; one still playing keeps its character (a second copy is refused).
+    const double now = world().clock().realtimeSinceStartup();
     for (NetworkConnection* other : connections()) {
         if (other == conn || other->isLocal() || other->address() != conn->address()) continue;
+        if (now - other->lastHeardAt() < kSilentBeforeTakeOver) continue;
         SceneObject* p = other->playerObject();
         auto* c = p ? p->GetComponent<CharacterSystem>() : nullptr;
-        if (!c || c->CharacterKey.get() != characterKey) continue;
-        world().log().info("connection {} comes back as the character of connection {}, which is closed",
-                           conn->connectionId(), other->connectionId());
-        ReleasePlayerForConnection(*other);
-        Kick(*other, "replaced by a new connection of the same character");
-        return p;
+        if (c && c->CharacterKey.get() == characterKey) return {p, other};
     }
-    return nullptr;
+    return {};
+}
+
+bool GameNetwork::MayTakeOver(const std::string& characterKey, const NetworkConnection* conn) const {
+    return WhatCouldTakeOver(characterKey, conn).character != nullptr;
+}
+
+SceneObject* GameNetwork::TakeOverCharacter(const std::string& characterKey, NetworkConnection* conn) {
+    const TakeOver t = WhatCouldTakeOver(characterKey, conn);
+    if (!t.character) return nullptr;
+    if (!t.from) {
+        kept_.erase(characterKey);
+        return t.character;
+    }
+    world().log().info("connection {} comes back as the character of connection {}, which is closed",
+                       conn->connectionId(), t.from->connectionId());
+    ReleasePlayerForConnection(*t.from);
+    Kick(*t.from, "replaced by a new connection of the same character");
+    return t.character;
 }
 
 // The kept characters whose players did not come back in time go.

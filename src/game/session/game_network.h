@@ -52,6 +52,11 @@ public:
     void OnServerDisconnect(NetworkConnection& conn) override;
     // Characters kept for players whose link was lost (server).
     size_t keptCharacters() const { return kept_.size(); }
+    // Whether a connection asking for the character of that key would take it over (a character
+    // kept after its player's link was lost, or one whose link went silent, from the same address).
+    bool MayTakeOver(const std::string& characterKey, const NetworkConnection* conn) const;
+    // Seconds an older link must have been silent before a new connection may take its character.
+    static constexpr double kSilentBeforeTakeOver = 2.0;
     void OnClientError(const std::string& reason) override;
     void OnStopHost() override;
     void OnStopServer() override;
@@ -98,6 +103,11 @@ private:
     // The character of this key, kept after a drop or still held by an older connection (which is
     // closed: its player has come back on a new one); null when there is none.
     SceneObject* TakeOverCharacter(const std::string& characterKey, NetworkConnection* conn);
+    struct TakeOver {
+        SceneObject* character = nullptr;
+        NetworkConnection* from = nullptr;  // the older connection holding it (null: kept after a drop)
+    };
+    TakeOver WhatCouldTakeOver(const std::string& characterKey, const NetworkConnection* conn) const;
     void ForgetKept(bool destroy);
 
     struct Kept {

@@ -149,10 +149,12 @@ void PlayerConnector::Spawn(const Vec3& position, const std::string& connectid, 
     if (!IdIsOwn("CmdRequestSpawnPlayer", connectid)) return;
     World::Scope scope(world());
     NetworkSession* s = session();
-    // One character plays once: a second connection for it is refused (the first one plays on;
-    // after a crash the old connection times out and the character may join again). Refusing,
-    // not ending the first, since every peer sees every character's key.
-    if (const CharacterSystem* playing = PlayingAlready(userid, characterkey)) {
+    // One character plays once: a second connection for it is refused while the first plays on,
+    // since every peer sees every character's key. Its own player coming back (the same address)
+    // takes it over once the old link was lost or has gone silent.
+    GameNetwork* net = Vantor::gameNetwork.get();
+    if (const CharacterSystem* playing = PlayingAlready(userid, characterkey);
+        playing && !(net && net->MayTakeOver(characterkey, connectionToClient()))) {
         const std::string why = "the character \"" + playing->UserName.get() + "\" is already playing on this server";
         world().audit().warn("CmdRequestSpawnPlayer from connection {} refused: {}",
                              connectionToClient() ? connectionToClient()->connectionId() : -1, why);
@@ -161,7 +163,7 @@ void PlayerConnector::Spawn(const Vec3& position, const std::string& connectid, 
         return;
     }
     const std::string name = ServedName("CmdRequestSpawnPlayer", usename);
-    if (GameNetwork* net = Vantor::gameNetwork.get())
+    if (net)
         net->RequestSpawnPlayer(position, connectid, userid, name, characterindex, characterkey, team, spawn,
                                 connectionToClient());
     if (s && !destroyed()) s->Destroy(object());

@@ -127,6 +127,8 @@ TEST_F(Saves, ACharacterIsSavedAsItLeavesHoweverItLeaves) {
 TEST_F(Saves, WithSavesOnTheHostTheLastSaveOfALeavingClientReachesItBeforeItsCharacterGoes) {
     saveToServer = true;
     Start();
+    // The in-memory link does not tell a goodbye from a drop: nothing waits for Cleo to come back.
+    Net(*host).KeepDroppedFor = 0;
     EatOne(*client);
     const std::string items = Items(*client);
     const std::string key =
