@@ -121,11 +121,12 @@ extra=()
 run=("$bin" --prefs "$work/prefs.db" --input-script "$work/screens.input" --width "$W" --height "$H"
      --log-level "${VANTOR_LOG_LEVEL:-warn}" "${extra[@]}")
 export SDL_AUDIODRIVER="${SDL_AUDIODRIVER:-dummy}"
+# The run takes the frames it needs, however slow they are (a sanitizer build on a loaded machine).
 if [ -n "${DISPLAY:-}" ]; then
-  timeout 180 "${run[@]}"
+  timeout 280 "${run[@]}"
 elif command -v xvfb-run >/dev/null; then
-  timeout 180 xvfb-run -a -s "-screen 0 ${W}x${H}x24" "${run[@]}"
+  timeout 280 xvfb-run -a -s "-screen 0 ${W}x${H}x24" "${run[@]}"
 else
-  SDL_VIDEODRIVER=offscreen timeout 180 "${run[@]}"
+  SDL_VIDEODRIVER=offscreen timeout 280 "${run[@]}"
 fi
 ls "$out"/*.png

@@ -2,8 +2,10 @@
 
 #include <stb_image.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -208,6 +210,36 @@ TEST_F(ClientScreenshot, DrawsTerrainWithTrees) {
     EXPECT_GT(ground, s.w * s.h / 5);
     EXPECT_GT(crowns, 200);
     EXPECT_GT(trunks, 20);
+}
+
+// A scripted run advances 1/60 s a frame: the script's second is the same frames on every run,
+// and it is not over sooner than a second of the machine's clock.
+TEST_F(ClientScreenshot, AScriptedSecondIsTheSameFramesOnEveryRunAndNoShorterThanASecond) {
+    std::ofstream(dir / "second.input") << "wait 1\nquit\n";
+    std::vector<int> frames;
+    for (int run = 0; run < 2; ++run) {
+        std::string env = "SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 ";
+        if (!std::getenv("DISPLAY")) env += "SDL_VIDEODRIVER=offscreen ";
+        const std::string cmd = env + "timeout 120 '" + std::string(VANTOR_BINARY_DIR) +
+                                "/apps/vantor/vantor' --scene rendertest --input-script '" +
+                                (dir / "second.input").string() + "' --stats --width " + std::to_string(kW) +
+                                " --height " + std::to_string(kH) + " --prefs '" + (dir / "prefs.db").string() +
+                                "' --log-level warn > '" + (dir / "out.txt").string() + "' 2>&1";
+        const auto began = std::chrono::steady_clock::now();
+        const int rc = std::system(cmd.c_str());
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        std::stringstream out;
+        out << std::ifstream(dir / "out.txt").rdbuf();
+        ASSERT_EQ(rc, 0) << out.str();
+        std::smatch m;
+        const std::string text = out.str();
+        ASSERT_TRUE(std::regex_search(text, m, std::regex(R"("frames": (\d+))"))) << text;
+        frames.push_back(std::stoi(m[1].str()));
+        EXPECT_GE(took, 1.0) << "ran ahead of the clock";
+    }
+    // The wait starts on the first frame and ends on the 60th after it.
+    EXPECT_EQ(frames[0], 61);
+    EXPECT_EQ(frames[1], frames[0]);
 }
 
 }  // namespace

@@ -242,7 +242,7 @@ struct LevelOnLoopback : ::testing::Test {
               std::vector<std::string> extra = {}) {
         std::vector<std::string> args = {"--headless", "--connect", "127.0.0.1:" + port, "--character", character,
                                          "--prefs", dir.path + "/" + character + ".db", "--input-script", script,
-                                         "--log-level", "debug", "--frames", "6000"};
+                                         "--log-level", "debug", "--frames", "7200"};  // 120 s at the scripted 1/60 s a frame
         args.insert(args.end(), extra.begin(), extra.end());
         ASSERT_TRUE(client.Start(clientExe, args, dir.path + "/" + logName + ".log"));
     }

@@ -78,7 +78,20 @@ TEST_F(WalkersEndToEnd, WalkersChaseAndKillAStandingPlayerWhoRespawns) {
          "ann");
     // The walkers take their time (an attack only in some of their moods): stop once she is back.
     ASSERT_FALSE(ann.WaitFor(std::regex("(Chaacter respawned)"), 140).empty()) << ann.Output();
-    std::this_thread::sleep_for(std::chrono::seconds(3));  // a characters line or two after it
+    // Until the server has logged her back on her feet (its characters line comes once a second of
+    // its own, later on a loaded machine).
+    auto backOnServer = [&] {
+        bool died = false;
+        for (const Sighting& seen : Sightings(server.Output()))
+            if (const Seen* me = Find(seen, "Ann")) {
+                if (me->dead) died = true;
+                else if (died && me->hp == 100) return true;
+            }
+        return false;
+    };
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !backOnServer() && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ann.Stop();
     const std::string a = ann.Output(), s = server.Output();
     // On the server: an enemy close by while Ann was alive, her health going down, one death

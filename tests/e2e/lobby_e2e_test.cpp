@@ -116,7 +116,7 @@ TEST_F(LobbyWindow, ACharacterMadeOnScreenIsListedAndChosenAtTheNextStart) {
     App first;
     ASSERT_TRUE(StartWindowed(first, {"--prefs", prefs, "--input-script", Script("first", kMakeAda)},
                               dir.path + "/first.log"));
-    ASSERT_TRUE(first.Exited(90)) << first.Output();
+    ASSERT_TRUE(first.Exited(200)) << first.Output();
     std::string said = first.Output();
     EXPECT_EQ(first.status, 0) << said;
     EXPECT_NE(said.find("character list: 1 listed, chosen \"Ada\""), std::string::npos) << said;
@@ -131,7 +131,7 @@ TEST_F(LobbyWindow, ACharacterMadeOnScreenIsListedAndChosenAtTheNextStart) {
     App again;
     ASSERT_TRUE(StartWindowed(again, {"--prefs", prefs, "--input-script", Script("again", kAgain)},
                               dir.path + "/again.log"));
-    ASSERT_TRUE(again.Exited(60)) << again.Output();
+    ASSERT_TRUE(again.Exited(200)) << again.Output();
     said = again.Output();
     EXPECT_EQ(again.status, 0) << said;
     EXPECT_NE(said.find("character list: 1 listed, chosen \"Ada\""), std::string::npos) << said;
@@ -175,7 +175,8 @@ type pw
 wait 0.2
 click 514 420
 wait scene greyfield
-wait 8
+wait until spawned
+wait 3
 shot 14_joined
 quit
 )";
@@ -200,7 +201,7 @@ TEST_F(LobbyWindow, APrivateRoomFromTheListIsJoinedAfterAWrongPassword) {
                               {"--prefs", dir.path + "/client.db", "--matchmaker", service, "--character", "Bea",
                                "--preset", "0", "--input-script", Script("join", kJoin)},
                               dir.path + "/client.log"));
-    ASSERT_TRUE(client.Exited(90)) << client.Output();
+    ASSERT_TRUE(client.Exited(200)) << client.Output();
     const std::string said = client.Output();
     server.Stop();
     mm.Stop();

@@ -359,7 +359,18 @@ bool InputScriptPlayer::Run(const InputScriptStep& s) {
 }
 
 void InputScriptPlayer::Poll(InputPoll& out) {
-    if (inner_) inner_->Poll(out);
+    if (inner_) {
+        inner_->Poll(out);
+        // The script owns the pointer. The window's pointer also moves when other windows on the
+        // display open or close under it, which would put the picture's pointer elsewhere.
+        std::erase_if(out.events, [](const InputEvent& e) {
+            using T = InputEvent::Type;
+            const bool pointerKey = (e.type == T::KeyDown || e.type == T::KeyUp) && e.key >= KeyCode::Mouse0 &&
+                                    e.key <= KeyCode::Mouse4;
+            return pointerKey || e.type == T::PointerMove || e.type == T::PointerDown || e.type == T::PointerUp ||
+                   e.type == T::Wheel;
+        });
+    }
     while (next_ < script_.steps.size() && Run(script_.steps[next_])) ++next_;
     if (lookFrames_ > 0) {
         scripted_.MoveMouse(lookStep_.x, lookStep_.y);

@@ -234,6 +234,29 @@ TEST_F(PlayerFixture, AScreenshotWaitsForThePanelsOnTheScreenToFinishOpening) {
     EXPECT_EQ(taken, 1);
 }
 
+// The window's pointer moves when other windows open or close under it; a scripted run keeps its
+// own pointer, and the window's keys still come through.
+TEST_F(PlayerFixture, TheScriptOwnsThePointerButTheWindowsKeysComeThrough) {
+    struct Window : InputSource {
+        void Poll(InputPoll& out) override {
+            out.events.push_back({InputEvent::Type::PointerMove, KeyCode::None, 0, Vec2(640, 360), Vec2(5, 5), ""});
+            out.events.push_back({InputEvent::Type::PointerDown, KeyCode::None, 0, Vec2(640, 360), Vec2(0, 0), ""});
+            out.events.push_back({InputEvent::Type::KeyDown, KeyCode::Mouse0, 0, Vec2(640, 360), Vec2(0, 0), ""});
+            out.events.push_back({InputEvent::Type::KeyDown, KeyCode::Q, 0, Vec2(0, 0), Vec2(0, 0), ""});
+        }
+    };
+    InputScript s;
+    std::string error;
+    ASSERT_TRUE(InputScript::Parse("pointer 100 50\n", "t", s, error));
+    world.AddSystem<InputSystem>(world);
+    Input::Of(world).SetSource(std::make_shared<InputScriptPlayer>(world, std::move(s), std::make_shared<Window>()));
+    Tick();
+    Tick();
+    EXPECT_EQ(in().pointer(), Vec2(100, 50));
+    EXPECT_FALSE(in().key(KeyCode::Mouse0));
+    EXPECT_TRUE(in().key(KeyCode::Q));
+}
+
 TEST_F(PlayerFixture, ASceneWaitLastsUntilThatSceneIsActive) {
     Play("wait scene nowhere\npress e\n");
     for (int i = 0; i < 5; ++i) Tick();
