@@ -26,9 +26,9 @@ HeldUnit UnitOf(FPSItemAction& action, const std::string& itemID) {
 
 std::string CheckHeld(const CharacterInventory* inventory, const HeldUnit& unit) {
     if (!inventory) return "the character has no inventory";
-    const int64_t held = inventory->ServerHoldings().Units(unit.id);
-    if (held >= 1) return {};
-    return "the character does not hold " + unit.id + (inventory->ServerHoldings().declared() ? "" : " (nothing declared)");
+    const holdings::Ledger& held = inventory->ServerHoldings();
+    if (held.Units(unit.id) >= 1) return {};
+    return "the character does not hold " + unit.id + (held.declared() ? "" : " (nothing declared)");
 }
 
 void FlushRefusalStreams(World& world) {

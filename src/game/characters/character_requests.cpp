@@ -198,7 +198,7 @@ void CharacterSystem::CmdRequestSpawnObject(const Vec3& position, const Quat& ro
         AuditRefused("CmdRequestSpawnObject", "not a valid rotation");
         return;
     }
-    HeldUnit spent;
+    HeldUnit unit;
     if (FromRemoteClient(*this)) {
         std::string why;
         if (!IsAlive || transform().parent()) {
@@ -210,8 +210,8 @@ void CharacterSystem::CmdRequestSpawnObject(const Vec3& position, const Quat& ro
             return;
         }
         // What is placed leaves the character's holdings here, or nothing is placed.
-        spent = UnitOf(*placer, itemID);
-        if (why = CheckHeld(inventory.get(), spent); !why.empty()) {
+        unit = UnitOf(*placer, itemID);
+        if (why = CheckHeld(inventory.get(), unit); !why.empty()) {
             AuditRefused("CmdRequestSpawnObject", why);
             return;
         }
@@ -226,7 +226,7 @@ void CharacterSystem::CmdRequestSpawnObject(const Vec3& position, const Quat& ro
     }
     SceneObject* placed = net->RequestSpawnObject(placer->Item, position, glm::normalize(rotation));
     if (!placed) return;
-    if (spent.spent) inventory->ServerHoldings().Take(spent.id, 1);
+    if (unit.spent) inventory->ServerHoldings().Take(unit.id, 1);
     Authority(w).players[PlayerKey(*this)].placed.emplace_back(placed);
     Component* placing = GetComponentByTypeName(*placed, "ObjectPlacing");
     if (!placing) return;
@@ -257,7 +257,7 @@ void CharacterSystem::CmdRequestThrowObject(const Vec3& position, const Quat& ro
         AuditRefused("CmdRequestThrowObject", "not a valid rotation");
         return;
     }
-    HeldUnit spent;
+    HeldUnit unit;
     if (FromRemoteClient(*this)) {
         if (!IsAlive || transform().parent()) {
             AuditRefused("CmdRequestThrowObject", "the character is dead or seated");
@@ -268,8 +268,8 @@ void CharacterSystem::CmdRequestThrowObject(const Vec3& position, const Quat& ro
             return;
         }
         // What is thrown leaves the character's holdings here, or nothing is thrown.
-        spent = UnitOf(*thrower, itemID);
-        if (why = CheckHeld(inventory.get(), spent); !why.empty()) {
+        unit = UnitOf(*thrower, itemID);
+        if (why = CheckHeld(inventory.get(), unit); !why.empty()) {
             AuditRefused("CmdRequestThrowObject", why);
             return;
         }
@@ -283,7 +283,7 @@ void CharacterSystem::CmdRequestThrowObject(const Vec3& position, const Quat& ro
     }
     SceneObject* thrown = net->RequestSpawnObject(thrower->Item, position, glm::normalize(rotation));
     if (!thrown) return;
-    if (spent.spent) inventory->ServerHoldings().Take(spent.id, 1);
+    if (unit.spent) inventory->ServerHoldings().Take(unit.id, 1);
     Authority(w).players[PlayerKey(*this)].thrown.emplace_back(thrown);
     // The damage it does is the thrower's, under the thrower's team.
     if (Component* dealer = GetComponentByTypeName(*thrown, "DamageBase")) {

@@ -10,8 +10,6 @@ class NetworkComponent;
 
 namespace vantor::game {
 
-// The kind the session aggregates a refused item command under: "refused <call>".
-std::string ItemRefusalKind(const char* call);
 void AuditItemRefusal(const net::NetworkComponent& on, const char* call, const std::string& why);
 
 }  // namespace vantor::game
