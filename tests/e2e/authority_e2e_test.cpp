@@ -9,6 +9,11 @@
 #include "e2e/metrics_check.h"
 #include "game/building/placed_objects.h"
 #include "game/combat/projectile.h"
+#include "game/core/vantor.h"
+#include "game/items/character_inventory.h"
+#include "game/items/item_crafter.h"
+#include "game/items/item_crafter_manager.h"
+#include "game/items/item_data.h"
 #include "net/network_identity.h"
 
 namespace {
@@ -171,10 +176,31 @@ TEST_F(AuthorityEndToEnd, AForgedClientMovesNothingSpawnsNothingAndHurtsNoOneAnd
                 after.hp, after.placed, after.projectiles, after.wallKitThere ? "there" : "gone",
                 glm::distance(eveOwn, kEveAt));
 
-    // One box placed at her feet is hers; the setting allows no second one.
+    // One box placed at her feet is hers; the setting allows no second one. She crafts the two
+    // boxes from her twelve wood, and declares them as her client does before it places.
+    auto boxesHeld = [&] {
+        return eve.In([&] {
+            int n = 0;
+            for (const auto& slot : eve.Me<vantor::game::CharacterInventory>()->Items)
+                if (slot->Item && slot->Item->ItemID == kStorageBox) n += slot->Num;
+            return n;
+        });
+    };
+    for (int made = 1; made <= 2; ++made) {
+        eve.In([&] {
+            auto* crafts = vantor::game::Vantor::itemCraftManager.get();
+            for (const auto& recipe : crafts->ItemCraftList) {
+                vantor::game::ItemData* result = vantor::game::crafting::Entry(eve.world(), recipe.ItemResult);
+                if (result && result->ItemID == kStorageBox) crafts->CraftSelected(recipe);
+            }
+            return crafts->Craft(eve.Me<vantor::game::CharacterInventory>());
+        });
+        ASSERT_TRUE(BothUntil(bob, eve, [&] { return boxesHeld() == made; }, 30)) << "no storage box crafted";
+    }
     const Vec3 eveNow = eve.In([&] { return eve.Me()->transform().position(); });
     for (int i = 0; i < 2; ++i) {
         eve.In([&] {
+            eve.Me<vantor::game::CharacterInventory>()->DeclareItems();
             eve.Me()->Command(&CharacterSystem::CmdRequestSpawnObject, eveNow + Vec3(1.5f, 0, 0), Quat(1, 0, 0, 0),
                               std::string(kStorageBox), std::string());
         });

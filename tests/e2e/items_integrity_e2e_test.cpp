@@ -185,6 +185,7 @@ TEST_F(ItemsIntegrityEndToEnd, BoxCommandsFromAfarWithBadAmountsOrOverwritingASl
     ASSERT_TRUE(Until([&] { return Holds(bea, "KD14") == 1; }, 30)) << "no storage box crafted";
     const Vec3 at = bea.In([&] { return bea.Me()->transform().position() + bea.Me()->transform().forward() * 1.2f; });
     bea.In([&] {
+        bea.Me<CharacterInventory>()->DeclareItems();  // as her client does before it places
         return bea.Me()->Command(&CharacterSystem::CmdRequestSpawnObject, at, QuatIdentity(), std::string("KD14"),
                                  std::string());
     });
@@ -288,8 +289,8 @@ TEST_F(ItemsIntegrityEndToEnd, BoxCommandsFromAfarWithBadAmountsOrOverwritingASl
 }
 
 TEST_F(ItemsIntegrityEndToEnd, HostileDropsSpawnNothingAndAFloodIsCappedAndSummedUp) {
-    ForgedClient eve;
-    ASSERT_TRUE(JoinAll({{&eve, {"Eve", 1}}}));  // a Medic: 3 medkits, 2 food
+    ForgedClient eve, ann;  // Ann watches what lies in the world after Eve is closed
+    ASSERT_TRUE(JoinAll({{&eve, {"Eve", 1}}, {&ann, {"Ann", 0}}}));  // Eve a Medic: 3 medkits, 2 food
     eve.In([&] {
         eve.Me<CharacterInventory>()->DeclareItems();
         return 0;
@@ -323,8 +324,8 @@ TEST_F(ItemsIntegrityEndToEnd, HostileDropsSpawnNothingAndAFloodIsCappedAndSumme
         EXPECT_EQ(eve.In([&] { return eve.Me<CharacterInventory>()->GetItemDataText(); }), held);
     }
 
-    // 200 drops of one medkit in one packet: what she holds (3) lies, the rest is refused, and
-    // the refusals are summed up rather than written one by one.
+    // 200 drops of one medkit in one packet: what she holds (3) lies, the rest is refused, the
+    // refusals are summed up rather than written one by one, and the flood closes her connection.
     const size_t linesBefore = Count(server.Output(), "CmdDropitem for");
     eve.In([&] {
         for (int i = 0; i < 200; ++i)
@@ -335,10 +336,11 @@ TEST_F(ItemsIntegrityEndToEnd, HostileDropsSpawnNothingAndAFloodIsCappedAndSumme
     ASSERT_TRUE(ServerSaid("more refused CmdDropitem", 30)) << server.Output();
     TickFor(1.0);
     size_t lying = 0;
-    Lying(eve, "Medkit", nullptr, &lying);
+    Lying(ann, "Medkit", nullptr, &lying);
     EXPECT_EQ(lying, 3u) << "200 medkit drops in one packet";
-    EXPECT_LE(Count(server.Output(), "CmdDropitem for") - linesBefore, 10u) << server.Output();
-    EXPECT_TRUE(eve.connected());
+    EXPECT_LE(Count(server.Output(), "CmdDropitem for") - linesBefore, 25u) << server.Output();
+    EXPECT_TRUE(ServerSaid("closed after", 30)) << server.Output();
+    EXPECT_TRUE(Until([&] { return !eve.connected(); }, 30)) << "the flooding client is still connected";
 }
 
 }  // namespace

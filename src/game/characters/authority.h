@@ -17,6 +17,9 @@ class SceneObject;
 
 namespace vantor::game {
 
+class CharacterInventory;
+class FPSItemAction;
+
 struct AuthorityRecord {
     // Refused client commands, by command name, since the server started.
     std::map<std::string, uint64_t> refused;
@@ -37,6 +40,17 @@ AuthorityRecord& Authority(World& world);
 
 // Live objects of the list (gone ones are dropped from it).
 int32_t LiveCount(std::vector<Ref<SceneObject>>& objects);
+
+// Server: what a placing or throwing request needs the character to hold, as the server knows
+// its holdings (holdings_rules.h): one unit of the item the action uses up, taken in the handler
+// that spawns for it; an action that uses nothing up still needs its own item held.
+struct HeldUnit {
+    std::string id;      // the catalogue id that must be held
+    bool spent = false;  // one unit of it leaves the character
+};
+HeldUnit UnitOf(FPSItemAction& action, const std::string& itemID);
+// Empty when the inventory's holdings hold one unit; else why not.
+std::string CheckHeld(const CharacterInventory* inventory, const HeldUnit& unit);
 
 // Writes the summaries of the streams whose interval is over (once a frame, however many call).
 void FlushRefusalStreams(World& world);

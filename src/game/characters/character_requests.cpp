@@ -198,6 +198,7 @@ void CharacterSystem::CmdRequestSpawnObject(const Vec3& position, const Quat& ro
         AuditRefused("CmdRequestSpawnObject", "not a valid rotation");
         return;
     }
+    HeldUnit unit;
     if (FromRemoteClient(*this)) {
         std::string why;
         if (!IsAlive || transform().parent()) {
@@ -205,6 +206,12 @@ void CharacterSystem::CmdRequestSpawnObject(const Vec3& position, const Quat& ro
             return;
         }
         if (!authority::WithinReach(position, EyePosition(), placer->Ranged + authority::kPlaceSlack, why)) {
+            AuditRefused("CmdRequestSpawnObject", why);
+            return;
+        }
+        // What is placed leaves the character's holdings here, or nothing is placed.
+        unit = UnitOf(*placer, itemID);
+        if (why = CheckHeld(inventory.get(), unit); !why.empty()) {
             AuditRefused("CmdRequestSpawnObject", why);
             return;
         }
@@ -219,6 +226,7 @@ void CharacterSystem::CmdRequestSpawnObject(const Vec3& position, const Quat& ro
     }
     SceneObject* placed = net->RequestSpawnObject(placer->Item, position, glm::normalize(rotation));
     if (!placed) return;
+    if (unit.spent) inventory->ServerHoldings().Take(unit.id, 1);
     Authority(w).players[PlayerKey(*this)].placed.emplace_back(placed);
     Component* placing = GetComponentByTypeName(*placed, "ObjectPlacing");
     if (!placing) return;
@@ -249,12 +257,19 @@ void CharacterSystem::CmdRequestThrowObject(const Vec3& position, const Quat& ro
         AuditRefused("CmdRequestThrowObject", "not a valid rotation");
         return;
     }
+    HeldUnit unit;
     if (FromRemoteClient(*this)) {
         if (!IsAlive || transform().parent()) {
             AuditRefused("CmdRequestThrowObject", "the character is dead or seated");
             return;
         }
         if (!authority::NearEye(position, EyePosition(), authority::kEyeSlack, why)) {
+            AuditRefused("CmdRequestThrowObject", why);
+            return;
+        }
+        // What is thrown leaves the character's holdings here, or nothing is thrown.
+        unit = UnitOf(*thrower, itemID);
+        if (why = CheckHeld(inventory.get(), unit); !why.empty()) {
             AuditRefused("CmdRequestThrowObject", why);
             return;
         }
@@ -268,6 +283,7 @@ void CharacterSystem::CmdRequestThrowObject(const Vec3& position, const Quat& ro
     }
     SceneObject* thrown = net->RequestSpawnObject(thrower->Item, position, glm::normalize(rotation));
     if (!thrown) return;
+    if (unit.spent) inventory->ServerHoldings().Take(unit.id, 1);
     Authority(w).players[PlayerKey(*this)].thrown.emplace_back(thrown);
     // The damage it does is the thrower's, under the thrower's team.
     if (Component* dealer = GetComponentByTypeName(*thrown, "DamageBase")) {

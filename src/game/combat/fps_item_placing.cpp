@@ -8,6 +8,7 @@
 #include "game/building/placed_objects.h"
 #include "game/characters/character_system.h"
 #include "game/core/prototypes.h"
+#include "game/items/character_inventory.h"
 #include "physics/physics_world.h"
 
 namespace vantor::game {
@@ -93,6 +94,8 @@ void FPSItemPlacing::OnAction() {
         Vec3 position;
         Quat rotation;
         PlacePose(hit, proto->transform().rotation(), position, rotation);
+        // The server takes the unit from what it knows the character holds: tell it first.
+        if (CharacterInventory* inv = holderInventory()) inv->DeclareItems();
         ch->Command(&CharacterSystem::CmdRequestSpawnObject, position, rotation, ItemID, std::string());
         Play(SoundPlaced);
     }

@@ -2,6 +2,7 @@
 
 #include "engine/scene_object.h"
 #include "game/characters/character_system.h"
+#include "game/items/character_inventory.h"
 
 namespace vantor::game {
 
@@ -19,6 +20,8 @@ void FPSItemThrow::OnAction() {
     CharacterSystem* ch = character.get();
     if (!Item.empty() && ch) {
         const Vec3 force = transform().forward() * (throwType == 1 ? Force2 : Force1);
+        // The server takes the unit from what it knows the character holds: tell it first.
+        if (CharacterInventory* inv = holderInventory()) inv->DeclareItems();
         ch->Command(&CharacterSystem::CmdRequestThrowObject, transform().position(), transform().rotation(), ItemID, force);
         Play(SoundThrow);
     }

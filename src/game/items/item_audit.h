@@ -1,11 +1,9 @@
 #pragma once
-// Refused item commands of peers, written to the audit log: the first few of a kind from one
-// connection in each interval as lines of their own, the rest as one count per interval.
+// Refused item commands of peers. They go through the session: aggregated with the others of
+// their kind (a few lines, then a count per interval), and each takes from the connection's
+// refusal budget, so a client that floods refused item commands is closed.
 #include <string>
 
-namespace vantor {
-class World;
-}
 namespace vantor::net {
 class NetworkComponent;
 }
@@ -13,7 +11,5 @@ class NetworkComponent;
 namespace vantor::game {
 
 void AuditItemRefusal(const net::NetworkComponent& on, const char* call, const std::string& why);
-// Writes the counts of intervals that are over (called once a frame).
-void FlushItemAudits(World& world);
 
 }  // namespace vantor::game

@@ -7,7 +7,6 @@
 #include "engine/world.h"
 #include "game/core/type_lookup.h"
 #include "game/core/vantor.h"
-#include "game/items/item_audit.h"
 #include "game/items/item_data.h"
 #include "game/session/game_network.h"
 
@@ -176,8 +175,5 @@ void ItemManager::DirectPlacingObject(const std::string& itemid, const std::stri
         CallMessage(op, "SetItemUID", itemuid);
     }
 }
-
-// Refusals of the items' commands held back in a flood are counted out once their interval ends.
-void ItemManager::Update() { FlushItemAudits(world()); }
 
 }  // namespace vantor::game

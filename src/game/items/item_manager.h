@@ -21,7 +21,6 @@ public:
 
     void Awake() override;
     void Start() override;
-    void Update() override;
 
     int size() const { return static_cast<int>(entries_.size()); }
     const TemplateRef* TemplateOf(int index) const;

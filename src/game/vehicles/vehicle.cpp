@@ -44,6 +44,15 @@ void SetMovementCollider(SceneObject& character, bool on) {
     if (auto* cc = character.GetComponent<physics::CharacterController>()) cc->SetEnabled(on);
 }
 
+// A refused request of a driver's client: through the session's aggregation and refusal
+// budget, so a flood of them closes the connection.
+void RefuseDriverCommand(const net::NetworkComponent& c, const char* call, const char* why) {
+    const net::NetworkConnection* from = c.connectionToClient();
+    c.RefuseCommand(std::string(call) + " refused",
+                    fmt::format("{} for '{}' (net id {}, connection {}) refused: {}", call, c.object().name(),
+                                c.netId(), from ? from->connectionId() : -1, why));
+}
+
 }  // namespace
 
 // ---- Seat -----------------------------------------------------------------------------------
@@ -379,9 +388,7 @@ void CharacterDriver::CmdRequstToGetCar(uint32_t carid) {
     else if (glm::distance(transform().position(), v->transform().position()) > kRefuelReach + 4.0f)
         why = "the vehicle is out of reach";
     if (why) {
-        const net::NetworkConnection* from = connectionToClient();
-        world().audit().warn("CmdRequstToGetCar for '{}' (net id {}, connection {}) refused: {}", object().name(),
-                             netId(), from ? from->connectionId() : -1, why);
+        RefuseDriverCommand(*this, "CmdRequstToGetCar", why);
         return;
     }
     const int32_t seat = v->FindOpenSeatID();
@@ -406,9 +413,7 @@ void CharacterDriver::CmdRefuel(uint32_t carid, float amount) {
     else if (glm::distance(transform().position(), car->transform().position()) > kRefuelReach)
         why = "the car is out of reach";
     if (why) {
-        const net::NetworkConnection* from = connectionToClient();
-        world().audit().warn("CmdRefuel for '{}' (net id {}, connection {}) refused: {}", object().name(), netId(),
-                             from ? from->connectionId() : -1, why);
+        RefuseDriverCommand(*this, "CmdRefuel", why);
         return;
     }
     car->ApplyFuel(amount);

@@ -20,6 +20,7 @@
 #include "game/environment/interactive.h"
 #include "game/core/vantor.h"
 #include "game/items/character_inventory.h"
+#include "game/items/holdings_rules.h"
 #include "game/items/item_data.h"
 #include "game/items/item_manager.h"
 #include "game/session/game_network.h"
@@ -83,6 +84,9 @@ protected:
         }
         ASSERT_NO_FATAL_FAILURE(GiveEachPlayerItsConnectionId(s));
         On(victimPeer(), [&] { victimPeer().Player()->transform().SetPosition(kVictimAt); });
+        // What is placed or thrown must be held: each player holds plenty, as its client declared.
+        Hold(attackerPeer(), 50, 50);
+        Hold(victimPeer(), 50, 50);
         s.TickAll(200);  // the victim settled, the free placement after the spawn over
     }
     TestPeer& attackerPeer() { return s.client(0); }
@@ -95,7 +99,24 @@ protected:
         World::Scope scope(p.world());
         fn();
     }
+    // The peer's own inventory holds just these, declared to the server (an honest client
+    // declares before anything leaves it).
+    void Hold(TestPeer& p, int32_t bombs, int32_t boxes, bool declare = true) {
+        On(p, [&] {
+            CharacterInventory& inv = *p.Player()->GetComponent<CharacterInventory>();
+            ItemManager& cat = *Vantor::itemManager.get();
+            inv.RemoveAllItem();
+            if (bombs > 0) inv.AddItemByItemData(cat.GetItemDataByID(kBombId), bombs, -1, -1);
+            if (boxes > 0) inv.AddItemByItemData(cat.GetItemDataByID(kBoxId), boxes, -1, -1);
+            if (declare) inv.DeclareItems();
+        });
+        s.TickAll(3);
+    }
+    holdings::Ledger& HeldOnHost(TestPeer& p) {
+        return s.host().Find(p.Player()).Get<CharacterInventory>()->ServerHoldings();
+    }
     // The attacker's eye as the host has it.
+public:
     Vec3 Eye() { return OnHost(Attacker()).EyePosition(); }
     size_t Named(TestPeer& p, const std::string& name) {
         size_t n = 0;
@@ -213,6 +234,20 @@ INSTANTIATE_TEST_SUITE_P(
                         a.Command(&CharacterSystem::CmdRequestThrowObject, a.transform().position() + Vec3(0, 1.6f, 0),
                                   kNoTurn, std::string(kBoxId), Vec3(0, 0, 15));
                     }},
+        HostileCase{"a box placed that is not held", "CmdRequestSpawnObject",
+                    [](ServerAuthority&, CharacterSystem& a) {
+                        a.inventory->RemoveAllItem();
+                        a.inventory->DeclareItems();
+                        a.Command(&CharacterSystem::CmdRequestSpawnObject, a.transform().position() + Vec3(2, 0, 0),
+                                  kNoTurn, std::string(kBoxId), std::string());
+                    }},
+        HostileCase{"a grenade thrown that is not held", "CmdRequestThrowObject",
+                    [](ServerAuthority& t, CharacterSystem& a) {
+                        a.inventory->RemoveAllItem();
+                        a.inventory->DeclareItems();
+                        a.Command(&CharacterSystem::CmdRequestThrowObject, t.Eye() + Vec3(-0.6f, -0.25f, 0), kNoTurn,
+                                  std::string(kBombId), Vec3(-15, 0, 0));
+                    }},
         HostileCase{"a shot of -1000", "CmddoDamage",
                     [](ServerAuthority&, CharacterSystem& a) {
                         const Vec3 from = a.transform().position() + Vec3(0, 1, 0);
@@ -272,6 +307,54 @@ TEST_F(ServerAuthority, HonestRequestsFromTheCharactersOwnEyeAreCarriedOut) {
     });
     s.TickAll(10);
     EXPECT_EQ(OnHost(victim).HP.get(), 98);
+}
+
+// Each placed or thrown object takes one declared unit on the server: one held box places once,
+// however many requests come in one packet.
+TEST_F(ServerAuthority, PlacingAndThrowingTakeTheUnitFromWhatTheCharacterHolds) {
+    Hold(attackerPeer(), 1, 1);
+    LogCapture audit(s.host().world());
+    const Vec3 eye = Eye();
+    On(attackerPeer(), [&] {
+        CharacterSystem& a = AttackerHere();
+        for (int i = 0; i < 3; ++i) {
+            a.Command(&CharacterSystem::CmdRequestSpawnObject, a.transform().position() + Vec3(2, 0, float(i)),
+                      kNoTurn, std::string(kBoxId), std::string());
+            a.Command(&CharacterSystem::CmdRequestThrowObject, eye + Vec3(-0.6f, -0.25f, 0), kNoTurn,
+                      std::string(kBombId), Vec3(-15, 0, 0));
+        }
+    });
+    s.TickAll(10);
+    EXPECT_EQ(Named(s.host(), "Placed"), 1u);
+    EXPECT_EQ(Named(s.host(), "Thrown"), 1u);
+    EXPECT_EQ(audit.Count("does not hold " + std::string(kBoxId)), 2u);
+    EXPECT_EQ(audit.Count("does not hold " + std::string(kBombId)), 2u);
+    EXPECT_EQ(HeldOnHost(attackerPeer()).Units(kBoxId), 0);
+    EXPECT_EQ(HeldOnHost(attackerPeer()).Units(kBombId), 0);
+}
+
+// The honest client's own throw declares what it holds first: the server follows its count down
+// to none, and then throws nothing more.
+TEST_F(ServerAuthority, AnHonestThrowDeclaresItsHoldingsAndSpendsOneUnitEach) {
+    Hold(attackerPeer(), 2, 0, /*declare=*/false);
+    const Vec3 eye = Eye();
+    FPSItemThrow* thrower = nullptr;
+    On(attackerPeer(), [&] {
+        SceneObject& held = attackerPeer().world().Instantiate(TemplateRef{"a/bomb_fps"}, eye + Vec3(-0.6f, -0.25f, 0),
+                                                                LookRotation(Vec3(-1, 0, 0)));
+        thrower = held.GetComponent<FPSItemThrow>();
+        thrower->character.Reset(&AttackerHere());
+        thrower->ItemID = kBombId;
+    });
+    for (int i = 0; i < 3; ++i) {
+        On(attackerPeer(), [&] { thrower->OnAction(); });
+        s.TickAll(30);
+    }
+    EXPECT_EQ(Named(s.host(), "Thrown"), 2u);
+    EXPECT_EQ(HeldOnHost(attackerPeer()).Units(kBombId), 0);
+    On(attackerPeer(), [&] {
+        EXPECT_EQ(AttackerHere().inventory->GetItemNum(Vantor::itemManager->GetItemDataByID(kBombId)), 0);
+    });
 }
 
 TEST_F(ServerAuthority, AThrowGetsTheItemsOwnForceWhateverTheClientAsks) {

@@ -176,6 +176,11 @@ TEST_F(HeldItems, HoldingThrowsOnceWithoutHoldFireAndEveryTenthOfASecondWithItUn
 TEST_F(HeldItems, InfinityAmmoNeverTakesAUnitAndAMissingUnitStopsTheAction) {
     auto& bomb = Hold<FPSItemThrow>("i/bomb_fps");
     bomb.InfinityAmmo = true;
+    {
+        // The server goes by the item's own template, not by what the client's copy says.
+        World::Scope scope(s.host().world());
+        s.host().world().templates().Prototype("i/bomb_fps").GetComponent<FPSItemThrow>()->InfinityAmmo = true;
+    }
     Give("i/bomb", 1);
     s.TickAll(10);
     for (int i = 0; i < 3; ++i) {

@@ -3,7 +3,9 @@
 // joined through the player connection.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
+#include <ostream>
 #include <limits>
 
 #include "engine/log.h"
@@ -370,7 +372,9 @@ TEST_F(Integrity, HostileDropsSpawnNothingAndAreAudited) {
     EXPECT_EQ(MineOnHost().ServerHoldings().Units(Id(0)), 5);
 }
 
-TEST_F(Integrity, TwoHundredDropsInOnePacketAreCappedAndTheirAuditLinesSummed) {
+// Refused item commands take from the connection's refusal budget: a flood of them is capped,
+// written as a bounded number of lines, and closes the sender's connection.
+TEST_F(Integrity, TwoHundredDropsInOnePacketAreCappedTheirAuditLinesBoundedAndTheSenderClosed) {
     On(*client, [&] {
         Mine().AddItemByItemData(Entry(*client, 1), 200, -1, -1);
         Mine().DeclareItems();
@@ -379,14 +383,68 @@ TEST_F(Integrity, TwoHundredDropsInOnePacketAreCappedAndTheirAuditLinesSummed) {
                            QuatIdentity());
     });
     LogCapture audit(*host);
+    const size_t peers = Net(*host).connections().size();
     TickAll(6);
     const size_t spawned = Lying(*host, "Wood");
     EXPECT_GE(spawned, 1u);
     EXPECT_LE(spawned, static_cast<size_t>(holdings::kDropBurst) + 2);
     EXPECT_TRUE(audit.Contains("drops too fast"));
-    EXPECT_LT(audit.Count("CmdDropitem"), 20u);  // not one line per refused drop
-    EXPECT_EQ(MineOnHost().ServerHoldings().Units(Id(1)), 200 - static_cast<int64_t>(spawned));
+    EXPECT_LT(audit.Count("CmdDropitem for"), 30u);  // not one line per refused drop
+    EXPECT_TRUE(TickUntil([&] { return Net(*host).connections().size() == peers - 1; }, 120));
+    EXPECT_TRUE(audit.Contains("closed after"));
 }
+
+struct Flood {
+    const char* name;
+    const char* call;
+    bool open;  // a box beside the sender, open for her
+    std::function<void(CharacterInventory&)> send;
+};
+void PrintTo(const Flood& f, std::ostream* os) { *os << f.name; }
+
+struct ItemFloods : Integrity, ::testing::WithParamInterface<Flood> {};
+
+TEST_P(ItemFloods, CloseTheSendersConnectionAndChangeNothing) {
+    const Flood& f = GetParam();
+    CharacterInventory* inBox = f.open ? &BoxBeside(true) : nullptr;
+    const std::string before = inBox ? inBox->GetItemDataText() : std::string();
+    const size_t peers = Net(*host).connections().size();
+    LogCapture audit(*host);
+    On(*client, [&] {
+        for (int i = 0; i < 150; ++i) f.send(Mine());
+    });
+    EXPECT_TRUE(TickUntil([&] { return Net(*host).connections().size() == peers - 1; }, 120)) << f.name;
+    EXPECT_TRUE(audit.Contains("closed after")) << f.name;
+    EXPECT_GE(audit.Count(std::string(f.call) + " for"), 1u) << f.name;
+    EXPECT_LT(audit.Count(std::string(f.call) + " for"), 30u) << f.name;
+    if (inBox) {
+        EXPECT_EQ(inBox->GetItemDataText(), before) << f.name;
+    }
+    EXPECT_EQ(Lying(*host, "Wood") + Lying(*host, "Rifle") + Lying(*host, "Canned Food"), 0u) << f.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Integrity, ItemFloods,
+    ::testing::Values(
+        Flood{"drops of a rifle never held", "CmdDropitem", false,
+              [](CharacterInventory& m) {
+                  m.Command(&CharacterInventory::CmdDropitem, std::string("KD2"), 30, 1, m.transform().position(),
+                            QuatIdentity());
+              }},
+        Flood{"overwrites of a box slot", "CmdPutCollector", true,
+              [](CharacterInventory& m) { m.Command(&CharacterInventory::CmdPutCollector, std::string("KD2"), 0, 99, 30); }},
+        Flood{"puts of wood nobody holds", "CmdAddItemSync", true,
+              [](CharacterInventory& m) {
+                  m.Command(&CharacterInventory::CmdAddItemSync, std::string("KD1"), 5, -1, -1);
+              }},
+        Flood{"takes from a box never opened", "CmdRemoveItemSync", false,
+              [](CharacterInventory& m) { m.Command(&CharacterInventory::CmdRemoveItemSync, 0, 8); }}),
+    [](const auto& info) {
+        std::string n = info.param.name;
+        for (char& ch : n)
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return n;
+    });
 
 TEST_F(Integrity, AnHonestDropSpawnsTheUnitsItRemoved) {
     On(*client, [&] { EXPECT_TRUE(Mine().DropItem(Entry(*client, 0), 3, -1)); });

@@ -426,6 +426,20 @@ TEST_F(Drivers, AFuelCanUsedBesideTheCarFillsItsTankOnTheServer) {
         EXPECT_FLOAT_EQ(tank->Fuel.get(), 10.0f) << c.amount;
         audit.Clear();
     }
+
+    // Refused requests take from the connection's refusal budget: a flood of them closes it,
+    // written as a few lines rather than one each.
+    const size_t peers = s.host().session().connections().size();
+    standAt({4, 0, 0});
+    {
+        World::Scope scope(a.world());
+        for (int i = 0; i < 100; ++i) Driver(a)->Refuel(*a.Find(car).Get<Vehicle>(), -5);
+    }
+    s.TickAll(10);
+    EXPECT_EQ(s.host().session().connections().size(), peers - 1);
+    EXPECT_TRUE(audit.Contains("closed after"));
+    EXPECT_LT(audit.Count("CmdRefuel for"), 30u);
+    EXPECT_FLOAT_EQ(tank->Fuel.get(), 10.0f);
 }
 
 TEST_F(Drivers, AnEmptyTankGivesNoThrottle) {
