@@ -1,8 +1,6 @@
 // The operator's side of a real vantor-server: the console over its admin socket, bans that
 // outlive a restart, and the metrics page, with headless clients on 127.0.0.1.
-#include <sys/socket.h>
-#include <sys/un.h>
-
+#include "e2e/console_client.h"
 #include "e2e/e2e_apps.h"
 #include "e2e/metrics_check.h"
 
@@ -10,12 +8,6 @@ namespace {
 
 using namespace e2e;
 
-// One console connection: a line out, the answer (up to its empty line) back.
-struct Console {
-    int fd = -1;
-    bool Open(const std::string& path) {
-        fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un sa{};
         sa.sun_family = AF_UNIX;
         std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", path.c_str());
         timeval tv{10, 0};

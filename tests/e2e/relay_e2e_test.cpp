@@ -1,20 +1,12 @@
 // Players behind the match-making relay keep their own address at the host: a real
 // vantor-matchmaker, an online vantor-server with its console on a socket, headless clients.
-#include <sys/socket.h>
-#include <sys/un.h>
-
+#include "e2e/console_client.h"
 #include "e2e/e2e_apps.h"
 
 namespace {
 
 using namespace e2e;
 
-// One console connection: a line out, the answer (up to its empty line) back.
-struct Console {
-    int fd = -1;
-    bool Open(const std::string& path) {
-        fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un sa{};
         sa.sun_family = AF_UNIX;
         std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", path.c_str());
         timeval tv{10, 0};
