@@ -7,28 +7,6 @@ namespace {
 
 using namespace e2e;
 
-        sa.sun_family = AF_UNIX;
-        std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", path.c_str());
-        timeval tv{10, 0};
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        return connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-    }
-    std::string Ask(const std::string& line) {
-        std::string l = line + "\n";
-        (void)send(fd, l.data(), l.size(), MSG_NOSIGNAL);
-        std::string out;
-        char c;
-        while (recv(fd, &c, 1, 0) == 1) {
-            out += c;
-            if (out.size() >= 2 && out.compare(out.size() - 2, 2, "\n\n") == 0) return out.substr(0, out.size() - 2);
-        }
-        return out + "<no answer>";
-    }
-    ~Console() {
-        if (fd >= 0) close(fd);
-    }
-};
-
 TEST(RelayedPlayers, KeepTheirAddressForStatusTheCapPerAddressAndBans) {
     const std::string mmExe = Bin("apps/vantor-matchmaker/vantor-matchmaker");
     const std::string serverExe = Bin("apps/vantor-server/vantor-server");
