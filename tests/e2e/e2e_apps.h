@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -237,12 +238,14 @@ struct LevelOnLoopback : ::testing::Test {
         std::ofstream(path) << text;
         return path;
     }
-    // `extra`: more flags for the client (a preset, say).
+    // `extra`: more flags for the client (a preset, say; its own --frames replaces the default).
     void Play(App& client, const std::string& character, const std::string& script, const std::string& logName,
               std::vector<std::string> extra = {}) {
         std::vector<std::string> args = {"--headless", "--connect", "127.0.0.1:" + port, "--character", character,
                                          "--prefs", dir.path + "/" + character + ".db", "--input-script", script,
-                                         "--log-level", "debug", "--frames", "7200"};  // 120 s at the scripted 1/60 s a frame
+                                         "--log-level", "debug"};
+        if (std::find(extra.begin(), extra.end(), "--frames") == extra.end())
+            args.insert(args.end(), {"--frames", "7200"});  // 120 s at the scripted 1/60 s a frame
         args.insert(args.end(), extra.begin(), extra.end());
         ASSERT_TRUE(client.Start(clientExe, args, dir.path + "/" + logName + ".log"));
     }

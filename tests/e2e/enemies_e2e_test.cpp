@@ -71,13 +71,14 @@ struct WalkersEndToEnd : LevelOnLoopback {
 // bite until the player dies, and the player is back on its feet after the respawn.
 TEST_F(WalkersEndToEnd, WalkersChaseAndKillAStandingPlayerWhoRespawns) {
     App ann;
-    // Every spawn point is 55 m from the village square, where the trader stands.
+    // Every spawn point is 55 m from the village square, where the trader stands: she walks all the
+    // way in (whichever spawn point she got), into the middle of the village's walkers.
     Play(ann, "Ann",
          Script("stand", "wait scene greyfield\nwait 2\nsend tag:Player FaceTowards Trader\nwait 0.5\naxis Vertical 1\n"
-                         "wait 9\naxis Vertical off\nwait 150\nquit\n"),
-         "ann");
+                         "wait 22\naxis Vertical off\nwait 180\nquit\n"),
+         "ann", {"--frames", "13000"});
     // The walkers take their time (an attack only in some of their moods): stop once she is back.
-    ASSERT_FALSE(ann.WaitFor(std::regex("(Chaacter respawned)"), 140).empty()) << ann.Output();
+    ASSERT_FALSE(ann.WaitFor(std::regex("(Chaacter respawned)"), 200).empty()) << ann.Output();
     // Until the server has logged her back on her feet (its characters line comes once a second of
     // its own, later on a loaded machine).
     auto backOnServer = [&] {
