@@ -133,16 +133,21 @@ layout(location = 3) in mat4 iModel;
 layout(location = 7) in vec4 iColor;
 layout(location = 8) in vec2 iUVScale;
 uniform mat4 uViewProj;
+uniform int uSurfaces;
 out vec3 vWorld;
 out vec3 vNormal;
 out vec2 vUV;
 out vec4 vColor;
+out float vSurface;
 void main() {
     vec4 w = iModel * vec4(aPos, 1.0);
     vWorld = w.xyz;
     vNormal = mat3(iModel) * aNormal;
     vUV = aUV * iUVScale;
     vColor = iColor;
+    // Grain on the large surfaces (ground, fields, road, walls, roofs), not on small props.
+    float size = max(length(iModel[0].xyz), length(iModel[2].xyz));
+    vSurface = uSurfaces == 2 || (uSurfaces == 1 && size > 2.5) ? 1.0 : 0.0;
     gl_Position = uViewProj * w;
 }
 )";
@@ -152,6 +157,7 @@ in vec3 vWorld;
 in vec3 vNormal;
 in vec2 vUV;
 in vec4 vColor;
+in float vSurface;
 uniform vec3 uLightDir;
 uniform vec3 uLightColor;
 uniform vec3 uAmbient;
@@ -163,13 +169,61 @@ uniform float uFogStart;
 uniform float uFogEnd;
 uniform float uFogDensity;
 uniform vec3 uFogColor;
+uniform int uShadows;
+uniform mat4 uLightViewProj;
+uniform float uShadowTexel;
+uniform sampler2DShadow uShadowMap;
+uniform sampler2D uGrain;
+uniform int uWater;
+uniform sampler2D uSceneDepth;
+uniform vec2 uViewport;
+uniform vec2 uNearFar;
 out vec4 fragColor;
+float ViewDepth(float d) {
+    float z = d * 2.0 - 1.0;
+    return 2.0 * uNearFar.x * uNearFar.y / (uNearFar.y + uNearFar.x - z * (uNearFar.y - uNearFar.x));
+}
+float Shadow(vec3 n) {
+    // Offset along the normal by about a texel so lit faces do not shadow themselves.
+    vec4 p = uLightViewProj * vec4(vWorld + n * uShadowTexel * 1.5, 1.0);
+    vec3 q = p.xyz / p.w * 0.5 + 0.5;
+    if (q.x <= 0.0 || q.x >= 1.0 || q.y <= 0.0 || q.y >= 1.0 || q.z >= 1.0) return 1.0;
+    float lit = texture(uShadowMap, vec3(q.xy, q.z - 0.0015));
+    // Fade out toward the edge of the covered square instead of a hard border.
+    vec2 e = min(q.xy, 1.0 - q.xy);
+    return mix(1.0, lit, clamp(min(e.x, e.y) * 12.0, 0.0, 1.0));
+}
 void main() {
     vec4 base = vColor;
     if (uUseTexture != 0) base *= texture(uTexture, vUV);
     vec3 n = normalize(vNormal);
+    if (vSurface > 0.5) {
+        vec3 a = abs(n);
+        vec2 uv = a.y > 0.6 ? vWorld.xz : a.x > a.z ? vWorld.zy : vWorld.xy;
+        vec2 g = texture(uGrain, uv * 0.045).rg * 0.6 + texture(uGrain, uv * 0.41).rg * 0.4;
+        base.rgb *= 0.9 + 0.2 * g.x;
+        base.rgb *= mix(vec3(1.0), vec3(1.05, 1.0, 0.93), g.y - 0.5);
+    }
     float diffuse = max(dot(n, -uLightDir), 0.0);
+    if (uShadows != 0 && diffuse > 0.0) diffuse *= Shadow(n);
     vec3 lit = base.rgb * (uAmbient + uLightColor * diffuse);
+    if (uWater != 0) {
+        // Thickness of water between the surface and what lies under it, along the view ray.
+        float below = ViewDepth(texture(uSceneDepth, gl_FragCoord.xy / uViewport).r);
+        vec3 v = normalize(uCamPos - vWorld);
+        // Straight down rather than along the ray, so a shallow shore stays clear at a glance.
+        float depth = max(below - ViewDepth(gl_FragCoord.z), 0.0) * max(dot(v, n), 0.05);
+        float k = 1.0 - exp(-depth * 1.4);
+        vec3 shallow = lit * vec3(1.25, 1.6, 1.45) + vec3(0.02, 0.05, 0.04);
+        vec3 deep = lit * vec3(0.55, 0.75, 0.9);
+        lit = mix(shallow, deep, k);
+        base.a = mix(0.25, max(base.a, 0.93), k);
+        // A little of the sky on the surface where the view grazes it.
+        float fres = pow(1.0 - max(dot(v, n), 0.0), 4.0);
+        lit = mix(lit, uFogColor, fres * 0.5);
+        float spec = pow(max(dot(reflect(uLightDir, n), v), 0.0), 80.0);
+        lit += uLightColor * spec * 0.6;
+    }
     if (uFogMode != 0) {
         float d = length(vWorld - uCamPos);
         float f = uFogMode == 1 ? clamp((uFogEnd - d) / max(uFogEnd - uFogStart, 0.001), 0.0, 1.0)
@@ -180,8 +234,20 @@ void main() {
 }
 )";
 
+// Depth only, from the light: what stands between the sun (or moon) and the ground.
+const char* kShadowVertexShader = R"(#version 330 core
+layout(location = 0) in vec3 aPos;
+layout(location = 3) in mat4 iModel;
+uniform mat4 uViewProj;
+void main() { gl_Position = uViewProj * (iModel * vec4(aPos, 1.0)); }
+)";
+
+const char* kShadowFragmentShader = R"(#version 330 core
+void main() {}
+)";
+
 // The sky behind everything: one triangle over the screen, coloured by each pixel's view
-// elevation from the horizon's colour up to the tint overhead.
+// elevation from the horizon's colour up to the tint overhead; stars and the moon at night.
 const char* kSkyVertexShader = R"(#version 330 core
 out vec2 vNdc;
 void main() {
@@ -197,11 +263,25 @@ uniform mat4 uInvViewProj;
 uniform vec3 uCamPos;
 uniform vec3 uZenith;
 uniform vec3 uHorizon;
+uniform float uNight;
+uniform vec3 uMoon;
 out vec4 fragColor;
+float Hash(vec3 p) { return fract(sin(dot(p, vec3(12.9898, 78.233, 37.719))) * 43758.5453); }
 void main() {
     vec4 far = uInvViewProj * vec4(vNdc, 1.0, 1.0);
     vec3 dir = normalize(far.xyz / far.w - uCamPos);
-    fragColor = vec4(mix(uHorizon, uZenith, smoothstep(0.0, 0.35, dir.y)), 1.0);
+    vec3 c = mix(uHorizon, uZenith, smoothstep(0.0, 0.35, dir.y));
+    if (uNight > 0.0 && dir.y > 0.0) {
+        vec3 cell = floor(dir * 180.0);
+        float h = Hash(cell);
+        float dot_ = 1.0 - smoothstep(0.08, 0.2, length(fract(dir * 180.0) - 0.5));
+        float star = step(0.985, h) * (h - 0.985) / 0.015 * dot_;
+        c += vec3(0.8, 0.85, 1.0) * star * uNight * smoothstep(0.02, 0.2, dir.y);
+        float m = dot(dir, uMoon);
+        c = mix(c, vec3(0.86, 0.88, 0.8), smoothstep(0.9993, 0.9996, m) * uNight);
+        c += vec3(0.12, 0.14, 0.2) * pow(max(m, 0.0), 64.0) * uNight;
+    }
+    fragColor = vec4(c, 1.0);
 }
 )";
 
@@ -336,6 +416,15 @@ MeshData MakeTerrain(const TerrainView& t) {
     return m;
 }
 
+// A shade factor in [0.92, 1.08] that stays with a place: neighbours of one kind differ a little.
+float ShadeOf(Vec3 p) {
+    uint32_t h = uint32_t(int32_t(std::floor(p.x * 2.0f))) * 73856093u ^ uint32_t(int32_t(std::floor(p.z * 2.0f))) * 19349663u;
+    h ^= h >> 13;
+    h *= 0x5bd1e995u;
+    h ^= h >> 15;
+    return 0.92f + 0.16f * float(h & 0xffff) / 65535.0f;
+}
+
 }  // namespace
 
 struct GlRenderer::Mesh {
@@ -346,15 +435,34 @@ struct GlRenderer::Mesh {
 struct GlRenderer::Impl {
     GLuint program = 0;
     GLuint skyProgram = 0, skyVao = 0;
-    GLint uSkyInvViewProj = -1, uSkyCamPos = -1, uSkyZenith = -1, uSkyHorizon = -1;
+    GLint uSkyInvViewProj = -1, uSkyCamPos = -1, uSkyZenith = -1, uSkyHorizon = -1, uSkyNight = -1, uSkyMoon = -1;
     GLuint instanceVbo = 0;
     size_t instanceCapacity = 0;
     GLuint white = 0;
     Mesh meshes[7];  // the primitives, then the tree trunk and cone
     GLint uViewProj = -1, uLightDir = -1, uLightColor = -1, uAmbient = -1, uCamPos = -1, uUseTexture = -1,
-          uTexture = -1, uFogMode = -1, uFogStart = -1, uFogEnd = -1, uFogDensity = -1, uFogColor = -1;
-    std::map<std::pair<int, uint64_t>, std::vector<Instance>> batches;
-    std::map<std::pair<int, uint64_t>, std::vector<Instance>> overlayBatches;  // under an OverlayView
+          uTexture = -1, uFogMode = -1, uFogStart = -1, uFogEnd = -1, uFogDensity = -1, uFogColor = -1,
+          uSurfaces = -1, uShadows = -1, uLightViewProj = -1, uShadowTexel = -1, uShadowMap = -1, uGrain = -1,
+          uWater = -1, uSceneDepth = -1, uViewport = -1, uNearFar = -1;
+    // The shadow map: a depth texture the light's view is drawn into, sized by the quality.
+    GLuint shadowProgram = 0, shadowFbo = 0, shadowTex = 0;
+    GLint uShadowViewProj = -1;
+    int shadowSize = 0;
+    // The opaque pass's depth, read by water to know how deep it is.
+    GLuint sceneDepthTex = 0;
+    int sceneDepthW = 0, sceneDepthH = 0;
+    GLuint grainTex = 0;
+    using Batches = std::map<std::pair<int, uint64_t>, std::vector<Instance>>;
+    Batches batches;
+    Batches overlayBatches;  // under an OverlayView
+    Batches shadowBatches;   // casters near the camera
+    struct Transparent {
+        int mesh;
+        uint64_t tex;
+        float distance;
+        Instance instance;
+    };
+    std::vector<Transparent> transparent;
     struct TerrainMesh {
         Mesh mesh;
         uint64_t hash = 0;
@@ -362,6 +470,82 @@ struct GlRenderer::Impl {
         Instance instance;
     };
     std::unordered_map<const Component*, std::unique_ptr<TerrainMesh>> terrains;
+
+    void EnsureShadowMap(int size) {
+        if (size == shadowSize) return;
+        if (!shadowTex) glGenTextures(1, &shadowTex);
+        glBindTexture(GL_TEXTURE_2D, shadowTex);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT24, size, size, 0, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, nullptr);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
+        if (!shadowFbo) glGenFramebuffers(1, &shadowFbo);
+        glBindFramebuffer(GL_FRAMEBUFFER, shadowFbo);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, shadowTex, 0);
+        glDrawBuffer(GL_NONE);
+        glReadBuffer(GL_NONE);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        shadowSize = size;
+    }
+
+    void EnsureSceneDepth(int w, int h) {
+        if (w == sceneDepthW && h == sceneDepthH) return;
+        if (!sceneDepthTex) glGenTextures(1, &sceneDepthTex);
+        glBindTexture(GL_TEXTURE_2D, sceneDepthTex);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT24, w, h, 0, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, nullptr);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        sceneDepthW = w;
+        sceneDepthH = h;
+    }
+
+    // Smooth tiling noise in two channels (brightness, warmth) for the surfaces' grain.
+    void MakeGrain() {
+        const int n = 128;
+        std::vector<float> a(size_t(n * n * 2));
+        uint32_t seed = 0x9e3779b9u;
+        for (float& v : a) {
+            seed ^= seed << 13;
+            seed ^= seed >> 17;
+            seed ^= seed << 5;
+            v = float(seed & 0xffff) / 65535.0f;
+        }
+        // Blur a few times with wrap-around so it tiles and has no pixel-sized speckle.
+        for (int pass = 0; pass < 3; ++pass) {
+            std::vector<float> b(a.size());
+            for (int y = 0; y < n; ++y)
+                for (int x = 0; x < n; ++x)
+                    for (int c = 0; c < 2; ++c) {
+                        float sum = 0;
+                        for (int dy = -2; dy <= 2; ++dy)
+                            for (int dx = -2; dx <= 2; ++dx)
+                                sum += a[size_t((((y + dy + n) % n) * n + (x + dx + n) % n) * 2 + c)];
+                        b[size_t((y * n + x) * 2 + c)] = sum / 25.0f;
+                    }
+            a.swap(b);
+        }
+        // Stretch each channel back to the full range.
+        std::vector<unsigned char> px(size_t(n * n * 4), 255);
+        for (int c = 0; c < 2; ++c) {
+            float lo = 1, hi = 0;
+            for (size_t i = size_t(c); i < a.size(); i += 2) lo = std::min(lo, a[i]), hi = std::max(hi, a[i]);
+            for (size_t i = 0; i < size_t(n * n); ++i)
+                px[i * 4 + size_t(c)] = (unsigned char)std::lround(255.0f * (a[i * 2 + size_t(c)] - lo) / std::max(hi - lo, 1e-4f));
+        }
+        glGenTextures(1, &grainTex);
+        glBindTexture(GL_TEXTURE_2D, grainTex);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, n, n, 0, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+        glGenerateMipmap(GL_TEXTURE_2D);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+    }
 
     void Destroy(Mesh& mesh) {
         glDeleteVertexArrays(1, &mesh.vao);
@@ -407,10 +591,14 @@ GlRenderer::GlRenderer() : impl_(std::make_unique<Impl>()) {
     Impl& m = *impl_;
     m.program = Link(kVertexShader, kFragmentShader);
     m.skyProgram = Link(kSkyVertexShader, kSkyFragmentShader);
+    m.shadowProgram = Link(kShadowVertexShader, kShadowFragmentShader);
+    m.uShadowViewProj = glGetUniformLocation(m.shadowProgram, "uViewProj");
     m.uSkyInvViewProj = glGetUniformLocation(m.skyProgram, "uInvViewProj");
     m.uSkyCamPos = glGetUniformLocation(m.skyProgram, "uCamPos");
     m.uSkyZenith = glGetUniformLocation(m.skyProgram, "uZenith");
     m.uSkyHorizon = glGetUniformLocation(m.skyProgram, "uHorizon");
+    m.uSkyNight = glGetUniformLocation(m.skyProgram, "uNight");
+    m.uSkyMoon = glGetUniformLocation(m.skyProgram, "uMoon");
     glGenVertexArrays(1, &m.skyVao);
     auto loc = [&](const char* n) { return glGetUniformLocation(m.program, n); };
     m.uViewProj = loc("uViewProj");
@@ -425,6 +613,16 @@ GlRenderer::GlRenderer() : impl_(std::make_unique<Impl>()) {
     m.uFogEnd = loc("uFogEnd");
     m.uFogDensity = loc("uFogDensity");
     m.uFogColor = loc("uFogColor");
+    m.uSurfaces = loc("uSurfaces");
+    m.uShadows = loc("uShadows");
+    m.uLightViewProj = loc("uLightViewProj");
+    m.uShadowTexel = loc("uShadowTexel");
+    m.uShadowMap = loc("uShadowMap");
+    m.uGrain = loc("uGrain");
+    m.uWater = loc("uWater");
+    m.uSceneDepth = loc("uSceneDepth");
+    m.uViewport = loc("uViewport");
+    m.uNearFar = loc("uNearFar");
     glGenBuffers(1, &m.instanceVbo);
     m.Build(m.meshes[int(PrimitiveType::Box)], MakeBox());
     m.Build(m.meshes[int(PrimitiveType::Sphere)], MakeSphere());
@@ -433,6 +631,10 @@ GlRenderer::GlRenderer() : impl_(std::make_unique<Impl>()) {
     m.Build(m.meshes[int(PrimitiveType::Plane)], MakePlane());
     m.Build(m.meshes[kTreeTrunkMesh], MakeTreeTrunk());
     m.Build(m.meshes[kTreeConeMesh], MakeTreeCone());
+    m.MakeGrain();
+    // Small stand-ins so every sampler always has a texture of its kind bound.
+    m.EnsureShadowMap(1);
+    m.EnsureSceneDepth(1, 1);
 }
 
 GlRenderer::~GlRenderer() {
@@ -441,6 +643,11 @@ GlRenderer::~GlRenderer() {
     for (auto& [_, t] : m.terrains) m.Destroy(t->mesh);
     glDeleteBuffers(1, &m.instanceVbo);
     glDeleteVertexArrays(1, &m.skyVao);
+    glDeleteFramebuffers(1, &m.shadowFbo);
+    glDeleteTextures(1, &m.shadowTex);
+    glDeleteTextures(1, &m.sceneDepthTex);
+    glDeleteTextures(1, &m.grainTex);
+    glDeleteProgram(m.shadowProgram);
     glDeleteProgram(m.skyProgram);
     glDeleteProgram(m.program);
 }
@@ -473,21 +680,45 @@ RenderStats GlRenderer::Draw(World& world, int width, int height) {
 
     float aspect = height > 0 ? float(width) / float(height) : 1.0f;
     Mat4 view, proj;
-    Vec3 camPos;
+    Vec3 camPos, camForward;
+    float nearClip = 0.3f, farClip = 1000.0f;
     if (cam) {
         view = cam->viewMatrix();
         proj = cam->projectionMatrix(aspect);
         camPos = cam->transform().position();
+        camForward = cam->transform().forward();
+        nearClip = cam->nearClipPlane;
+        farClip = cam->farClipPlane;
     } else {
         camPos = {0, 5, -10};
+        camForward = SafeNormalize(-camPos);
         view = glm::lookAtLH(camPos, Vec3(0, 0, 0), kUp);
         proj = glm::perspectiveLH_NO(glm::radians(60.0f), aspect, 0.3f, 1000.0f);
     }
     Mat4 viewProj = proj * view;
 
+    // The light: the sun while it is up; once it has set, the moon from the other side of the sky
+    // in the ramps' night colour, fading in as the sun sinks so dusk has no jump.
+    Light* light = world.FindObjectOfType<Light>();
+    Vec3 sunDir = light ? light->direction() : SafeNormalize(Vec3(0.3f, -1.0f, 0.4f));
+    Color lc = light ? light->color : Color(0, 0, 0, 1);
+    float li = light ? light->intensity : 0.0f;
+    Vec3 dir = sunDir;
+    bool moon = false;
+    if (sunDir.y > 0.0f) {
+        dir = SafeNormalize(Vec3(0.35f - sunDir.x, -std::max(sunDir.y, 0.3f), 0.25f - sunDir.z));
+        li *= std::clamp(sunDir.y / 0.25f, 0.0f, 1.0f);
+        moon = true;
+    }
+    // Night by the sky's own colours: dark overhead and at the horizon (a dusk glow is not night).
+    auto luma = [](const Color& c) { return 0.3f * c.r + 0.59f * c.g + 0.11f * c.b; };
+    const Color skyLow = rs.skyHorizon.a > 0 ? rs.skyHorizon : rs.skyTint;
+    const float night = std::clamp((0.3f - std::max(luma(rs.skyTint), luma(skyLow))) / 0.1f, 0.0f, 1.0f);
+
     if (!cam || cam->clearToSky) {
         Color horizon = rs.skyHorizon.a > 0 ? rs.skyHorizon : rs.fog ? rs.fogColor : rs.skyTint;
         Mat4 inv = glm::inverse(viewProj);
+        Vec3 moonAt = moon ? -dir : SafeNormalize(Vec3(0.3f, 0.6f, 0.5f));
         glDisable(GL_DEPTH_TEST);
         glDepthMask(GL_FALSE);
         glUseProgram(m.skyProgram);
@@ -495,15 +726,19 @@ RenderStats GlRenderer::Draw(World& world, int width, int height) {
         glUniform3f(m.uSkyCamPos, camPos.x, camPos.y, camPos.z);
         glUniform3f(m.uSkyZenith, rs.skyTint.r, rs.skyTint.g, rs.skyTint.b);
         glUniform3f(m.uSkyHorizon, horizon.r, horizon.g, horizon.b);
+        glUniform1f(m.uSkyNight, night);
+        glUniform3f(m.uSkyMoon, moonAt.x, moonAt.y, moonAt.z);
         glBindVertexArray(m.skyVao);
         glDrawArrays(GL_TRIANGLES, 0, 3);
         glDepthMask(GL_TRUE);
         stats.drawCalls++;
     }
 
-    // Gather instances by mesh and texture.
+    // Gather instances by mesh and texture; see-through ones apart, to be drawn last.
     for (auto& [_, v] : m.batches) v.clear();
     for (auto& [_, v] : m.overlayBatches) v.clear();
+    for (auto& [_, v] : m.shadowBatches) v.clear();
+    m.transparent.clear();
     TextureStore& textures = Textures(world);
     std::vector<const SceneObject*> overlays;
     for (OverlayView* o : world.FindObjectsOfType<OverlayView>()) overlays.push_back(&o->object());
@@ -516,17 +751,25 @@ RenderStats GlRenderer::Draw(World& world, int width, int height) {
         uint64_t tex = 0;
         if (r->texture)
             if (const Texture* t = textures.Get(world, r->texture)) tex = t->gpuId;
-        Instance inst;
-        Mat4 model = r->transform().localToWorld();
-        std::copy(&model[0][0], &model[0][0] + 16, inst.model);
-        inst.color[0] = r->color.r;
-        inst.color[1] = r->color.g;
-        inst.color[2] = r->color.b;
-        inst.color[3] = r->color.a;
-        inst.uvScale[0] = r->textureScale.x;
-        inst.uvScale[1] = r->textureScale.y;
-        auto& target = !overlays.empty() && underOverlay(*r) ? m.overlayBatches : m.batches;
-        target[{int(r->type()), tex}].push_back(inst);
+        const Transform& tr = r->transform();
+        Mat4 model = tr.localToWorld();
+        const bool overlay = !overlays.empty() && underOverlay(*r);
+        Color c = r->color;
+        if (!overlay) {
+            // Each house, tree or body a shade of its own: one shade for all parts of an object.
+            const Transform* owner = tr.parent() ? tr.parent() : &tr;
+            float f = ShadeOf(owner->position());
+            c = Color(c.r * f, c.g * f, c.b * (2.0f - f) * f, c.a);
+        }
+        Instance inst = MakeInstance(model, c, r->textureScale);
+        if (overlay) {
+            m.overlayBatches[{int(r->type()), tex}].push_back(inst);
+        } else if (r->color.a < 0.995f) {
+            float d = glm::length(Vec3(model[3]) - camPos);
+            m.transparent.push_back({int(r->type()), tex, d, inst});
+        } else {
+            m.batches[{int(r->type()), tex}].push_back(inst);
+        }
     }
 
     // Terrains (a component named "Terrain" with a height field) and their trees: a trunk and
@@ -569,10 +812,11 @@ RenderStats GlRenderer::Draw(World& world, int width, int height) {
                 Mat4 trunk = glm::scale(glm::translate(Mat4(1.0f), p + Vec3(0, 1.2f * hgt, 0)), Vec3(0.4f * w, 1.2f * hgt, 0.4f * w));
                 Mat4 lower = glm::scale(glm::translate(Mat4(1.0f), p + Vec3(0, 1.6f * hgt, 0)), Vec3(2.0f * w, 3.6f * hgt, 2.0f * w));
                 Mat4 upper = glm::scale(glm::translate(Mat4(1.0f), p + Vec3(0, 3.6f * hgt, 0)), Vec3(1.45f * w, 3.0f * hgt, 1.45f * w));
-                Color crown(0.184f * tint.r, 0.365f * tint.g, 0.165f * tint.b, 1);  // #2f5d2a, shaded per tree
-                m.batches[{kTreeTrunkMesh, 0}].push_back(MakeInstance(trunk, Color(0.42f, 0.29f, 0.18f, 1)));
+                float f = ShadeOf(p);
+                Color crown(0.184f * tint.r * f, 0.365f * tint.g * f, 0.165f * tint.b * (2.0f - f), 1);  // #2f5d2a, shaded per tree
+                m.batches[{kTreeTrunkMesh, 0}].push_back(MakeInstance(trunk, Color(0.42f * f, 0.29f * f, 0.18f, 1)));
                 m.batches[{kTreeConeMesh, 0}].push_back(MakeInstance(lower, crown));
-                m.batches[{kTreeConeMesh, 0}].push_back(MakeInstance(upper, crown));
+                m.batches[{kTreeConeMesh, 0}].push_back(MakeInstance(upper, Color(crown.r * 1.06f, crown.g * 1.06f, crown.b * 1.06f, 1)));
             }
         });
     }
@@ -585,6 +829,70 @@ RenderStats GlRenderer::Draw(World& world, int width, int height) {
         }
     }
 
+    auto upload = [&](const Instance* data, size_t count) {
+        glBindBuffer(GL_ARRAY_BUFFER, m.instanceVbo);
+        size_t bytes = count * sizeof(Instance);
+        if (bytes > m.instanceCapacity) m.instanceCapacity = std::max({bytes, m.instanceCapacity * 2, sizeof(Instance) * 64});
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(m.instanceCapacity), nullptr, GL_STREAM_DRAW);  // orphan
+        glBufferSubData(GL_ARRAY_BUFFER, 0, GLsizeiptr(bytes), data);
+    };
+
+    // The shadow map: a square of the ground around what the camera looks at, seen from the light.
+    const ShadowQuality quality = ShadowQualityOf(world);
+    const bool shadows = quality != ShadowQuality::Off && li > 0.01f && dir.y < -0.1f;
+    Mat4 lightViewProj(1.0f);
+    float shadowTexel = 0.0f;
+    if (shadows) {
+        const int size = quality == ShadowQuality::High ? 2048 : 1024;
+        const float half = quality == ShadowQuality::High ? 45.0f : 35.0f;
+        const float reach = 150.0f;
+        Vec3 up = std::abs(dir.y) > 0.99f ? Vec3(0, 0, 1) : kUp;
+        Mat4 lightView = glm::lookAtLH(Vec3(0.0f), dir, up);
+        Vec3 centre = camPos + camForward * (half * 0.7f);
+        Vec3 c = Vec3(lightView * Vec4(centre, 1.0f));
+        // Whole texels only, so the edges of shadows hold still while the camera moves.
+        shadowTexel = 2.0f * half / float(size);
+        c.x = std::floor(c.x / shadowTexel) * shadowTexel;
+        c.y = std::floor(c.y / shadowTexel) * shadowTexel;
+        lightViewProj = glm::orthoLH_NO(c.x - half, c.x + half, c.y - half, c.y + half, c.z - reach, c.z + reach) * lightView;
+        // Casters: everything but flat ground (planes) whose bounds reach into the square.
+        for (auto& [key, list] : m.batches) {
+            if (key.first == int(PrimitiveType::Plane) || list.empty()) continue;
+            std::vector<Instance>* out = nullptr;
+            for (const Instance& inst : list) {
+                const float* mm = inst.model;
+                Vec3 p(mm[12], mm[13], mm[14]);
+                float r = 0.9f * std::max({std::hypot(mm[0], mm[1], mm[2]), std::hypot(mm[4], mm[5], mm[6]),
+                                           std::hypot(mm[8], mm[9], mm[10])});
+                Vec3 lp = Vec3(lightView * Vec4(p, 1.0f));
+                if (std::abs(lp.x - c.x) > half + r || std::abs(lp.y - c.y) > half + r) continue;
+                if (!out) out = &m.shadowBatches[key];
+                out->push_back(inst);
+            }
+        }
+        m.EnsureShadowMap(size);
+        glBindFramebuffer(GL_FRAMEBUFFER, m.shadowFbo);
+        glViewport(0, 0, size, size);
+        glClear(GL_DEPTH_BUFFER_BIT);
+        glEnable(GL_DEPTH_TEST);
+        glDepthFunc(GL_LESS);
+        glDisable(GL_CULL_FACE);
+        glEnable(GL_POLYGON_OFFSET_FILL);
+        glPolygonOffset(1.5f, 3.0f);
+        glUseProgram(m.shadowProgram);
+        glUniformMatrix4fv(m.uShadowViewProj, 1, GL_FALSE, &lightViewProj[0][0]);
+        for (auto& [key, list] : m.shadowBatches) {
+            if (list.empty()) continue;
+            upload(list.data(), list.size());
+            glBindVertexArray(m.meshes[key.first].vao);
+            glDrawElementsInstanced(GL_TRIANGLES, m.meshes[key.first].count, GL_UNSIGNED_INT, nullptr, GLsizei(list.size()));
+            stats.drawCalls++;
+        }
+        glDisable(GL_POLYGON_OFFSET_FILL);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glViewport(0, 0, width, height);
+    }
+
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LESS);
     glEnable(GL_CULL_FACE);
@@ -593,10 +901,6 @@ RenderStats GlRenderer::Draw(World& world, int width, int height) {
     glDisable(GL_BLEND);
     glUseProgram(m.program);
     glUniformMatrix4fv(m.uViewProj, 1, GL_FALSE, &viewProj[0][0]);
-    Light* light = world.FindObjectOfType<Light>();
-    Vec3 dir = light ? light->direction() : SafeNormalize(Vec3(0.3f, -1.0f, 0.4f));
-    Color lc = light ? light->color : Color(0, 0, 0, 1);
-    float li = light ? light->intensity : 0.0f;
     glUniform3f(m.uLightDir, dir.x, dir.y, dir.z);
     glUniform3f(m.uLightColor, lc.r * li, lc.g * li, lc.b * li);
     glUniform3f(m.uAmbient, rs.ambientLight.r, rs.ambientLight.g, rs.ambientLight.b);
@@ -606,36 +910,41 @@ RenderStats GlRenderer::Draw(World& world, int width, int height) {
     glUniform1f(m.uFogEnd, rs.fogEndDistance);
     glUniform1f(m.uFogDensity, rs.fogDensity);
     glUniform3f(m.uFogColor, rs.fogColor.r, rs.fogColor.g, rs.fogColor.b);
+    glUniform1i(m.uSurfaces, 1);
+    glUniform1i(m.uShadows, shadows ? 1 : 0);
+    glUniformMatrix4fv(m.uLightViewProj, 1, GL_FALSE, &lightViewProj[0][0]);
+    glUniform1f(m.uShadowTexel, shadowTexel);
+    glUniform1i(m.uWater, 0);
+    glUniform2f(m.uViewport, float(std::max(width, 1)), float(std::max(height, 1)));
+    glUniform2f(m.uNearFar, nearClip, farClip);
     glUniform1i(m.uTexture, 0);
+    glUniform1i(m.uShadowMap, 1);
+    glUniform1i(m.uGrain, 2);
+    glUniform1i(m.uSceneDepth, 3);
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, m.shadowTex);
+    glActiveTexture(GL_TEXTURE2);
+    glBindTexture(GL_TEXTURE_2D, m.grainTex);
+    glActiveTexture(GL_TEXTURE3);
+    glBindTexture(GL_TEXTURE_2D, m.sceneDepthTex);
     glActiveTexture(GL_TEXTURE0);
 
     for (Impl::TerrainMesh* t : terrainsNow) {
-        glBindBuffer(GL_ARRAY_BUFFER, m.instanceVbo);
-        if (m.instanceCapacity < sizeof(Instance)) {
-            m.instanceCapacity = sizeof(Instance) * 64;
-            glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(m.instanceCapacity), nullptr, GL_STREAM_DRAW);
-        }
-        glBufferSubData(GL_ARRAY_BUFFER, 0, sizeof(Instance), &t->instance);
+        upload(&t->instance, 1);
         glUniform1i(m.uUseTexture, 0);
+        glUniform1i(m.uSurfaces, 2);
         glBindVertexArray(t->mesh.vao);
         glDrawElementsInstanced(GL_TRIANGLES, t->mesh.count, GL_UNSIGNED_INT, nullptr, 1);
         stats.drawCalls++;
         stats.instances++;
     }
 
-    auto drawBatches = [&](std::map<std::pair<int, uint64_t>, std::vector<Instance>>& batches) {
+    glUniform1i(m.uSurfaces, 1);
+    auto drawBatches = [&](Impl::Batches& batches) {
         for (auto& [key, list] : batches) {
             if (list.empty()) continue;
             Mesh& mesh = m.meshes[key.first];
-            glBindBuffer(GL_ARRAY_BUFFER, m.instanceVbo);
-            size_t bytes = list.size() * sizeof(Instance);
-            if (bytes > m.instanceCapacity) {
-                m.instanceCapacity = std::max(bytes, m.instanceCapacity * 2);
-                glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(m.instanceCapacity), nullptr, GL_STREAM_DRAW);
-            } else {
-                glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(m.instanceCapacity), nullptr, GL_STREAM_DRAW);  // orphan
-            }
-            glBufferSubData(GL_ARRAY_BUFFER, 0, GLsizeiptr(bytes), list.data());
+            upload(list.data(), list.size());
             glUniform1i(m.uUseTexture, key.second ? 1 : 0);
             glBindTexture(GL_TEXTURE_2D, GLuint(key.second));
             glBindVertexArray(mesh.vao);
@@ -646,6 +955,38 @@ RenderStats GlRenderer::Draw(World& world, int width, int height) {
     };
     drawBatches(m.batches);
 
+    // See-through things, farthest first, over the finished opaque world. A see-through plane is
+    // water: it reads the depth under it to go from clear at the shore to dark in the deep.
+    if (!m.transparent.empty()) {
+        if (std::any_of(m.transparent.begin(), m.transparent.end(),
+                        [](const Impl::Transparent& t) { return t.mesh == int(PrimitiveType::Plane); })) {
+            glActiveTexture(GL_TEXTURE3);
+            m.EnsureSceneDepth(width, height);
+            glBindTexture(GL_TEXTURE_2D, m.sceneDepthTex);
+            glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, width, height);
+            glActiveTexture(GL_TEXTURE0);
+        }
+        std::stable_sort(m.transparent.begin(), m.transparent.end(),
+                         [](const Impl::Transparent& a, const Impl::Transparent& b) { return a.distance > b.distance; });
+        glEnable(GL_BLEND);
+        glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+        glDepthMask(GL_FALSE);
+        for (const Impl::Transparent& t : m.transparent) {
+            Mesh& mesh = m.meshes[t.mesh];
+            upload(&t.instance, 1);
+            glUniform1i(m.uWater, t.mesh == int(PrimitiveType::Plane) ? 1 : 0);
+            glUniform1i(m.uUseTexture, t.tex ? 1 : 0);
+            glBindTexture(GL_TEXTURE_2D, GLuint(t.tex));
+            glBindVertexArray(mesh.vao);
+            glDrawElementsInstanced(GL_TRIANGLES, mesh.count, GL_UNSIGNED_INT, nullptr, 1);
+            stats.drawCalls++;
+            stats.instances++;
+        }
+        glUniform1i(m.uWater, 0);
+        glDepthMask(GL_TRUE);
+        glDisable(GL_BLEND);
+    }
+
     // The held-item view: same eye, its own depth and a near clip that lets it sit at the lens.
     if (std::any_of(m.overlayBatches.begin(), m.overlayBatches.end(), [](const auto& b) { return !b.second.empty(); })) {
         glClear(GL_DEPTH_BUFFER_BIT);
@@ -655,6 +996,7 @@ RenderStats GlRenderer::Draw(World& world, int width, int height) {
         Mat4 overlayViewProj = overlayProj * view;
         glUniformMatrix4fv(m.uViewProj, 1, GL_FALSE, &overlayViewProj[0][0]);
         glUniform1i(m.uFogMode, 0);
+        glUniform1i(m.uSurfaces, 0);
         drawBatches(m.overlayBatches);
     }
     glBindVertexArray(0);
@@ -662,6 +1004,11 @@ RenderStats GlRenderer::Draw(World& world, int width, int height) {
     glDisable(GL_CULL_FACE);
     glDisable(GL_DEPTH_TEST);
     return stats;
+}
+
+ShadowQuality ShadowQualityOf(World& world) {
+    int q = world.preferences().GetInt(kShadowQualityKey, int(ShadowQuality::High));
+    return q <= 0 ? ShadowQuality::Off : q == 1 ? ShadowQuality::Low : ShadowQuality::High;
 }
 
 }  // namespace vantor

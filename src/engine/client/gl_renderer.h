@@ -1,6 +1,7 @@
 #pragma once
-// OpenGL 3.3 core drawing of a world: primitive meshes by instancing, one directional light,
-// ambient light, fog and the sky colour, seen through the main camera.
+// OpenGL 3.3 core drawing of a world: primitive meshes by instancing, one directional light with
+// a shadow map, ambient light, fog and the sky colour, seen through the main camera; see-through
+// meshes (alpha below 1) sorted after the opaque ones, see-through planes as water.
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -9,6 +10,11 @@
 #include "engine/world.h"
 
 namespace vantor {
+
+// How the sun's shadows are drawn, from the player's preferences.
+enum class ShadowQuality { Off = 0, Low = 1, High = 2 };
+inline constexpr const char* kShadowQualityKey = "ShadowQuality";  // int: 0 off, 1 low, 2 high (the default)
+ShadowQuality ShadowQualityOf(World& world);
 
 struct RenderStats {
     int drawCalls = 0;
