@@ -134,15 +134,25 @@ layout(location = 7) in vec4 iColor;
 layout(location = 8) in vec2 iUVScale;
 uniform mat4 uViewProj;
 uniform int uSurfaces;
+uniform mat4 uLightViewProj;
+uniform float uShadowTexel;
 out vec3 vWorld;
 out vec3 vNormal;
 out vec2 vUV;
 out vec4 vColor;
 out float vSurface;
+#ifdef SHADOWS
+out vec3 vShadow;
+#endif
 void main() {
     vec4 w = iModel * vec4(aPos, 1.0);
     vWorld = w.xyz;
     vNormal = mat3(iModel) * aNormal;
+#ifdef SHADOWS
+    // Where the point is in the light's square (offset along its normal by about a texel so lit
+    // faces do not shadow themselves); worked out per vertex, as the light's view is linear.
+    vShadow = (uLightViewProj * vec4(w.xyz + normalize(vNormal) * uShadowTexel * 1.5, 1.0)).xyz * 0.5 + 0.5;
+#endif
     vUV = aUV * iUVScale;
     vColor = iColor;
     // Grain on the large surfaces (ground, fields, road, walls, roofs), not on small props.
@@ -158,23 +168,20 @@ in vec3 vNormal;
 in vec2 vUV;
 in vec4 vColor;
 in float vSurface;
+#ifdef SHADOWS
+in vec3 vShadow;
+#endif
 uniform vec3 uLightDir;
 uniform vec3 uLightColor;
 uniform vec3 uAmbient;
 uniform vec3 uCamPos;
-uniform int uUseTexture;
 uniform sampler2D uTexture;
-uniform int uFogMode;
 uniform float uFogStart;
 uniform float uFogEnd;
 uniform float uFogDensity;
 uniform vec3 uFogColor;
-uniform int uShadows;
-uniform mat4 uLightViewProj;
-uniform float uShadowTexel;
-uniform sampler2DShadow uShadowMap;
+uniform sampler2D uShadowMap;
 uniform sampler2D uGrain;
-uniform int uWater;
 uniform sampler2D uSceneDepth;
 uniform vec2 uViewport;
 uniform vec2 uNearFar;
@@ -183,31 +190,33 @@ float ViewDepth(float d) {
     float z = d * 2.0 - 1.0;
     return 2.0 * uNearFar.x * uNearFar.y / (uNearFar.y + uNearFar.x - z * (uNearFar.y - uNearFar.x));
 }
-float Shadow(vec3 n) {
-    // Offset along the normal by about a texel so lit faces do not shadow themselves.
-    vec4 p = uLightViewProj * vec4(vWorld + n * uShadowTexel * 1.5, 1.0);
-    vec3 q = p.xyz / p.w * 0.5 + 0.5;
-    if (q.x <= 0.0 || q.x >= 1.0 || q.y <= 0.0 || q.y >= 1.0 || q.z >= 1.0) return 1.0;
-    float lit = texture(uShadowMap, vec3(q.xy, q.z - 0.0015));
-    // Fade out toward the edge of the covered square instead of a hard border.
-    vec2 e = min(q.xy, 1.0 - q.xy);
-    return mix(1.0, lit, clamp(min(e.x, e.y) * 12.0, 0.0, 1.0));
-}
 void main() {
     vec4 base = vColor;
-    if (uUseTexture != 0) base *= texture(uTexture, vUV);
+#ifdef TEXTURE
+    base *= texture(uTexture, vUV);
+#endif
     vec3 n = normalize(vNormal);
+#ifdef GRAIN
     if (vSurface > 0.5) {
         vec3 a = abs(n);
         vec2 uv = a.y > 0.6 ? vWorld.xz : a.x > a.z ? vWorld.zy : vWorld.xy;
-        vec2 g = texture(uGrain, uv * 0.045).rg * 0.6 + texture(uGrain, uv * 0.41).rg * 0.4;
-        base.rgb *= 0.9 + 0.2 * g.x;
-        base.rgb *= mix(vec3(1.0), vec3(1.05, 1.0, 0.93), g.y - 0.5);
+        vec2 g = texelFetch(uGrain, ivec2(floor(uv * 4.0)) & 127, 0).rg;
+        base.rgb *= (0.9 + 0.2 * g.x) * mix(vec3(1.0), vec3(1.05, 1.0, 0.93), g.y - 0.5);
     }
+#endif
     float diffuse = max(dot(n, -uLightDir), 0.0);
-    if (uShadows != 0 && diffuse > 0.0) diffuse *= Shadow(n);
+#ifdef SHADOWS
+    // A plain fetch and compare: far cheaper on the software rasteriser than a filtered look-up.
+    // Outside the square, and beyond its far side, reads as lit.
+    ivec2 size = textureSize(uShadowMap, 0);
+    ivec2 t = ivec2(vShadow.xy * vec2(size));
+    bool inside = all(greaterThanEqual(t, ivec2(0))) && all(lessThan(t, size)) && vShadow.z < 1.0;
+    float near = texelFetch(uShadowMap, clamp(t, ivec2(0), size - 1), 0).r;
+    diffuse *= inside && vShadow.z - 0.0015 > near ? 0.0 : 1.0;
+#endif
     vec3 lit = base.rgb * (uAmbient + uLightColor * diffuse);
-    if (uWater != 0) {
+#ifdef WATER
+    {
         // Thickness of water between the surface and what lies under it, along the view ray.
         float below = ViewDepth(texture(uSceneDepth, gl_FragCoord.xy / uViewport).r);
         vec3 v = normalize(uCamPos - vWorld);
@@ -224,12 +233,16 @@ void main() {
         float spec = pow(max(dot(reflect(uLightDir, n), v), 0.0), 80.0);
         lit += uLightColor * spec * 0.6;
     }
-    if (uFogMode != 0) {
-        float d = length(vWorld - uCamPos);
-        float f = uFogMode == 1 ? clamp((uFogEnd - d) / max(uFogEnd - uFogStart, 0.001), 0.0, 1.0)
-                                : exp(-pow(uFogDensity * d, 2.0));
-        lit = mix(uFogColor, lit, f);
-    }
+#endif
+#if defined(FOG_LINEAR) || defined(FOG_EXP)
+    float d = length(vWorld - uCamPos);
+#ifdef FOG_LINEAR
+    float f = clamp((uFogEnd - d) / max(uFogEnd - uFogStart, 0.001), 0.0, 1.0);
+#else
+    float f = exp(-pow(uFogDensity * d, 2.0));
+#endif
+    lit = mix(uFogColor, lit, f);
+#endif
     fragColor = vec4(lit, base.a);
 }
 )";
@@ -300,9 +313,18 @@ GLuint Compile(GLenum kind, const char* src) {
     return s;
 }
 
-GLuint Link(const char* vertexSrc, const char* fragmentSrc) {
-    GLuint vs = Compile(GL_VERTEX_SHADER, vertexSrc);
-    GLuint fs = Compile(GL_FRAGMENT_SHADER, fragmentSrc);
+// Features are compiled in or out rather than switched by uniforms: the software rasteriser runs
+// both sides of every branch, so a feature switched off by a uniform would still cost its full price.
+std::string WithDefines(const char* src, const std::string& defines) {
+    std::string s = src;
+    size_t line = s.find('\n');
+    return line == std::string::npos ? s : s.substr(0, line + 1) + defines + s.substr(line + 1);
+}
+
+GLuint Link(const char* vertexSrc, const char* fragmentSrc, const std::string& defines = "") {
+    std::string v = WithDefines(vertexSrc, defines), f = WithDefines(fragmentSrc, defines);
+    GLuint vs = Compile(GL_VERTEX_SHADER, v.c_str());
+    GLuint fs = Compile(GL_FRAGMENT_SHADER, f.c_str());
     GLuint program = glCreateProgram();
     glAttachShader(program, vs);
     glAttachShader(program, fs);
@@ -425,6 +447,31 @@ float ShadeOf(Vec3 p) {
     return 0.92f + 0.16f * float(h & 0xffff) / 65535.0f;
 }
 
+// The pixels (x0, y0, x1, y1 from the bottom left) a 10 x 10 plane with this model covers, the
+// part behind the eye cut away first; false when none of it is in front.
+bool ScreenRectOfPlane(const Mat4& viewProj, const float* model, int width, int height, int out[4]) {
+    Mat4 mm;
+    std::copy(model, model + 16, &mm[0][0]);
+    std::vector<Vec4> poly, kept;
+    for (Vec2 c : {Vec2(-5, -5), Vec2(5, -5), Vec2(5, 5), Vec2(-5, 5)}) poly.push_back(viewProj * (mm * Vec4(c.x, 0, c.y, 1)));
+    const float eps = 1e-3f;
+    for (size_t i = 0; i < poly.size(); ++i) {
+        const Vec4 &a = poly[i], &b = poly[(i + 1) % poly.size()];
+        if (a.w > eps) kept.push_back(a);
+        if ((a.w > eps) != (b.w > eps)) kept.push_back(a + (b - a) * ((eps - a.w) / (b.w - a.w)));
+    }
+    if (kept.empty()) return false;
+    float lx = 1e9f, ly = 1e9f, hx = -1e9f, hy = -1e9f;
+    for (const Vec4& p : kept) {
+        lx = std::min(lx, p.x / p.w), hx = std::max(hx, p.x / p.w);
+        ly = std::min(ly, p.y / p.w), hy = std::max(hy, p.y / p.w);
+    }
+    auto px = [](float ndc, int size) { return std::clamp(int(std::floor((ndc * 0.5f + 0.5f) * float(size))), 0, size); };
+    out[0] = px(lx, width), out[1] = px(ly, height);
+    out[2] = std::min(px(hx, width) + 1, width), out[3] = std::min(px(hy, height) + 1, height);
+    return out[2] > out[0] && out[3] > out[1];
+}
+
 }  // namespace
 
 struct GlRenderer::Mesh {
@@ -432,18 +479,61 @@ struct GlRenderer::Mesh {
     GLsizei count = 0;
 };
 
+// One build of the mesh shader and where its uniforms are.
+struct MeshProgram {
+    GLuint id = 0;
+    GLint uViewProj = -1, uLightDir = -1, uLightColor = -1, uAmbient = -1, uCamPos = -1,
+          uTexture = -1, uFogStart = -1, uFogEnd = -1, uFogDensity = -1, uFogColor = -1,
+          uSurfaces = -1, uLightViewProj = -1, uShadowTexel = -1, uShadowMap = -1, uGrain = -1, uSceneDepth = -1,
+          uViewport = -1, uNearFar = -1;
+    void Make(const std::string& defines) {
+        id = Link(kVertexShader, kFragmentShader, defines);
+        auto loc = [&](const char* n) { return glGetUniformLocation(id, n); };
+        uViewProj = loc("uViewProj");
+        uLightDir = loc("uLightDir");
+        uLightColor = loc("uLightColor");
+        uAmbient = loc("uAmbient");
+        uCamPos = loc("uCamPos");
+        uTexture = loc("uTexture");
+        uFogStart = loc("uFogStart");
+        uFogEnd = loc("uFogEnd");
+        uFogDensity = loc("uFogDensity");
+        uFogColor = loc("uFogColor");
+        uSurfaces = loc("uSurfaces");
+        uLightViewProj = loc("uLightViewProj");
+        uShadowTexel = loc("uShadowTexel");
+        uShadowMap = loc("uShadowMap");
+        uGrain = loc("uGrain");
+        uSceneDepth = loc("uSceneDepth");
+        uViewport = loc("uViewport");
+        uNearFar = loc("uNearFar");
+    }
+};
+
+// The features of one build of the mesh shader, made the first time a frame asks for it.
+enum ShaderFeature : int { kGrain = 1, kShadows = 2, kWater = 4, kTextured = 8, kFogLinear = 16, kFogExp = 32 };
+
+std::string DefinesFor(int features) {
+    std::string d;
+    for (auto [bit, name] : {std::pair{kGrain, "GRAIN"}, {kShadows, "SHADOWS"}, {kWater, "WATER"}, {kTextured, "TEXTURE"},
+                             {kFogLinear, "FOG_LINEAR"}, {kFogExp, "FOG_EXP"}})
+        if (features & bit) d += std::string("#define ") + name + " 1\n";
+    return d;
+}
+
 struct GlRenderer::Impl {
-    GLuint program = 0;
+    std::map<int, MeshProgram> programs;
+    MeshProgram& Program(int features) {
+        MeshProgram& p = programs[features];
+        if (!p.id) p.Make(DefinesFor(features));
+        return p;
+    }
     GLuint skyProgram = 0, skyVao = 0;
     GLint uSkyInvViewProj = -1, uSkyCamPos = -1, uSkyZenith = -1, uSkyHorizon = -1, uSkyNight = -1, uSkyMoon = -1;
     GLuint instanceVbo = 0;
     size_t instanceCapacity = 0;
     GLuint white = 0;
     Mesh meshes[7];  // the primitives, then the tree trunk and cone
-    GLint uViewProj = -1, uLightDir = -1, uLightColor = -1, uAmbient = -1, uCamPos = -1, uUseTexture = -1,
-          uTexture = -1, uFogMode = -1, uFogStart = -1, uFogEnd = -1, uFogDensity = -1, uFogColor = -1,
-          uSurfaces = -1, uShadows = -1, uLightViewProj = -1, uShadowTexel = -1, uShadowMap = -1, uGrain = -1,
-          uWater = -1, uSceneDepth = -1, uViewport = -1, uNearFar = -1;
     // The shadow map: a depth texture the light's view is drawn into, sized by the quality.
     GLuint shadowProgram = 0, shadowFbo = 0, shadowTex = 0;
     GLint uShadowViewProj = -1;
@@ -476,12 +566,13 @@ struct GlRenderer::Impl {
         if (!shadowTex) glGenTextures(1, &shadowTex);
         glBindTexture(GL_TEXTURE_2D, shadowTex);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT24, size, size, 0, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, nullptr);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
+        // One tap a pixel: hard edges, which the software rasteriser draws at a fraction of the cost of filtered ones.
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_BORDER);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_BORDER);
+        const float far[4] = {1, 1, 1, 1};
+        glTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, far);
         if (!shadowFbo) glGenFramebuffers(1, &shadowFbo);
         glBindFramebuffer(GL_FRAMEBUFFER, shadowFbo);
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, shadowTex, 0);
@@ -515,33 +606,43 @@ struct GlRenderer::Impl {
             seed ^= seed << 5;
             v = float(seed & 0xffff) / 65535.0f;
         }
-        // Blur a few times with wrap-around so it tiles and has no pixel-sized speckle.
-        for (int pass = 0; pass < 3; ++pass) {
-            std::vector<float> b(a.size());
-            for (int y = 0; y < n; ++y)
-                for (int x = 0; x < n; ++x)
-                    for (int c = 0; c < 2; ++c) {
-                        float sum = 0;
-                        for (int dy = -2; dy <= 2; ++dy)
-                            for (int dx = -2; dx <= 2; ++dx)
-                                sum += a[size_t((((y + dy + n) % n) * n + (x + dx + n) % n) * 2 + c)];
-                        b[size_t((y * n + x) * 2 + c)] = sum / 25.0f;
-                    }
-            a.swap(b);
-        }
-        // Stretch each channel back to the full range.
+        // Blurred with wrap-around so it tiles: a little for the fine grain, a lot for the broad
+        // patches, the two mixed so one look-up gives both.
+        auto blur = [&](std::vector<float>& src, int passes) {
+            for (int pass = 0; pass < passes; ++pass) {
+                std::vector<float> b(src.size());
+                for (int y = 0; y < n; ++y)
+                    for (int x = 0; x < n; ++x)
+                        for (int c = 0; c < 2; ++c) {
+                            float sum = 0;
+                            for (int dy = -2; dy <= 2; ++dy)
+                                for (int dx = -2; dx <= 2; ++dx)
+                                    sum += src[size_t((((y + dy + n) % n) * n + (x + dx + n) % n) * 2 + c)];
+                            b[size_t((y * n + x) * 2 + c)] = sum / 25.0f;
+                        }
+                src.swap(b);
+            }
+        };
+        auto stretch = [&](std::vector<float>& v) {
+            for (int c = 0; c < 2; ++c) {
+                float lo = 1, hi = 0;
+                for (size_t i = size_t(c); i < v.size(); i += 2) lo = std::min(lo, v[i]), hi = std::max(hi, v[i]);
+                for (size_t i = size_t(c); i < v.size(); i += 2) v[i] = (v[i] - lo) / std::max(hi - lo, 1e-4f);
+            }
+        };
+        std::vector<float> fine = a;
+        blur(fine, 1);
+        blur(a, 8);
+        stretch(fine);
+        stretch(a);
         std::vector<unsigned char> px(size_t(n * n * 4), 255);
-        for (int c = 0; c < 2; ++c) {
-            float lo = 1, hi = 0;
-            for (size_t i = size_t(c); i < a.size(); i += 2) lo = std::min(lo, a[i]), hi = std::max(hi, a[i]);
-            for (size_t i = 0; i < size_t(n * n); ++i)
-                px[i * 4 + size_t(c)] = (unsigned char)std::lround(255.0f * (a[i * 2 + size_t(c)] - lo) / std::max(hi - lo, 1e-4f));
-        }
+        for (size_t i = 0; i < size_t(n * n); ++i)
+            for (size_t c = 0; c < 2; ++c) px[i * 4 + c] = (unsigned char)std::lround(255.0f * (0.6f * a[i * 2 + c] + 0.4f * fine[i * 2 + c]));
         glGenTextures(1, &grainTex);
         glBindTexture(GL_TEXTURE_2D, grainTex);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, n, n, 0, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
         glGenerateMipmap(GL_TEXTURE_2D);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_NEAREST);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
@@ -589,7 +690,8 @@ struct GlRenderer::Impl {
 
 GlRenderer::GlRenderer() : impl_(std::make_unique<Impl>()) {
     Impl& m = *impl_;
-    m.program = Link(kVertexShader, kFragmentShader);
+    // The common builds now, so a broken shader shows at start and the first frames do not stall.
+    for (int f : {kGrain | kShadows | kFogLinear, kGrain | kFogLinear, kWater | kFogLinear, 0}) m.Program(f);
     m.skyProgram = Link(kSkyVertexShader, kSkyFragmentShader);
     m.shadowProgram = Link(kShadowVertexShader, kShadowFragmentShader);
     m.uShadowViewProj = glGetUniformLocation(m.shadowProgram, "uViewProj");
@@ -600,29 +702,6 @@ GlRenderer::GlRenderer() : impl_(std::make_unique<Impl>()) {
     m.uSkyNight = glGetUniformLocation(m.skyProgram, "uNight");
     m.uSkyMoon = glGetUniformLocation(m.skyProgram, "uMoon");
     glGenVertexArrays(1, &m.skyVao);
-    auto loc = [&](const char* n) { return glGetUniformLocation(m.program, n); };
-    m.uViewProj = loc("uViewProj");
-    m.uLightDir = loc("uLightDir");
-    m.uLightColor = loc("uLightColor");
-    m.uAmbient = loc("uAmbient");
-    m.uCamPos = loc("uCamPos");
-    m.uUseTexture = loc("uUseTexture");
-    m.uTexture = loc("uTexture");
-    m.uFogMode = loc("uFogMode");
-    m.uFogStart = loc("uFogStart");
-    m.uFogEnd = loc("uFogEnd");
-    m.uFogDensity = loc("uFogDensity");
-    m.uFogColor = loc("uFogColor");
-    m.uSurfaces = loc("uSurfaces");
-    m.uShadows = loc("uShadows");
-    m.uLightViewProj = loc("uLightViewProj");
-    m.uShadowTexel = loc("uShadowTexel");
-    m.uShadowMap = loc("uShadowMap");
-    m.uGrain = loc("uGrain");
-    m.uWater = loc("uWater");
-    m.uSceneDepth = loc("uSceneDepth");
-    m.uViewport = loc("uViewport");
-    m.uNearFar = loc("uNearFar");
     glGenBuffers(1, &m.instanceVbo);
     m.Build(m.meshes[int(PrimitiveType::Box)], MakeBox());
     m.Build(m.meshes[int(PrimitiveType::Sphere)], MakeSphere());
@@ -649,7 +728,7 @@ GlRenderer::~GlRenderer() {
     glDeleteTextures(1, &m.grainTex);
     glDeleteProgram(m.shadowProgram);
     glDeleteProgram(m.skyProgram);
-    glDeleteProgram(m.program);
+    for (auto& [_, p] : m.programs) glDeleteProgram(p.id);
 }
 
 uint64_t GlRenderer::Upload(Texture& t) {
@@ -843,8 +922,8 @@ RenderStats GlRenderer::Draw(World& world, int width, int height) {
     Mat4 lightViewProj(1.0f);
     float shadowTexel = 0.0f;
     if (shadows) {
-        const int size = quality == ShadowQuality::High ? 2048 : 1024;
-        const float half = quality == ShadowQuality::High ? 45.0f : 35.0f;
+        const int size = quality == ShadowQuality::High ? 1024 : 512;
+        const float half = quality == ShadowQuality::High ? 40.0f : 30.0f;
         const float reach = 150.0f;
         Vec3 up = std::abs(dir.y) > 0.99f ? Vec3(0, 0, 1) : kUp;
         Mat4 lightView = glm::lookAtLH(Vec3(0.0f), dir, up);
@@ -855,7 +934,7 @@ RenderStats GlRenderer::Draw(World& world, int width, int height) {
         c.x = std::floor(c.x / shadowTexel) * shadowTexel;
         c.y = std::floor(c.y / shadowTexel) * shadowTexel;
         lightViewProj = glm::orthoLH_NO(c.x - half, c.x + half, c.y - half, c.y + half, c.z - reach, c.z + reach) * lightView;
-        // Casters: everything but flat ground (planes) whose bounds reach into the square.
+        // Casters: everything but the ground (planes, huge slabs) whose bounds reach into the square.
         for (auto& [key, list] : m.batches) {
             if (key.first == int(PrimitiveType::Plane) || list.empty()) continue;
             std::vector<Instance>* out = nullptr;
@@ -864,6 +943,7 @@ RenderStats GlRenderer::Draw(World& world, int width, int height) {
                 Vec3 p(mm[12], mm[13], mm[14]);
                 float r = 0.9f * std::max({std::hypot(mm[0], mm[1], mm[2]), std::hypot(mm[4], mm[5], mm[6]),
                                            std::hypot(mm[8], mm[9], mm[10])});
+                if (r > half) continue;  // ground slabs and walls round the level: nothing stands under them
                 Vec3 lp = Vec3(lightView * Vec4(p, 1.0f));
                 if (std::abs(lp.x - c.x) > half + r || std::abs(lp.y - c.y) > half + r) continue;
                 if (!out) out = &m.shadowBatches[key];
@@ -899,28 +979,6 @@ RenderStats GlRenderer::Draw(World& world, int width, int height) {
     glFrontFace(GL_CW);
     glCullFace(GL_BACK);
     glDisable(GL_BLEND);
-    glUseProgram(m.program);
-    glUniformMatrix4fv(m.uViewProj, 1, GL_FALSE, &viewProj[0][0]);
-    glUniform3f(m.uLightDir, dir.x, dir.y, dir.z);
-    glUniform3f(m.uLightColor, lc.r * li, lc.g * li, lc.b * li);
-    glUniform3f(m.uAmbient, rs.ambientLight.r, rs.ambientLight.g, rs.ambientLight.b);
-    glUniform3f(m.uCamPos, camPos.x, camPos.y, camPos.z);
-    glUniform1i(m.uFogMode, !rs.fog ? 0 : rs.fogDensity > 0 ? 2 : 1);
-    glUniform1f(m.uFogStart, rs.fogStartDistance);
-    glUniform1f(m.uFogEnd, rs.fogEndDistance);
-    glUniform1f(m.uFogDensity, rs.fogDensity);
-    glUniform3f(m.uFogColor, rs.fogColor.r, rs.fogColor.g, rs.fogColor.b);
-    glUniform1i(m.uSurfaces, 1);
-    glUniform1i(m.uShadows, shadows ? 1 : 0);
-    glUniformMatrix4fv(m.uLightViewProj, 1, GL_FALSE, &lightViewProj[0][0]);
-    glUniform1f(m.uShadowTexel, shadowTexel);
-    glUniform1i(m.uWater, 0);
-    glUniform2f(m.uViewport, float(std::max(width, 1)), float(std::max(height, 1)));
-    glUniform2f(m.uNearFar, nearClip, farClip);
-    glUniform1i(m.uTexture, 0);
-    glUniform1i(m.uShadowMap, 1);
-    glUniform1i(m.uGrain, 2);
-    glUniform1i(m.uSceneDepth, 3);
     glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_2D, m.shadowTex);
     glActiveTexture(GL_TEXTURE2);
@@ -928,24 +986,45 @@ RenderStats GlRenderer::Draw(World& world, int width, int height) {
     glActiveTexture(GL_TEXTURE3);
     glBindTexture(GL_TEXTURE_2D, m.sceneDepthTex);
     glActiveTexture(GL_TEXTURE0);
+    const MeshProgram* P = nullptr;
+    const int fogBits = !rs.fog ? 0 : rs.fogDensity > 0 ? kFogExp : kFogLinear;
+    int currentFeatures = -1;
+    const Mat4* currentViewProj = &viewProj;
+    auto use = [&](int features, const Mat4& vp) {
+        if (features == currentFeatures && &vp == currentViewProj) return;
+        currentFeatures = features;
+        currentViewProj = &vp;
+        P = &m.Program(features);
+        glUseProgram(P->id);
+        glUniformMatrix4fv(P->uViewProj, 1, GL_FALSE, &vp[0][0]);
+        glUniform3f(P->uLightDir, dir.x, dir.y, dir.z);
+        glUniform3f(P->uLightColor, lc.r * li, lc.g * li, lc.b * li);
+        glUniform3f(P->uAmbient, rs.ambientLight.r, rs.ambientLight.g, rs.ambientLight.b);
+        glUniform3f(P->uCamPos, camPos.x, camPos.y, camPos.z);
+        glUniform1f(P->uFogStart, rs.fogStartDistance);
+        glUniform1f(P->uFogEnd, rs.fogEndDistance);
+        glUniform1f(P->uFogDensity, rs.fogDensity);
+        glUniform3f(P->uFogColor, rs.fogColor.r, rs.fogColor.g, rs.fogColor.b);
+        glUniform1i(P->uSurfaces, 1);
+        glUniformMatrix4fv(P->uLightViewProj, 1, GL_FALSE, &lightViewProj[0][0]);
+        glUniform1f(P->uShadowTexel, shadowTexel);
+        glUniform2f(P->uViewport, float(std::max(width, 1)), float(std::max(height, 1)));
+        glUniform2f(P->uNearFar, nearClip, farClip);
+        glUniform1i(P->uTexture, 0);
+        glUniform1i(P->uShadowMap, 1);
+        glUniform1i(P->uGrain, 2);
+        glUniform1i(P->uSceneDepth, 3);
+    };
+    const int worldFeatures = kGrain | (shadows ? kShadows : 0) | fogBits;
+    use(worldFeatures, viewProj);
 
-    for (Impl::TerrainMesh* t : terrainsNow) {
-        upload(&t->instance, 1);
-        glUniform1i(m.uUseTexture, 0);
-        glUniform1i(m.uSurfaces, 2);
-        glBindVertexArray(t->mesh.vao);
-        glDrawElementsInstanced(GL_TRIANGLES, t->mesh.count, GL_UNSIGNED_INT, nullptr, 1);
-        stats.drawCalls++;
-        stats.instances++;
-    }
-
-    glUniform1i(m.uSurfaces, 1);
-    auto drawBatches = [&](Impl::Batches& batches) {
+    auto drawBatches = [&](Impl::Batches& batches, int features, const Mat4& vp) {
+        for (int planes = 0; planes < 2; ++planes)  // planes (ground, mostly) after what stands on them
         for (auto& [key, list] : batches) {
-            if (list.empty()) continue;
+            if (list.empty() || (key.first == int(PrimitiveType::Plane)) != (planes == 1)) continue;
             Mesh& mesh = m.meshes[key.first];
+            use(features | (key.second ? kTextured : 0), vp);
             upload(list.data(), list.size());
-            glUniform1i(m.uUseTexture, key.second ? 1 : 0);
             glBindTexture(GL_TEXTURE_2D, GLuint(key.second));
             glBindVertexArray(mesh.vao);
             glDrawElementsInstanced(GL_TRIANGLES, mesh.count, GL_UNSIGNED_INT, nullptr, GLsizei(list.size()));
@@ -953,17 +1032,50 @@ RenderStats GlRenderer::Draw(World& world, int width, int height) {
             stats.instances += int(list.size());
         }
     };
-    drawBatches(m.batches);
+    // Nearest first within each batch, and the ground after everything standing on it, so hidden
+    // pixels fail the depth test before they are shaded.
+    for (auto& [key, list] : m.batches) {
+        if (list.size() < 2) continue;
+        std::vector<std::pair<float, uint32_t>> order(list.size());
+        for (size_t i = 0; i < list.size(); ++i) {
+            const float* mm = list[i].model;
+            const float dx = mm[12] - camPos.x, dy = mm[13] - camPos.y, dz = mm[14] - camPos.z;
+            order[i] = {dx * dx + dy * dy + dz * dz, uint32_t(i)};
+        }
+        std::sort(order.begin(), order.end());
+        std::vector<Instance> sorted(list.size());
+        for (size_t i = 0; i < order.size(); ++i) sorted[i] = list[order[i].second];
+        list.swap(sorted);
+    }
+    drawBatches(m.batches, worldFeatures, viewProj);
+    use(worldFeatures, viewProj);
+    glUniform1i(P->uSurfaces, 2);  // the ground has grain however large its mesh
+    for (Impl::TerrainMesh* t : terrainsNow) {
+        upload(&t->instance, 1);
+        glBindVertexArray(t->mesh.vao);
+        glDrawElementsInstanced(GL_TRIANGLES, t->mesh.count, GL_UNSIGNED_INT, nullptr, 1);
+        stats.drawCalls++;
+        stats.instances++;
+    }
+    glUniform1i(P->uSurfaces, 1);
+
 
     // See-through things, farthest first, over the finished opaque world. A see-through plane is
     // water: it reads the depth under it to go from clear at the shore to dark in the deep.
     if (!m.transparent.empty()) {
-        if (std::any_of(m.transparent.begin(), m.transparent.end(),
-                        [](const Impl::Transparent& t) { return t.mesh == int(PrimitiveType::Plane); })) {
+        // Only the part of the screen the water covers is copied.
+        int x0 = width, y0 = height, x1 = 0, y1 = 0;
+        for (const Impl::Transparent& t : m.transparent)
+            if (t.mesh == int(PrimitiveType::Plane)) {
+                int r[4];
+                if (!ScreenRectOfPlane(viewProj, t.instance.model, width, height, r)) continue;
+                x0 = std::min(x0, r[0]), y0 = std::min(y0, r[1]), x1 = std::max(x1, r[2]), y1 = std::max(y1, r[3]);
+            }
+        if (x1 > x0 && y1 > y0) {
             glActiveTexture(GL_TEXTURE3);
             m.EnsureSceneDepth(width, height);
             glBindTexture(GL_TEXTURE_2D, m.sceneDepthTex);
-            glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, width, height);
+            glCopyTexSubImage2D(GL_TEXTURE_2D, 0, x0, y0, x0, y0, x1 - x0, y1 - y0);
             glActiveTexture(GL_TEXTURE0);
         }
         std::stable_sort(m.transparent.begin(), m.transparent.end(),
@@ -972,17 +1084,15 @@ RenderStats GlRenderer::Draw(World& world, int width, int height) {
         glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
         glDepthMask(GL_FALSE);
         for (const Impl::Transparent& t : m.transparent) {
+            use((t.mesh == int(PrimitiveType::Plane) ? kWater : 0) | (t.tex ? kTextured : 0) | fogBits, viewProj);
             Mesh& mesh = m.meshes[t.mesh];
             upload(&t.instance, 1);
-            glUniform1i(m.uWater, t.mesh == int(PrimitiveType::Plane) ? 1 : 0);
-            glUniform1i(m.uUseTexture, t.tex ? 1 : 0);
             glBindTexture(GL_TEXTURE_2D, GLuint(t.tex));
             glBindVertexArray(mesh.vao);
             glDrawElementsInstanced(GL_TRIANGLES, mesh.count, GL_UNSIGNED_INT, nullptr, 1);
             stats.drawCalls++;
             stats.instances++;
         }
-        glUniform1i(m.uWater, 0);
         glDepthMask(GL_TRUE);
         glDisable(GL_BLEND);
     }
@@ -993,22 +1103,14 @@ RenderStats GlRenderer::Draw(World& world, int width, int height) {
         Mat4 overlayProj = cam ? glm::perspectiveLH_NO(glm::radians(cam->fieldOfView), aspect, OverlayView::kNearClip,
                                                        std::max(cam->farClipPlane, 1.0f))
                                : proj;
-        Mat4 overlayViewProj = overlayProj * view;
-        glUniformMatrix4fv(m.uViewProj, 1, GL_FALSE, &overlayViewProj[0][0]);
-        glUniform1i(m.uFogMode, 0);
-        glUniform1i(m.uSurfaces, 0);
-        drawBatches(m.overlayBatches);
+        const Mat4 overlayViewProj = overlayProj * view;
+        drawBatches(m.overlayBatches, 0, overlayViewProj);
     }
     glBindVertexArray(0);
     glUseProgram(0);
     glDisable(GL_CULL_FACE);
     glDisable(GL_DEPTH_TEST);
     return stats;
-}
-
-ShadowQuality ShadowQualityOf(World& world) {
-    int q = world.preferences().GetInt(kShadowQualityKey, int(ShadowQuality::High));
-    return q <= 0 ? ShadowQuality::Off : q == 1 ? ShadowQuality::Low : ShadowQuality::High;
 }
 
 }  // namespace vantor

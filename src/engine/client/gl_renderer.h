@@ -7,14 +7,10 @@
 #include <vector>
 
 #include "engine/gui/texture.h"
+#include "engine/ui/render/render.h"
 #include "engine/world.h"
 
 namespace vantor {
-
-// How the sun's shadows are drawn, from the player's preferences.
-enum class ShadowQuality { Off = 0, Low = 1, High = 2 };
-inline constexpr const char* kShadowQualityKey = "ShadowQuality";  // int: 0 off, 1 low, 2 high (the default)
-ShadowQuality ShadowQualityOf(World& world);
 
 struct RenderStats {
     int drawCalls = 0;
