@@ -157,12 +157,12 @@ INSTANTIATE_TEST_SUITE_P(Qualities, LookShadows,
                          ::testing::Values(ShadowCase{0, false}, ShadowCase{1, true}, ShadowCase{2, true}),
                          [](const auto& info) { return "quality" + std::to_string(info.param.quality); });
 
-// A bay: a see-through water surface over a sea floor going from 0.2 m under it to 4 m, seen from above.
+// A bay: a see-through water surface over a sea floor going from about 0.4 m under it to 2.7 m, seen from above.
 constexpr const char* kBayScene = R"({"objects": [
   {"name": "Eye", "tag": "MainCamera", "position": [0, 14, -12], "rotation": [50, 0, 0],
    "components": [{"type": "Camera", "fieldOfView": 60}]},
   {"name": "Sun", "rotation": [60, 20, 0], "components": [{"type": "Light", "intensity": 1.0}]},
-  {"name": "Floor", "position": [0, -2.1, 0], "rotation": [13.0, 0, 0], "scale": [40, 0.2, 17],
+  {"name": "Floor", "position": [0, -1.5, 0], "rotation": [8.0, 0, 0], "scale": [40, 0.2, 17],
    "components": [{"type": "MeshRenderer", "color": [0.79, 0.72, 0.55]}]},
   {"name": "Water", "scale": [4, 1, 4], "components": [{"type": "MeshRenderer", "primitive": "plane", "color": [0.18, 0.36, 0.48, 0.85]}]}]})";
 
@@ -172,8 +172,8 @@ TEST_F(Look, WaterDarkensWithTheDepthUnderIt) {
     ASSERT_TRUE(s.px);
     auto world = Load("bay");
     // The floor rises toward -z (the camera): shallow near, deep far.
-    const Rgb shallow = s.around(Project(*world, {0, 0, -6})), middle = s.around(Project(*world, {0, 0, 0})),
-              deep = s.around(Project(*world, {0, 0, 6}));
+    const Rgb shallow = s.around(Project(*world, {0, 0, -7})), middle = s.around(Project(*world, {0, 0, -2})),
+              deep = s.around(Project(*world, {0, 0, 5}));
     EXPECT_GT(shallow.sum(), middle.sum() + 15) << shallow << " / " << middle << " / " << deep;
     EXPECT_GT(middle.sum(), deep.sum() + 15) << shallow << " / " << middle << " / " << deep;
     EXPECT_GT(shallow.r, deep.r + 20) << "the sand shows through the shallows: " << shallow << " vs " << deep;

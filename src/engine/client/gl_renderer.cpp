@@ -438,13 +438,13 @@ MeshData MakeTerrain(const TerrainView& t) {
     return m;
 }
 
-// A shade factor in [0.92, 1.08] that stays with a place: neighbours of one kind differ a little.
+// A shade factor in [1, 1.1] that stays with a place: neighbours of one kind differ a little.
 float ShadeOf(Vec3 p) {
     uint32_t h = uint32_t(int32_t(std::floor(p.x * 2.0f))) * 73856093u ^ uint32_t(int32_t(std::floor(p.z * 2.0f))) * 19349663u;
     h ^= h >> 13;
     h *= 0x5bd1e995u;
     h ^= h >> 15;
-    return 0.92f + 0.16f * float(h & 0xffff) / 65535.0f;
+    return 1.0f + 0.1f * float(h & 0xffff) / 65535.0f;
 }
 
 // The pixels (x0, y0, x1, y1 from the bottom left) a 10 x 10 plane with this model covers, the
