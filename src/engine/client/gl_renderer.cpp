@@ -136,11 +136,14 @@ uniform mat4 uViewProj;
 uniform int uSurfaces;
 uniform mat4 uLightViewProj;
 uniform float uShadowTexel;
+uniform vec3 uLightDir;
 out vec3 vWorld;
 out vec3 vNormal;
 out vec2 vUV;
 out vec4 vColor;
 out float vSurface;
+out float vDiffuse;
+out vec2 vGrainUV;
 #ifdef SHADOWS
 out vec3 vShadow;
 #endif
@@ -148,10 +151,16 @@ void main() {
     vec4 w = iModel * vec4(aPos, 1.0);
     vWorld = w.xyz;
     vNormal = mat3(iModel) * aNormal;
+    // Light and the grain's projection per vertex: the faces are flat or gently curved, and each
+    // pixel saved is worth it on a software rasteriser.
+    vec3 n = normalize(vNormal);
+    vDiffuse = max(dot(n, -uLightDir), 0.0);
+    vec3 a = abs(n);
+    vGrainUV = a.y > 0.6 ? w.xz : a.x > a.z ? w.zy : w.xy;
 #ifdef SHADOWS
     // Where the point is in the light's square (offset along its normal by about a texel so lit
     // faces do not shadow themselves); worked out per vertex, as the light's view is linear.
-    vShadow = (uLightViewProj * vec4(w.xyz + normalize(vNormal) * uShadowTexel * 1.5, 1.0)).xyz * 0.5 + 0.5;
+    vShadow = (uLightViewProj * vec4(w.xyz + n * uShadowTexel * 1.5, 1.0)).xyz * 0.5 + 0.5;
 #endif
     vUV = aUV * iUVScale;
     vColor = iColor;
@@ -168,6 +177,8 @@ in vec3 vNormal;
 in vec2 vUV;
 in vec4 vColor;
 in float vSurface;
+in float vDiffuse;
+in vec2 vGrainUV;
 #ifdef SHADOWS
 in vec3 vShadow;
 #endif
@@ -195,16 +206,11 @@ void main() {
 #ifdef TEXTURE
     base *= texture(uTexture, vUV);
 #endif
-    vec3 n = normalize(vNormal);
 #ifdef GRAIN
-    if (vSurface > 0.5) {
-        vec3 a = abs(n);
-        vec2 uv = a.y > 0.6 ? vWorld.xz : a.x > a.z ? vWorld.zy : vWorld.xy;
-        vec2 g = texelFetch(uGrain, ivec2(floor(uv * 4.0)) & 127, 0).rg;
-        base.rgb *= (0.9 + 0.2 * g.x) * mix(vec3(1.0), vec3(1.05, 1.0, 0.93), g.y - 0.5);
-    }
+    vec2 g = texelFetch(uGrain, ivec2(floor(vGrainUV * 4.0)) & 127, 0).rg;
+    base.rgb *= mix(vec3(1.0), (0.9 + 0.2 * g.x) * mix(vec3(1.0), vec3(1.05, 1.0, 0.93), g.y - 0.5), vSurface);
 #endif
-    float diffuse = max(dot(n, -uLightDir), 0.0);
+    float diffuse = vDiffuse;
 #ifdef SHADOWS
     // A plain fetch and compare: far cheaper on the software rasteriser than a filtered look-up.
     // Outside the square, and beyond its far side, reads as lit.
@@ -217,6 +223,7 @@ void main() {
     vec3 lit = base.rgb * (uAmbient + uLightColor * diffuse);
 #ifdef WATER
     {
+        vec3 n = normalize(vNormal);
         // Thickness of water between the surface and what lies under it, along the view ray.
         float below = ViewDepth(texture(uSceneDepth, gl_FragCoord.xy / uViewport).r);
         vec3 v = normalize(uCamPos - vWorld);
