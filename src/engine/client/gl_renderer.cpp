@@ -196,6 +196,7 @@ uniform sampler2D uGrain;
 uniform sampler2D uSceneDepth;
 uniform vec2 uViewport;
 uniform vec2 uNearFar;
+uniform float uWaterLevel;
 out vec4 fragColor;
 float ViewDepth(float d) {
     float z = d * 2.0 - 1.0;
@@ -224,12 +225,16 @@ void main() {
 #ifdef WATER
     {
         vec3 n = normalize(vNormal);
-        // Thickness of water between the surface and what lies under it, along the view ray.
-        float below = ViewDepth(texture(uSceneDepth, gl_FragCoord.xy / uViewport).r);
         vec3 v = normalize(uCamPos - vWorld);
-        // Straight down rather than along the ray, so a shallow shore stays clear at a glance.
+#ifdef WATER_ALPHA
+        float k = 1.0;  // the world under it left its own share in the frame's alpha
+#else
+        // Thickness of water between the surface and what lies under it, along the view ray;
+        // straight down rather than along the ray, so a shallow shore stays clear at a glance.
+        float below = ViewDepth(texture(uSceneDepth, gl_FragCoord.xy / uViewport).r);
         float depth = max(below - ViewDepth(gl_FragCoord.z), 0.0) * max(dot(v, n), 0.05);
         float k = 1.0 - exp(-depth * 1.4);
+#endif
         vec3 shallow = lit * vec3(1.25, 1.6, 1.45) + vec3(0.02, 0.05, 0.04);
         vec3 deep = lit * vec3(0.55, 0.75, 0.9);
         lit = mix(shallow, deep, k);
@@ -250,7 +255,14 @@ void main() {
 #endif
     lit = mix(uFogColor, lit, f);
 #endif
+#if defined(WATER) && defined(WATER_ALPHA)
+    fragColor = vec4(lit, 1.0);
+#elif defined(WATER)
     fragColor = vec4(lit, base.a);
+#else
+    // Opaque pixels leave in alpha how much of them shows through the water above them.
+    fragColor = vec4(lit, base.a < 0.995 ? base.a : exp(-1.4 * max(uWaterLevel - vWorld.y, 0.0)));
+#endif
 }
 )";
 
@@ -301,7 +313,7 @@ void main() {
         c = mix(c, vec3(0.86, 0.88, 0.8), smoothstep(0.9993, 0.9996, m) * uNight);
         c += vec3(0.12, 0.14, 0.2) * pow(max(m, 0.0), 64.0) * uNight;
     }
-    fragColor = vec4(c, 1.0);
+    fragColor = vec4(c, 0.0);  // nothing under the water here: all water
 }
 )";
 
@@ -492,7 +504,7 @@ struct MeshProgram {
     GLint uViewProj = -1, uLightDir = -1, uLightColor = -1, uAmbient = -1, uCamPos = -1,
           uTexture = -1, uFogStart = -1, uFogEnd = -1, uFogDensity = -1, uFogColor = -1,
           uSurfaces = -1, uLightViewProj = -1, uShadowTexel = -1, uShadowMap = -1, uGrain = -1, uSceneDepth = -1,
-          uViewport = -1, uNearFar = -1;
+          uViewport = -1, uNearFar = -1, uWaterLevel = -1;
     void Make(const std::string& defines) {
         id = Link(kVertexShader, kFragmentShader, defines);
         auto loc = [&](const char* n) { return glGetUniformLocation(id, n); };
@@ -514,16 +526,17 @@ struct MeshProgram {
         uSceneDepth = loc("uSceneDepth");
         uViewport = loc("uViewport");
         uNearFar = loc("uNearFar");
+        uWaterLevel = loc("uWaterLevel");
     }
 };
 
 // The features of one build of the mesh shader, made the first time a frame asks for it.
-enum ShaderFeature : int { kGrain = 1, kShadows = 2, kWater = 4, kTextured = 8, kFogLinear = 16, kFogExp = 32 };
+enum ShaderFeature : int { kGrain = 1, kShadows = 2, kWater = 4, kTextured = 8, kFogLinear = 16, kFogExp = 32, kWaterAlpha = 64 };
 
 std::string DefinesFor(int features) {
     std::string d;
     for (auto [bit, name] : {std::pair{kGrain, "GRAIN"}, {kShadows, "SHADOWS"}, {kWater, "WATER"}, {kTextured, "TEXTURE"},
-                             {kFogLinear, "FOG_LINEAR"}, {kFogExp, "FOG_EXP"}})
+                             {kFogLinear, "FOG_LINEAR"}, {kFogExp, "FOG_EXP"}, {kWaterAlpha, "WATER_ALPHA"}})
         if (features & bit) d += std::string("#define ") + name + " 1\n";
     return d;
 }
@@ -549,6 +562,9 @@ struct GlRenderer::Impl {
     GLuint sceneDepthTex = 0;
     int sceneDepthW = 0, sceneDepthH = 0;
     GLuint grainTex = 0;
+    // With an alpha channel in the frame, water reads how deep it is from the alpha the world
+    // leaves there: no copy of the depth buffer, which would stall the software rasteriser.
+    bool frameAlpha = false;
     using Batches = std::map<std::pair<int, uint64_t>, std::vector<Instance>>;
     Batches batches;
     Batches overlayBatches;  // under an OverlayView
@@ -718,6 +734,9 @@ GlRenderer::GlRenderer() : impl_(std::make_unique<Impl>()) {
     m.Build(m.meshes[kTreeTrunkMesh], MakeTreeTrunk());
     m.Build(m.meshes[kTreeConeMesh], MakeTreeCone());
     m.MakeGrain();
+    GLint alphaBits = 0;
+    glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_BACK_LEFT, GL_FRAMEBUFFER_ATTACHMENT_ALPHA_SIZE, &alphaBits);
+    m.frameAlpha = glGetError() == GL_NO_ERROR && alphaBits >= 8;
     // Small stand-ins so every sampler always has a texture of its kind bound.
     m.EnsureShadowMap(1);
     m.EnsureSceneDepth(1, 1);
@@ -760,7 +779,7 @@ RenderStats GlRenderer::Draw(World& world, int width, int height) {
     Camera* cam = Camera::main(world);
     Color clear = cam && !cam->clearToSky ? cam->backgroundColor : rs.skyTint;
     glViewport(0, 0, width, height);
-    glClearColor(clear.r, clear.g, clear.b, 1.0f);
+    glClearColor(clear.r, clear.g, clear.b, 0.0f);
     glClearDepth(1.0);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
@@ -993,6 +1012,14 @@ RenderStats GlRenderer::Draw(World& world, int width, int height) {
     glActiveTexture(GL_TEXTURE3);
     glBindTexture(GL_TEXTURE_2D, m.sceneDepthTex);
     glActiveTexture(GL_TEXTURE0);
+    float waterLevel = -1e9f;
+    bool water = false;
+    for (const Impl::Transparent& t : m.transparent)
+        if (t.mesh == int(PrimitiveType::Plane)) {
+            waterLevel = std::max(waterLevel, t.instance.model[13]);  // one sea level: the highest
+            water = true;
+        }
+    const bool waterAlpha = water && m.frameAlpha;
     const MeshProgram* P = nullptr;
     const int fogBits = !rs.fog ? 0 : rs.fogDensity > 0 ? kFogExp : kFogLinear;
     int currentFeatures = -1;
@@ -1017,6 +1044,7 @@ RenderStats GlRenderer::Draw(World& world, int width, int height) {
         glUniform1f(P->uShadowTexel, shadowTexel);
         glUniform2f(P->uViewport, float(std::max(width, 1)), float(std::max(height, 1)));
         glUniform2f(P->uNearFar, nearClip, farClip);
+        glUniform1f(P->uWaterLevel, waterLevel);
         glUniform1i(P->uTexture, 0);
         glUniform1i(P->uShadowMap, 1);
         glUniform1i(P->uGrain, 2);
@@ -1078,7 +1106,7 @@ RenderStats GlRenderer::Draw(World& world, int width, int height) {
                 if (!ScreenRectOfPlane(viewProj, t.instance.model, width, height, r)) continue;
                 x0 = std::min(x0, r[0]), y0 = std::min(y0, r[1]), x1 = std::max(x1, r[2]), y1 = std::max(y1, r[3]);
             }
-        if (x1 > x0 && y1 > y0) {
+        if (!waterAlpha && x1 > x0 && y1 > y0) {
             glActiveTexture(GL_TEXTURE3);
             m.EnsureSceneDepth(width, height);
             glBindTexture(GL_TEXTURE_2D, m.sceneDepthTex);
@@ -1091,7 +1119,10 @@ RenderStats GlRenderer::Draw(World& world, int width, int height) {
         glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
         glDepthMask(GL_FALSE);
         for (const Impl::Transparent& t : m.transparent) {
-            use((t.mesh == int(PrimitiveType::Plane) ? kWater : 0) | (t.tex ? kTextured : 0) | fogBits, viewProj);
+            const bool isWater = t.mesh == int(PrimitiveType::Plane);
+            use((isWater ? kWater | (waterAlpha ? kWaterAlpha : 0) : 0) | (t.tex ? kTextured : 0) | fogBits, viewProj);
+            if (isWater && waterAlpha) glBlendFunc(GL_ONE_MINUS_DST_ALPHA, GL_DST_ALPHA);
+            else glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
             Mesh& mesh = m.meshes[t.mesh];
             upload(&t.instance, 1);
             glBindTexture(GL_TEXTURE_2D, GLuint(t.tex));
@@ -1112,6 +1143,13 @@ RenderStats GlRenderer::Draw(World& world, int width, int height) {
                                : proj;
         const Mat4 overlayViewProj = overlayProj * view;
         drawBatches(m.overlayBatches, 0, overlayViewProj);
+    }
+    if (m.frameAlpha) {
+        // The frame leaves opaque, whatever the world left in its alpha.
+        glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_TRUE);
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     }
     glBindVertexArray(0);
     glUseProgram(0);
