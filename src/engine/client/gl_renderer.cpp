@@ -297,6 +297,7 @@ uniform vec3 uZenith;
 uniform vec3 uHorizon;
 uniform float uNight;
 uniform vec3 uMoon;
+uniform float uSkyAlpha;
 out vec4 fragColor;
 float Hash(vec3 p) { return fract(sin(dot(p, vec3(12.9898, 78.233, 37.719))) * 43758.5453); }
 void main() {
@@ -313,7 +314,7 @@ void main() {
         c = mix(c, vec3(0.86, 0.88, 0.8), smoothstep(0.9993, 0.9996, m) * uNight);
         c += vec3(0.12, 0.14, 0.2) * pow(max(m, 0.0), 64.0) * uNight;
     }
-    fragColor = vec4(c, 0.0);  // nothing under the water here: all water
+    fragColor = vec4(c, uSkyAlpha);  // 0 with water about: nothing under it here, all water
 }
 )";
 
@@ -549,7 +550,7 @@ struct GlRenderer::Impl {
         return p;
     }
     GLuint skyProgram = 0, skyVao = 0;
-    GLint uSkyInvViewProj = -1, uSkyCamPos = -1, uSkyZenith = -1, uSkyHorizon = -1, uSkyNight = -1, uSkyMoon = -1;
+    GLint uSkyInvViewProj = -1, uSkyCamPos = -1, uSkyZenith = -1, uSkyHorizon = -1, uSkyNight = -1, uSkyMoon = -1, uSkyAlpha = -1;
     GLuint instanceVbo = 0;
     size_t instanceCapacity = 0;
     GLuint white = 0;
@@ -558,6 +559,8 @@ struct GlRenderer::Impl {
     GLuint shadowProgram = 0, shadowFbo = 0, shadowTex = 0;
     GLint uShadowViewProj = -1;
     int shadowSize = 0;
+    uint64_t shadowKey = 0;  // what the map holds: its square and casters
+    Vec3 shadowDir{0, 0, 0};   // the light's direction the map was drawn from
     // The opaque pass's depth, read by water to know how deep it is.
     GLuint sceneDepthTex = 0;
     int sceneDepthW = 0, sceneDepthH = 0;
@@ -724,6 +727,7 @@ GlRenderer::GlRenderer() : impl_(std::make_unique<Impl>()) {
     m.uSkyHorizon = glGetUniformLocation(m.skyProgram, "uHorizon");
     m.uSkyNight = glGetUniformLocation(m.skyProgram, "uNight");
     m.uSkyMoon = glGetUniformLocation(m.skyProgram, "uMoon");
+    m.uSkyAlpha = glGetUniformLocation(m.skyProgram, "uSkyAlpha");
     glGenVertexArrays(1, &m.skyVao);
     glGenBuffers(1, &m.instanceVbo);
     m.Build(m.meshes[int(PrimitiveType::Box)], MakeBox());
@@ -778,10 +782,6 @@ RenderStats GlRenderer::Draw(World& world, int width, int height) {
     const RenderSettings& rs = RenderSettings::Of(world);
     Camera* cam = Camera::main(world);
     Color clear = cam && !cam->clearToSky ? cam->backgroundColor : rs.skyTint;
-    glViewport(0, 0, width, height);
-    glClearColor(clear.r, clear.g, clear.b, 0.0f);
-    glClearDepth(1.0);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
     float aspect = height > 0 ? float(width) / float(height) : 1.0f;
     Mat4 view, proj;
@@ -819,25 +819,6 @@ RenderStats GlRenderer::Draw(World& world, int width, int height) {
     auto luma = [](const Color& c) { return 0.3f * c.r + 0.59f * c.g + 0.11f * c.b; };
     const Color skyLow = rs.skyHorizon.a > 0 ? rs.skyHorizon : rs.skyTint;
     const float night = std::clamp((0.3f - std::max(luma(rs.skyTint), luma(skyLow))) / 0.1f, 0.0f, 1.0f);
-
-    if (!cam || cam->clearToSky) {
-        Color horizon = rs.skyHorizon.a > 0 ? rs.skyHorizon : rs.fog ? rs.fogColor : rs.skyTint;
-        Mat4 inv = glm::inverse(viewProj);
-        Vec3 moonAt = moon ? -dir : SafeNormalize(Vec3(0.3f, 0.6f, 0.5f));
-        glDisable(GL_DEPTH_TEST);
-        glDepthMask(GL_FALSE);
-        glUseProgram(m.skyProgram);
-        glUniformMatrix4fv(m.uSkyInvViewProj, 1, GL_FALSE, &inv[0][0]);
-        glUniform3f(m.uSkyCamPos, camPos.x, camPos.y, camPos.z);
-        glUniform3f(m.uSkyZenith, rs.skyTint.r, rs.skyTint.g, rs.skyTint.b);
-        glUniform3f(m.uSkyHorizon, horizon.r, horizon.g, horizon.b);
-        glUniform1f(m.uSkyNight, night);
-        glUniform3f(m.uSkyMoon, moonAt.x, moonAt.y, moonAt.z);
-        glBindVertexArray(m.skyVao);
-        glDrawArrays(GL_TRIANGLES, 0, 3);
-        glDepthMask(GL_TRUE);
-        stats.drawCalls++;
-    }
 
     // Gather instances by mesh and texture; see-through ones apart, to be drawn last.
     for (auto& [_, v] : m.batches) v.clear();
@@ -934,6 +915,39 @@ RenderStats GlRenderer::Draw(World& world, int width, int height) {
         }
     }
 
+    float waterLevel = -1e9f;
+    bool water = false;
+    for (const Impl::Transparent& t : m.transparent)
+        if (t.mesh == int(PrimitiveType::Plane)) {
+            waterLevel = std::max(waterLevel, t.instance.model[13]);  // one sea level: the highest
+            water = true;
+        }
+    const bool waterAlpha = water && m.frameAlpha;
+    // Alpha 0 where nothing is: water over it is all water. Without water the frame stays opaque.
+    glViewport(0, 0, width, height);
+    glClearColor(clear.r, clear.g, clear.b, waterAlpha ? 0.0f : 1.0f);
+    glClearDepth(1.0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    if (!cam || cam->clearToSky) {
+        Color horizon = rs.skyHorizon.a > 0 ? rs.skyHorizon : rs.fog ? rs.fogColor : rs.skyTint;
+        Mat4 inv = glm::inverse(viewProj);
+        Vec3 moonAt = moon ? -dir : SafeNormalize(Vec3(0.3f, 0.6f, 0.5f));
+        glDisable(GL_DEPTH_TEST);
+        glDepthMask(GL_FALSE);
+        glUseProgram(m.skyProgram);
+        glUniformMatrix4fv(m.uSkyInvViewProj, 1, GL_FALSE, &inv[0][0]);
+        glUniform3f(m.uSkyCamPos, camPos.x, camPos.y, camPos.z);
+        glUniform3f(m.uSkyZenith, rs.skyTint.r, rs.skyTint.g, rs.skyTint.b);
+        glUniform3f(m.uSkyHorizon, horizon.r, horizon.g, horizon.b);
+        glUniform1f(m.uSkyNight, night);
+        glUniform3f(m.uSkyMoon, moonAt.x, moonAt.y, moonAt.z);
+        glUniform1f(m.uSkyAlpha, waterAlpha ? 0.0f : 1.0f);
+        glBindVertexArray(m.skyVao);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        glDepthMask(GL_TRUE);
+        stats.drawCalls++;
+    }
+
     auto upload = [&](const Instance* data, size_t count) {
         glBindBuffer(GL_ARRAY_BUFFER, m.instanceVbo);
         size_t bytes = count * sizeof(Instance);
@@ -951,8 +965,12 @@ RenderStats GlRenderer::Draw(World& world, int width, int height) {
         const int size = quality == ShadowQuality::High ? 1024 : 512;
         const float half = quality == ShadowQuality::High ? 40.0f : 30.0f;
         const float reach = 150.0f;
-        Vec3 up = std::abs(dir.y) > 0.99f ? Vec3(0, 0, 1) : kUp;
-        Mat4 lightView = glm::lookAtLH(Vec3(0.0f), dir, up);
+        // The map follows the turning sun in steps of under a degree, so a still scene keeps its map
+        // for seconds at a time instead of drawing it again every frame.
+        if (glm::dot(m.shadowDir, dir) < 0.99991f) m.shadowDir = dir;
+        const Vec3 from = m.shadowDir;
+        Vec3 up = std::abs(from.y) > 0.99f ? Vec3(0, 0, 1) : kUp;
+        Mat4 lightView = glm::lookAtLH(Vec3(0.0f), from, up);
         Vec3 centre = camPos + camForward * (half * 0.7f);
         Vec3 c = Vec3(lightView * Vec4(centre, 1.0f));
         // Whole texels only, so the edges of shadows hold still while the camera moves.
@@ -970,13 +988,29 @@ RenderStats GlRenderer::Draw(World& world, int width, int height) {
                 float r = 0.9f * std::max({std::hypot(mm[0], mm[1], mm[2]), std::hypot(mm[4], mm[5], mm[6]),
                                            std::hypot(mm[8], mm[9], mm[10])});
                 if (r > half) continue;  // ground slabs and walls round the level: nothing stands under them
+                if (r < 0.3f) continue;   // items on the ground and such: too small to tell, and often turning
                 Vec3 lp = Vec3(lightView * Vec4(p, 1.0f));
                 if (std::abs(lp.x - c.x) > half + r || std::abs(lp.y - c.y) > half + r) continue;
                 if (!out) out = &m.shadowBatches[key];
                 out->push_back(inst);
             }
         }
+        // The same light square and the same casters as last frame draw the same map: keep it.
+        uint64_t key = 1469598103934665603ull;
+        auto mixIn = [&key](const void* data, size_t bytes) {
+            const unsigned char* b = static_cast<const unsigned char*>(data);
+            for (size_t i = 0; i < bytes; ++i) key = (key ^ b[i]) * 1099511628211ull;
+        };
+        mixIn(&size, sizeof size);
+        mixIn(&lightViewProj[0][0], sizeof(float) * 16);
+        for (auto& [batch, list] : m.shadowBatches) {
+            mixIn(&batch.first, sizeof batch.first);
+            for (const Instance& inst : list) mixIn(inst.model, sizeof inst.model);
+        }
+        const bool same = m.shadowSize == size && m.shadowKey == key;
+        m.shadowKey = key;
         m.EnsureShadowMap(size);
+        if (!same) {
         glBindFramebuffer(GL_FRAMEBUFFER, m.shadowFbo);
         glViewport(0, 0, size, size);
         glClear(GL_DEPTH_BUFFER_BIT);
@@ -997,6 +1031,7 @@ RenderStats GlRenderer::Draw(World& world, int width, int height) {
         glDisable(GL_POLYGON_OFFSET_FILL);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         glViewport(0, 0, width, height);
+        }
     }
 
     glEnable(GL_DEPTH_TEST);
@@ -1012,14 +1047,6 @@ RenderStats GlRenderer::Draw(World& world, int width, int height) {
     glActiveTexture(GL_TEXTURE3);
     glBindTexture(GL_TEXTURE_2D, m.sceneDepthTex);
     glActiveTexture(GL_TEXTURE0);
-    float waterLevel = -1e9f;
-    bool water = false;
-    for (const Impl::Transparent& t : m.transparent)
-        if (t.mesh == int(PrimitiveType::Plane)) {
-            waterLevel = std::max(waterLevel, t.instance.model[13]);  // one sea level: the highest
-            water = true;
-        }
-    const bool waterAlpha = water && m.frameAlpha;
     const MeshProgram* P = nullptr;
     const int fogBits = !rs.fog ? 0 : rs.fogDensity > 0 ? kFogExp : kFogLinear;
     int currentFeatures = -1;
@@ -1144,7 +1171,7 @@ RenderStats GlRenderer::Draw(World& world, int width, int height) {
         const Mat4 overlayViewProj = overlayProj * view;
         drawBatches(m.overlayBatches, 0, overlayViewProj);
     }
-    if (m.frameAlpha) {
+    if (waterAlpha) {
         // The frame leaves opaque, whatever the world left in its alpha.
         glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_TRUE);
         glClearColor(0, 0, 0, 1);
