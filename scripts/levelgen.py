@@ -597,7 +597,7 @@ def ashbay(rng):
                            rotation=(slope, 0, 0)))
     level.append(solid_box("SeaFloor", (0, -0.1, shore + beach_len + (S / 2 - shore - beach_len) / 2),
                            (S, 1, S / 2 - shore - beach_len + 1), COL["sand"]))
-    level.append(obj("Water", (0, W, 40), scale=(100, 1, 100), components=[mesh("plane", COL["water"])]))
+    level.append(obj("Water", (0, W, 40), scale=(100, 1, 100), components=[mesh("plane", COL["water"] + [0.85])]))
     level.append(obj("OuterLand", (0, L - 0.02, -S / 2 - 200 + shore + 100), scale=(100, 1, 40),
                      components=[mesh("plane", COL["sand"])]))
     for name, c, s in (("EdgeSouth", (0, L + 5, -S / 2 - 0.5), (S + 2, 10, 1)),

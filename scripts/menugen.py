@@ -266,7 +266,9 @@ def settings_panel():
             label("AdsNote", "A banner at the top, and full-screen ones when asked for.", (64, -280), (512, 24), 14, FAINT),
             button("ShowAd", "Show an advertisement", (64, -320), [action("AdsManager", "ShowInterstitial", "AdsManager")], (300, 44)),
             button("Video", "Watch a video for a reward", (64, -376), [action("AdsManager", "ShowVideoReward", "AdsManager")], (300, 44)),
+            button("Shadows", "Shadows: High", (64, -432), [action(p + "/Shadows", "Cycle", "ShadowSetting")], (300, 44)),
             button("Back", "Back", (64, BOTTOM), [action(M, "OpenPanelByName", "MainMenuManager", "Main")])]
+    kids[-2]["components"].append({"type": "ShadowSetting", "Label": p + "/Shadows/Label"})
     return panel("Settings", kids)
 
 

@@ -47,18 +47,18 @@ DAY, DUSK, NIGHT, DAWN = "day", "dusk", "night", "dawn"
 LEVELS = {
     "greyfield": {
         "times": [(0.0, DAWN), (0.08, DAY), (0.42, DAY), (0.5, DUSK), (0.58, NIGHT), (0.92, NIGHT), (1.0, DAWN)],
-        "sky": {DAWN: "#4a5a8a", DAY: "#7fa6dc", DUSK: "#3a3060", NIGHT: "#0a0f1e"},
-        "horizon": {DAWN: "#e8a070", DAY: "#cfe3f5", DUSK: "#e0875a", NIGHT: "#1a2235"},
-        "ambient": {DAWN: "#5a5060", DAY: "#646c78", DUSK: "#5a4a5a", NIGHT: "#10141f"},
-        "light": {DAWN: "#ffb070", DAY: "#fff4e0", DUSK: "#ff9a5a", NIGHT: "#1a2340"},
+        "sky": {DAWN: "#4a5a8a", DAY: "#7fa6dc", DUSK: "#3a3060", NIGHT: "#101a34"},
+        "horizon": {DAWN: "#e8a070", DAY: "#cfe3f5", DUSK: "#e0875a", NIGHT: "#26324e"},
+        "ambient": {DAWN: "#5a5060", DAY: "#646c78", DUSK: "#5a4a5a", NIGHT: "#2c3650"},
+        "light": {DAWN: "#ffb070", DAY: "#fff4e0", DUSK: "#ff9a5a", NIGHT: "#5a6c98"},
     },
     "ashbay": {
         "times": [(0.0, NIGHT), (0.2, NIGHT), (0.3, DAWN), (0.4, DAY), (0.6, DAY), (0.7, DUSK), (0.8, NIGHT),
                   (1.0, NIGHT)],
-        "sky": {DAWN: "#4a4060", DAY: "#7a8aa8", DUSK: "#2a2440", NIGHT: "#080a14"},
-        "horizon": {DAWN: "#d89070", DAY: "#c8b8a8", DUSK: "#e0875a", NIGHT: "#181c2a"},
-        "ambient": {DAWN: "#6a5a66", DAY: "#8a8080", DUSK: "#755f75", NIGHT: "#0e1018"},
-        "light": {DAWN: "#ffa070", DAY: "#fff0d8", DUSK: "#ff9a5a", NIGHT: "#182038"},
+        "sky": {DAWN: "#4a4060", DAY: "#7a8aa8", DUSK: "#2a2440", NIGHT: "#0e1428"},
+        "horizon": {DAWN: "#d89070", DAY: "#c8b8a8", DUSK: "#e0875a", NIGHT: "#242a40"},
+        "ambient": {DAWN: "#6a5a66", DAY: "#8a8080", DUSK: "#755f75", NIGHT: "#283048"},
+        "light": {DAWN: "#ffa070", DAY: "#fff0d8", DUSK: "#ff9a5a", NIGHT: "#50608a"},
     },
 }
 

@@ -1,11 +1,13 @@
 #pragma once
-// OpenGL 3.3 core drawing of a world: primitive meshes by instancing, one directional light,
-// ambient light, fog and the sky colour, seen through the main camera.
+// OpenGL 3.3 core drawing of a world: primitive meshes by instancing, one directional light with
+// a shadow map, ambient light, fog and the sky colour, seen through the main camera; see-through
+// meshes (alpha below 1) sorted after the opaque ones, see-through planes as water.
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "engine/gui/texture.h"
+#include "engine/ui/render/render.h"
 #include "engine/world.h"
 
 namespace vantor {

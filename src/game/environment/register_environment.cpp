@@ -1,4 +1,5 @@
 #include "game/environment/interactive.h"
+#include "game/environment/shadow_setting.h"
 #include "game/environment/time_of_day.h"
 #include "game/register.h"
 
@@ -13,6 +14,7 @@ void RegisterEnvironmentTypes() {
     TypeOf<DoorSwing>();
     TypeOf<Rotation>();
     TypeOf<FadeComponent>();
+    TypeOf<ShadowSetting>();
 }
 
 }  // namespace vantor::game

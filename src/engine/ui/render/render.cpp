@@ -94,6 +94,19 @@ struct DefaultRenderSettings {
 };
 }  // namespace
 
+ShadowQuality ShadowQualityOf(World& world) {
+    int q = world.preferences().GetInt(kShadowQualityKey, int(ShadowQuality::High));
+    return q <= 0 ? ShadowQuality::Off : q == 1 ? ShadowQuality::Low : ShadowQuality::High;
+}
+
+ShadowQuality NextShadowQuality(ShadowQuality q) {
+    return q == ShadowQuality::Off ? ShadowQuality::Low : q == ShadowQuality::Low ? ShadowQuality::High : ShadowQuality::Off;
+}
+
+const char* ShadowQualityName(ShadowQuality q) {
+    return q == ShadowQuality::Off ? "Off" : q == ShadowQuality::Low ? "Low" : "High";
+}
+
 RenderSettings& RenderSettings::Of(World& world) {
     if (auto* s = world.FindObjectOfType<RenderSettings>()) return *s;
     return world.Statics<DefaultRenderSettings>().settings;

@@ -8,6 +8,14 @@
 
 namespace vantor {
 
+// How the sun's (or moon's) shadows are drawn: the player's choice, kept in the preferences under
+// kShadowQualityKey as an int (0 off, 1 low, 2 high; high when never chosen).
+enum class ShadowQuality { Off = 0, Low = 1, High = 2 };
+inline constexpr const char* kShadowQualityKey = "ShadowQuality";
+ShadowQuality ShadowQualityOf(World& world);
+ShadowQuality NextShadowQuality(ShadowQuality q);  // off, low, high, then off again
+const char* ShadowQualityName(ShadowQuality q);    // "Off", "Low", "High"
+
 enum class PrimitiveType : uint8_t { Box, Sphere, Capsule, Cylinder, Plane };
 // "box"/"cube", "sphere", "capsule", "cylinder", "plane"; false for anything else.
 bool ParsePrimitive(std::string_view name, PrimitiveType& out);
